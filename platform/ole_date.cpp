@@ -8,7 +8,7 @@ namespace {
 
 // Days from 1970-01-01 to the given proleptic Gregorian date (Howard
 // Hinnant's algorithm); month 1..12.
-long long days_from_civil(long long y, int m, int d) {
+constexpr long long days_from_civil(long long y, int m, int d) {
     y -= m <= 2;
     const long long era = (y >= 0 ? y : y - 399) / 400;
     const long long yoe = y - era * 400;
@@ -30,7 +30,7 @@ void civil_from_days(long long z, int& year, int& month, int& day) {
 }
 
 // Day 0 of OLE dates, 30 December 1899, counted from 1970-01-01.
-const long long kOleEpoch = days_from_civil(1899, 12, 30);
+constexpr long long kOleEpoch = days_from_civil(1899, 12, 30);
 
 constexpr double kFirstInvalidBelow = -657435.0;  // all of 1 January 100 lies above
 constexpr double kFirstInvalidAbove = 2958466.0;  // 1 January 10000

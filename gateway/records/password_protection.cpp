@@ -1,0 +1,194 @@
+#include "gateway/records/password_protection.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view protected_prefix = "enc1:";
+
+bool sodium_ready() {
+    // sodium_init is itself idempotent; the static makes it run once.
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+std::string user_home() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        return home;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+// The folder that holds kiv2zolt/: $XDG_CONFIG_HOME when it is an absolute
+// path (relative values are ignored, as the convention asks), else ~/.config.
+std::string config_home() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        return xdg;
+    }
+    const std::string home = user_home();
+    return home.empty() ? std::string() : home + "/.config";
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool read_all(int fd, unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool make_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    struct stat info {};
+    return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports whether the close succeeded.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+SecretKey::~SecretKey() {
+    sodium_memzero(bytes_.data(), bytes_.size());
+}
+
+std::string secret_key_path() {
+    const std::string base = config_home();
+    return base.empty() ? std::string() : base + "/kiv2zolt/secret.key";
+}
+
+std::optional<SecretKey> load_secret_key() {
+    const std::string path = secret_key_path();
+    if (path.empty()) return std::nullopt;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size != static_cast<off_t>(SecretKey::size)) {
+        return std::nullopt;
+    }
+    SecretKey key;
+    if (!read_all(fd.get(), key.data(), SecretKey::size)) return std::nullopt;
+    return key;
+}
+
+std::optional<SecretKey> load_or_create_secret_key() {
+    if (auto existing = load_secret_key()) return existing;
+    if (!sodium_ready()) return std::nullopt;
+    const std::string base = config_home();
+    if (base.empty()) return std::nullopt;
+    const std::string folder = base + "/kiv2zolt";
+    if (!make_folder(base) || !make_folder(folder)) return std::nullopt;
+    const std::string path = folder + "/secret.key";
+
+    // The key is written in full to a private temporary file and then linked
+    // into place: link() never replaces an existing file, so a key made by
+    // another process meanwhile wins, and no reader ever sees a partial key.
+    std::string temporary = folder + "/.secret.key.XXXXXX";
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    SecretKey key;
+    randombytes_buf(key.data(), SecretKey::size);
+    const bool written = ::fchmod(fd.get(), 0600) == 0 &&
+                         write_all(fd.get(), key.data(), SecretKey::size) &&
+                         ::fsync(fd.get()) == 0 && fd.close();
+    const bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
+    const int link_error = errno;
+    ::unlink(temporary.c_str());
+    if (linked) return key;
+    if (written && link_error == EEXIST) return load_secret_key();
+    return std::nullopt;
+}
+
+std::string protect_password(std::string_view plain, const SecretKey& key) {
+    sodium_ready();
+    std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
+                                      plain.size());
+    unsigned char* nonce = sealed.data();
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                          key.data());
+    std::string text(sodium_base64_ENCODED_LEN(sealed.size(), sodium_base64_VARIANT_ORIGINAL),
+                     '\0');
+    sodium_bin2base64(text.data(), text.size(), sealed.data(), sealed.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.size() - 1);  // the terminating NUL
+    return std::string(protected_prefix) + text;
+}
+
+bool looks_protected(std::string_view stored) {
+    return stored.starts_with(protected_prefix);
+}
+
+std::string unprotect_password(std::string_view stored, const SecretKey* key) {
+    if (!looks_protected(stored) || key == nullptr) return std::string(stored);
+    sodium_ready();
+    const std::string_view text = stored.substr(protected_prefix.size());
+    std::vector<unsigned char> sealed(text.size() / 4 * 3 + 3);
+    std::size_t sealed_size = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(sealed.data(), sealed.size(), text.data(), text.size(), nullptr,
+                          &sealed_size, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size() ||
+        sealed_size < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+        return std::string(stored);
+    }
+    const unsigned char* nonce = sealed.data();
+    const unsigned char* cipher = nonce + crypto_secretbox_NONCEBYTES;
+    const std::size_t cipher_size = sealed_size - crypto_secretbox_NONCEBYTES;
+    std::string plain(cipher_size - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), cipher,
+                                   cipher_size, nonce, key->data()) != 0) {
+        return std::string(stored);
+    }
+    return plain;
+}

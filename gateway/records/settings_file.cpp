@@ -1,0 +1,296 @@
+#include "gateway/records/settings_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "gateway/records/password_protection.h"
+#include "platform/ini_file.h"
+
+using platform::IniDocument;
+using platform::IniFile;
+
+namespace {
+
+constexpr std::string_view zolt_prefix = "ZoltServer";
+constexpr std::string_view channel_prefix = "AvtoChannelData";
+constexpr std::string_view kiv_prefix = "Server";
+constexpr int zolt_limit = 31;
+constexpr int channel_limit = 32;
+constexpr int kiv_limit = 31;
+
+constexpr int32_t default_zolt_port = 3312;
+constexpr int32_t default_kiv_port = 5001;
+constexpr int32_t default_kiv_traffic = 524288;
+
+std::string section_name(std::string_view prefix, int index) {
+    return std::string(prefix) + std::to_string(index);
+}
+
+bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// atoi without its undefined behaviour: out-of-range values are clamped.
+int32_t parse_int(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_c_space(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    constexpr int64_t magnitude_limit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    int64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        magnitude = std::min(magnitude * 10 + (text[i] - '0'), magnitude_limit);
+    }
+    if (negative) return static_cast<int32_t>(-magnitude);
+    return static_cast<int32_t>(std::min<int64_t>(magnitude, magnitude_limit - 1));
+}
+
+// Typed reads from one parsed copy of the file.
+class SectionReader {
+  public:
+    SectionReader(const IniDocument& document, std::string section)
+        : document_(document), section_(std::move(section)) {}
+    std::string text(std::string_view key) const {
+        return document_.get(section_, key).value_or(std::string());
+    }
+    int32_t number(std::string_view key) const { return parse_int(text(key)); }
+    int32_t number_or(std::string_view key, int32_t fallback) const {
+        const int32_t value = number(key);
+        return value == 0 ? fallback : value;
+    }
+
+  private:
+    const IniDocument& document_;
+    std::string section_;
+};
+
+// Loads the user's key at most once per operation, and only when needed.
+class KeyCache {
+  public:
+    explicit KeyCache(bool create) : create_(create) {}
+    const SecretKey* get() {
+        if (!tried_) {
+            tried_ = true;
+            key_ = create_ ? load_or_create_secret_key() : load_secret_key();
+        }
+        return key_ ? &*key_ : nullptr;
+    }
+
+  private:
+    bool create_;
+    bool tried_ = false;
+    std::optional<SecretKey> key_;
+};
+
+std::string load_password(const std::string& stored, KeyCache& keys) {
+    return looks_protected(stored) ? unprotect_password(stored, keys.get()) : stored;
+}
+
+// The text to store for a password. Without a key the password is never
+// written in the clear: the value stored before for an entry of the same host
+// is kept (it is what the file held already), otherwise none is written.
+// `complete` turns false in either case.
+std::optional<std::string> stored_password(const std::string& password, const std::string& host,
+                                           std::string_view prefix, int limit,
+                                           std::string_view password_key, const IniDocument& before,
+                                           KeyCache& keys, bool& complete) {
+    if (password.empty()) return std::string();
+    if (const SecretKey* key = keys.get()) return protect_password(password, *key);
+    complete = false;
+    for (int index = 0; index < limit; ++index) {
+        const std::string section = section_name(prefix, index);
+        if (before.get(section, "Host") == host) return before.get(section, password_key);
+    }
+    return std::nullopt;
+}
+
+void remove_family(IniDocument& document, std::string_view prefix, int limit) {
+    for (int index = 0; index < limit; ++index) {
+        document.remove_section(section_name(prefix, index));
+    }
+}
+
+}  // namespace
+
+void SettingsFile::open(const std::string& path) {
+    path_ = path;
+}
+
+std::vector<ZoltServer> SettingsFile::load_zolt_servers() {
+    const IniDocument document = IniFile(path_).load();
+    KeyCache keys(false);
+    std::vector<ZoltServer> servers;
+    for (int index = 0; index < zolt_limit; ++index) {
+        const std::string section = section_name(zolt_prefix, index);
+        if (document.keys(section).empty()) continue;
+        const SectionReader read(document, section);
+        ZoltServer server;
+        server.host = read.text("Host");
+        if (server.host.empty()) continue;
+        server.user_name = read.text("UserName");
+        server.user_pass = load_password(read.text("UserPass"), keys);
+        server.port = read.number_or("Port", default_zolt_port);
+        servers.push_back(std::move(server));
+    }
+    return servers;
+}
+
+std::vector<AvtoChannelData> SettingsFile::load_channels() {
+    const IniDocument document = IniFile(path_).load();
+    std::vector<AvtoChannelData> channels;
+    for (int index = 0; index < channel_limit; ++index) {
+        const std::string section = section_name(channel_prefix, index);
+        if (document.keys(section).empty()) continue;
+        const SectionReader read(document, section);
+        AvtoChannelData channel;
+        channel.camera = read.number("Camera");
+        channel.point_id = read.text("ZoltPointID");
+        channel.direction = read.number("Direction");
+        channel.frame_offset = read.number("FrameOffset");
+        channels.push_back(std::move(channel));
+    }
+    return channels;
+}
+
+std::vector<KivServer> SettingsFile::load_kiv_servers() {
+    const IniDocument document = IniFile(path_).load();
+    KeyCache keys(false);
+    std::vector<KivServer> servers;
+    for (int index = 0; index < kiv_limit; ++index) {
+        const std::string section = section_name(kiv_prefix, index);
+        if (document.keys(section).empty()) continue;
+        const SectionReader read(document, section);
+        KivServer server;
+        server.host = read.text("Host");
+        if (server.host.empty()) continue;
+        server.password = load_password(read.text("UserName"), keys);
+        server.traffic = read.number_or("Traffic", default_kiv_traffic);
+        server.port = read.number_or("Port", default_kiv_port);
+        servers.push_back(std::move(server));
+    }
+    return servers;
+}
+
+AdditionalSettings SettingsFile::load_additional_settings() {
+    AdditionalSettings settings;
+    settings.save_plate_text = read_int("AdditionalSettings", "save_plate_text") != 0;
+    settings.save_plate_images = read_int("AdditionalSettings", "save_plate_images") != 0;
+    return settings;
+}
+
+bool SettingsFile::save_zolt_servers(const std::vector<ZoltServer>& servers) {
+    const std::size_t count = std::min<std::size_t>(servers.size(), zolt_limit);
+    const bool any_password = std::any_of(servers.begin(), servers.begin() + count,
+                                          [](const ZoltServer& s) { return !s.user_pass.empty(); });
+    KeyCache keys(true);
+    if (any_password) keys.get();  // outside the rewrite: making a key may touch the disk
+    bool complete = count == servers.size();
+    const bool written = IniFile(path_).edit([&](IniDocument& document) {
+        std::vector<std::optional<std::string>> passwords;
+        for (std::size_t i = 0; i < count; ++i) {
+            passwords.push_back(stored_password(servers[i].user_pass, servers[i].host, zolt_prefix,
+                                                zolt_limit, "UserPass", document, keys, complete));
+        }
+        remove_family(document, zolt_prefix, zolt_limit);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string section = section_name(zolt_prefix, static_cast<int>(i));
+            document.set(section, "Host", servers[i].host);
+            document.set(section, "UserName", servers[i].user_name);
+            if (passwords[i]) document.set(section, "UserPass", *passwords[i]);
+            document.set(section, "Port", std::to_string(servers[i].port));
+        }
+    });
+    return written && complete;
+}
+
+bool SettingsFile::save_channels(const std::vector<AvtoChannelData>& channels) {
+    const std::size_t count = std::min<std::size_t>(channels.size(), channel_limit);
+    const bool written = IniFile(path_).edit([&](IniDocument& document) {
+        remove_family(document, channel_prefix, channel_limit);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string section = section_name(channel_prefix, static_cast<int>(i));
+            document.set(section, "Camera", std::to_string(channels[i].camera));
+            document.set(section, "ZoltPointID", channels[i].point_id);
+            document.set(section, "Direction", std::to_string(channels[i].direction));
+            document.set(section, "FrameOffset", std::to_string(channels[i].frame_offset));
+        }
+    });
+    return written && count == channels.size();
+}
+
+bool SettingsFile::save_kiv_servers(const std::vector<KivServer>& servers) {
+    const std::size_t count = std::min<std::size_t>(servers.size(), kiv_limit);
+    const bool any_password = std::any_of(servers.begin(), servers.begin() + count,
+                                          [](const KivServer& s) { return !s.password.empty(); });
+    KeyCache keys(true);
+    if (any_password) keys.get();
+    bool complete = count == servers.size();
+    const bool written = IniFile(path_).edit([&](IniDocument& document) {
+        std::vector<std::optional<std::string>> passwords;
+        for (std::size_t i = 0; i < count; ++i) {
+            passwords.push_back(stored_password(servers[i].password, servers[i].host, kiv_prefix,
+                                                kiv_limit, "UserName", document, keys, complete));
+        }
+        remove_family(document, kiv_prefix, kiv_limit);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string section = section_name(kiv_prefix, static_cast<int>(i));
+            document.set(section, "Host", servers[i].host);
+            if (passwords[i]) document.set(section, "UserName", *passwords[i]);
+            document.set(section, "Traffic", std::to_string(servers[i].traffic));
+            document.set(section, "Port", std::to_string(servers[i].port));
+        }
+    });
+    return written && complete;
+}
+
+bool SettingsFile::save_additional_settings(const AdditionalSettings& settings) {
+    return IniFile(path_).edit([&](IniDocument& document) {
+        document.set("AdditionalSettings", "save_plate_text", settings.save_plate_text ? "1" : "0");
+        document.set("AdditionalSettings", "save_plate_images",
+                     settings.save_plate_images ? "1" : "0");
+    });
+}
+
+bool SettingsFile::save_window_placement(const WindowPlacement& placement) {
+    return IniFile(path_).edit([&](IniDocument& document) {
+        document.set("Window", "xpos", std::to_string(placement.xpos));
+        document.set("Window", "ypos", std::to_string(placement.ypos));
+        document.set("Window", "xsize", std::to_string(placement.xsize));
+        document.set("Window", "ysize", std::to_string(placement.ysize));
+        document.set("Window", "maximized", std::to_string(placement.maximized));
+    });
+}
+
+bool SettingsFile::section_exists(const std::string& section) {
+    return !IniFile(path_).keys(section).empty();
+}
+
+bool SettingsFile::delete_section(const std::string& section) {
+    return IniFile(path_).delete_section(section);
+}
+
+std::string SettingsFile::read_text(const std::string& section, const std::string& key) {
+    return IniFile(path_).read(section, key).value_or(std::string());
+}
+
+int32_t SettingsFile::read_int(const std::string& section, const std::string& key,
+                               bool* non_empty) {
+    const std::string text = read_text(section, key);
+    if (non_empty != nullptr) *non_empty = !text.empty();
+    return parse_int(text);
+}
+
+bool SettingsFile::write_text(const std::string& section, const std::string& key,
+                              const std::string& value) {
+    return IniFile(path_).write(section, key, value);
+}
+
+bool SettingsFile::write_int(const std::string& section, const std::string& key, int32_t value) {
+    return IniFile(path_).write(section, key, std::to_string(value));
+}

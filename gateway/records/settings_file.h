@@ -1,0 +1,91 @@
+// The gateway's configuration in settings.txt, an INI file, and the plain
+// records it is loaded into. Every consumer opens the file through a
+// short-lived SettingsFile, loads the group it needs and keeps its own copy.
+//
+// Lists load at most 31 access-control servers ("ZoltServer0".."ZoltServer30"),
+// 32 channels ("AvtoChannelData0".."AvtoChannelData31") and 31 video servers
+// ("Server0".."Server30"), in section order with gaps closed up. Saving a list
+// replaces the whole family in one atomic rewrite, numbered from 0. The two
+// passwords are stored protected (see password_protection.h).
+//
+// Nothing here throws or reports on a missing file or key; the save and write
+// operations return whether the file was written as asked, and a failed write
+// leaves the old file as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ZoltServer {
+    std::string host;
+    std::string user_name;
+    std::string user_pass;
+    int32_t port = 3312;
+    bool operator==(const ZoltServer&) const = default;
+};
+
+struct AvtoChannelData {
+    int32_t camera = 0;
+    std::string point_id;
+    int32_t direction = 0;  // 1 exit, 2 entry
+    int32_t frame_offset = 0;
+    bool operator==(const AvtoChannelData&) const = default;
+};
+
+struct KivServer {
+    std::string host;
+    std::string password;  // stored under the key "UserName"
+    int32_t traffic = 524288;
+    int32_t port = 5001;
+    bool operator==(const KivServer&) const = default;
+};
+
+struct AdditionalSettings {
+    bool save_plate_text = false;
+    bool save_plate_images = false;
+    bool operator==(const AdditionalSettings&) const = default;
+};
+
+struct WindowPlacement {
+    int32_t xpos = 0, ypos = 0, xsize = 0, ysize = 0, maximized = 0;
+    bool operator==(const WindowPlacement&) const = default;
+};
+
+class SettingsFile {
+  public:
+    // Remembers the path; nothing is read or written yet.
+    void open(const std::string& path);
+
+    std::vector<ZoltServer> load_zolt_servers();
+    std::vector<AvtoChannelData> load_channels();
+    std::vector<KivServer> load_kiv_servers();
+    AdditionalSettings load_additional_settings();
+
+    // A list longer than its family's limit is written up to the limit (the
+    // rest could never be read back) and the save reports false. A password
+    // that cannot be protected (no key can be read or made) is never written
+    // in the clear: the entry keeps the value stored before for the same host,
+    // or no password, and the save reports false.
+    bool save_zolt_servers(const std::vector<ZoltServer>& servers);
+    bool save_channels(const std::vector<AvtoChannelData>& channels);
+    bool save_kiv_servers(const std::vector<KivServer>& servers);
+    bool save_additional_settings(const AdditionalSettings& settings);
+    bool save_window_placement(const WindowPlacement& placement);
+
+    // True when the section holds at least one key.
+    bool section_exists(const std::string& section);
+    // A missing section is no error.
+    bool delete_section(const std::string& section);
+    // Empty when the key is missing.
+    std::string read_text(const std::string& section, const std::string& key);
+    // Parses like atoi (leading white space, optional sign, digits; no digits
+    // give 0; out-of-range values are clamped). `non_empty` tells whether the
+    // text was not empty.
+    int32_t read_int(const std::string& section, const std::string& key, bool* non_empty = nullptr);
+    bool write_text(const std::string& section, const std::string& key, const std::string& value);
+    bool write_int(const std::string& section, const std::string& key, int32_t value);
+
+  private:
+    std::string path_;
+};

@@ -1,0 +1,344 @@
+#include "gateway/records/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+
+#include "gateway/records/password_protection.h"
+#include "tests/gateway/records/temp_folder.h"
+
+namespace {
+
+// Every test works on settings.txt in its own folder, with the user's secret
+// key in a private config folder, never the real home.
+class SettingsFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_config_ = old;
+        config_ = folder_.path() + "config";
+        ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+        path_ = folder_.path() + "settings.txt";
+        file_.open(path_);
+    }
+    void TearDown() override {
+        if (saved_config_) {
+            ::setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+
+    void write_file(const std::string& text) { write_bytes(path_, text); }
+    std::string file_text() const { return read_bytes(path_); }
+    std::string key_path() const { return config_ + "/kiv2zolt/secret.key"; }
+
+    TempFolder folder_;
+    std::optional<std::string> saved_config_;
+    std::string config_;
+    std::string path_;
+    SettingsFile file_;
+};
+
+TEST_F(SettingsFileTest, AbsentFileLoadsDefaultsAndWritesNothing) {
+    EXPECT_TRUE(file_.load_zolt_servers().empty());
+    EXPECT_TRUE(file_.load_channels().empty());
+    EXPECT_TRUE(file_.load_kiv_servers().empty());
+    EXPECT_EQ(file_.load_additional_settings(), AdditionalSettings{});
+    EXPECT_FALSE(file_.section_exists("ZoltServer0"));
+    EXPECT_EQ(file_.read_text("Window", "xpos"), "");
+    EXPECT_FALSE(std::filesystem::exists(path_));
+    EXPECT_FALSE(std::filesystem::exists(config_));
+}
+
+TEST_F(SettingsFileTest, GapsCloseUpAndSaveRenumbersFromZero) {
+    write_file(
+        "[ZoltServer3]\r\nHost=first\r\nUserName=op\r\nPort=4000\r\n"
+        "[Other]\r\nKeep=yes\r\n"
+        "[ZoltServer7]\r\nHost=second\r\n");
+    const auto servers = file_.load_zolt_servers();
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(servers[0], (ZoltServer{"first", "op", "", 4000}));
+    EXPECT_EQ(servers[1], (ZoltServer{"second", "", "", 3312}));
+
+    ASSERT_TRUE(file_.save_zolt_servers(servers));
+    EXPECT_TRUE(file_.section_exists("ZoltServer0"));
+    EXPECT_TRUE(file_.section_exists("ZoltServer1"));
+    EXPECT_FALSE(file_.section_exists("ZoltServer3"));
+    EXPECT_FALSE(file_.section_exists("ZoltServer7"));
+    EXPECT_EQ(file_.read_text("Other", "Keep"), "yes");
+    EXPECT_EQ(file_.load_zolt_servers(), servers);
+    // Keys in their fixed order.
+    EXPECT_NE(
+        file_text().find("[ZoltServer1]\r\nHost=second\r\nUserName=\r\nUserPass=\r\nPort=3312"),
+        std::string::npos)
+        << file_text();
+}
+
+TEST_F(SettingsFileTest, ServerWithoutHostIsSkipped) {
+    write_file(
+        "[ZoltServer0]\r\nHost=\r\nUserName=ghost\r\n[ZoltServer1]\r\nHost=real\r\n"
+        "[Server0]\r\nUserName=pw\r\n[Server4]\r\nHost=video\r\n");
+    const auto zolt = file_.load_zolt_servers();
+    ASSERT_EQ(zolt.size(), 1u);
+    EXPECT_EQ(zolt[0].host, "real");
+    EXPECT_EQ(zolt[0].user_name, "");
+    const auto kiv = file_.load_kiv_servers();
+    ASSERT_EQ(kiv.size(), 1u);
+    EXPECT_EQ(kiv[0], (KivServer{"video", "", 524288, 5001}));
+}
+
+TEST_F(SettingsFileTest, ZeroEmptyJunkOrMissingNumbersTakeTheirDefaults) {
+    struct Case {
+        const char* port_line;
+        int32_t zolt_port;
+        int32_t kiv_port;
+    };
+    const Case cases[] = {
+        {"Port=0\r\n", 3312, 5001}, {"Port=\r\n", 3312, 5001}, {"Port=junk\r\n", 3312, 5001},
+        {"", 3312, 5001},           {"Port=-1\r\n", -1, -1},   {"Port= 7000x\r\n", 7000, 7000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port_line);
+        write_file(std::string("[ZoltServer0]\r\nHost=h\r\n") + c.port_line +
+                   "[Server0]\r\nHost=h\r\nTraffic=0\r\n" + c.port_line);
+        const auto zolt = file_.load_zolt_servers();
+        const auto kiv = file_.load_kiv_servers();
+        ASSERT_EQ(zolt.size(), 1u);
+        ASSERT_EQ(kiv.size(), 1u);
+        EXPECT_EQ(zolt[0].port, c.zolt_port);
+        EXPECT_EQ(kiv[0].port, c.kiv_port);
+        EXPECT_EQ(kiv[0].traffic, 524288);
+    }
+}
+
+TEST_F(SettingsFileTest, ChannelsLoadEverySectionAndRoundTrip) {
+    write_file("[AvtoChannelData2]\r\nCamera=5\r\n");
+    EXPECT_EQ(file_.load_channels(), (std::vector<AvtoChannelData>{{5, "", 0, 0}}));
+
+    const std::vector<AvtoChannelData> channels = {{1, "Gate-1", 2, -1000}, {7, "", 1, -1000}};
+    ASSERT_TRUE(file_.save_channels(channels));
+    EXPECT_EQ(file_.load_channels(), channels);
+    EXPECT_FALSE(file_.section_exists("AvtoChannelData2"));
+    EXPECT_EQ(file_.read_text("AvtoChannelData0", "FrameOffset"), "-1000");
+    EXPECT_NE(
+        file_text().find("[AvtoChannelData0]\r\nCamera=1\r\nZoltPointID=Gate-1\r\nDirection=2\r\n"
+                         "FrameOffset=-1000\r\n"),
+        std::string::npos)
+        << file_text();
+}
+
+TEST_F(SettingsFileTest, SectionsPastTheLimitsAreNeverReadNorDeleted) {
+    write_file(
+        "[ZoltServer30]\r\nHost=z30\r\n[ZoltServer31]\r\nHost=z31\r\n"
+        "[Server30]\r\nHost=s30\r\n[Server31]\r\nHost=s31\r\n"
+        "[AvtoChannelData31]\r\nCamera=31\r\n[AvtoChannelData32]\r\nCamera=32\r\n");
+    EXPECT_EQ(file_.load_zolt_servers().size(), 1u);
+    EXPECT_EQ(file_.load_kiv_servers().size(), 1u);
+    ASSERT_EQ(file_.load_channels().size(), 1u);
+    EXPECT_EQ(file_.load_channels()[0].camera, 31);
+
+    ASSERT_TRUE(file_.save_zolt_servers({}));
+    ASSERT_TRUE(file_.save_kiv_servers({}));
+    ASSERT_TRUE(file_.save_channels({}));
+    EXPECT_EQ(file_text(),
+              "[ZoltServer31]\r\nHost=z31\r\n[Server31]\r\nHost=s31\r\n"
+              "[AvtoChannelData32]\r\nCamera=32\r\n");
+}
+
+TEST_F(SettingsFileTest, ListsLongerThanTheLimitAreCutAndReported) {
+    std::vector<AvtoChannelData> channels(33);
+    for (int i = 0; i < 33; ++i) channels[i].camera = i + 1;
+    EXPECT_FALSE(file_.save_channels(channels));
+    channels.pop_back();
+    EXPECT_EQ(file_.load_channels(), channels);
+    EXPECT_FALSE(file_.section_exists("AvtoChannelData32"));
+}
+
+TEST_F(SettingsFileTest, SwitchesWriteOneOrZeroInPlaceAndTouchNothingElse) {
+    const std::string before =
+        "; hand-written note\r\n[Window]\r\nxpos=5\r\n"
+        "[AdditionalSettings]\r\nsave_plate_text=0\r\nother=x\r\nsave_plate_images=1\r\n"
+        "[ZoltServer0]\r\nHost=h\r\n";
+    write_file(before);
+    EXPECT_EQ(file_.load_additional_settings(), (AdditionalSettings{false, true}));
+    ASSERT_TRUE(file_.save_additional_settings({true, false}));
+    EXPECT_EQ(file_text(),
+              "; hand-written note\r\n[Window]\r\nxpos=5\r\n"
+              "[AdditionalSettings]\r\nsave_plate_text=1\r\nother=x\r\nsave_plate_images=0\r\n"
+              "[ZoltServer0]\r\nHost=h\r\n");
+    EXPECT_EQ(file_.load_additional_settings(), (AdditionalSettings{true, false}));
+}
+
+TEST_F(SettingsFileTest, WindowPlacementIsAppendedAsFiveKeys) {
+    ASSERT_TRUE(file_.save_window_placement({10, -20, 800, 600, 1}));
+    EXPECT_EQ(file_text(),
+              "[Window]\r\nxpos=10\r\nypos=-20\r\nxsize=800\r\nysize=600\r\nmaximized=1\r\n");
+}
+
+TEST_F(SettingsFileTest, NamesMatchWithoutRegardToCase) {
+    write_file(
+        "[zoltserver0]\r\nHOST=h\r\nport=4100\r\n[additionalsettings]\r\nSAVE_PLATE_TEXT=1\r\n");
+    const auto servers = file_.load_zolt_servers();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].port, 4100);
+    EXPECT_TRUE(file_.load_additional_settings().save_plate_text);
+    EXPECT_TRUE(file_.section_exists("ZOLTSERVER0"));
+
+    ASSERT_TRUE(file_.save_zolt_servers({{"new", "", "", 1}}));
+    EXPECT_EQ(file_.load_zolt_servers().size(), 1u);
+    EXPECT_EQ(file_text().find("zoltserver0"), std::string::npos) << file_text();
+}
+
+TEST_F(SettingsFileTest, WriteReplacesInPlaceAndReadIntParsesLikeAtoi) {
+    write_file("[A]\r\nfirst=1\r\nvalue=old\r\nlast=3\r\n[B]\r\nx=y\r\n");
+    ASSERT_TRUE(file_.write_text("a", "VALUE", "new"));
+    ASSERT_TRUE(file_.write_int("A", "added", -42));
+    EXPECT_EQ(file_text(), "[A]\r\nfirst=1\r\nvalue=new\r\nlast=3\r\nadded=-42\r\n[B]\r\nx=y\r\n");
+
+    struct Case {
+        const char* text;
+        int32_t value;
+        bool non_empty;
+    };
+    const Case cases[] = {
+        {"", 0, false},
+        {"42", 42, true},
+        {"-17x", -17, true},
+        {"+5", 5, true},
+        {"abc", 0, true},
+        {"- 3", 0, true},
+        {"2147483647", std::numeric_limits<int32_t>::max(), true},
+        {"99999999999999999999", std::numeric_limits<int32_t>::max(), true},
+        {"-2147483648", std::numeric_limits<int32_t>::min(), true},
+        {"-99999999999999999999", std::numeric_limits<int32_t>::min(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(file_.write_text("N", "k", c.text));
+        bool non_empty = !c.non_empty;
+        EXPECT_EQ(file_.read_int("N", "k", &non_empty), c.value);
+        EXPECT_EQ(non_empty, c.non_empty);
+    }
+    bool non_empty = true;
+    EXPECT_EQ(file_.read_int("N", "missing", &non_empty), 0);
+    EXPECT_FALSE(non_empty);
+    EXPECT_TRUE(file_.delete_section("B"));
+    EXPECT_TRUE(file_.delete_section("Missing"));
+    EXPECT_FALSE(file_.section_exists("B"));
+}
+
+// Makes every file write past `bytes` fail, as a full disk or a crash in the
+// middle of the rewrite would.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(SettingsFileTest, AFailedRewriteLeavesTheOldFile) {
+    ASSERT_TRUE(file_.save_kiv_servers({{"old-host", "", 1, 2}}));
+    const std::string before = file_text();
+    std::vector<KivServer> many(20, KivServer{"a-much-longer-host-name.example", "", 524288, 5001});
+    {
+        FileSizeLimit limit(before.size());
+        EXPECT_FALSE(file_.save_kiv_servers(many));
+        EXPECT_FALSE(file_.write_text("Other", "key", std::string(before.size(), 'x')));
+    }
+    EXPECT_EQ(file_text(), before);
+    EXPECT_EQ(file_.load_kiv_servers().size(), 1u);
+}
+
+TEST_F(SettingsFileTest, PasswordsAreStoredProtectedAndSurviveASaveAndLoad) {
+    const std::vector<ZoltServer> zolt = {{"zolt", "operator", "Zolt-Secret 1 ", 3312}};
+    const std::vector<KivServer> kiv = {{"video", "Video=Secret;2", 524288, 5001}};
+    ASSERT_TRUE(file_.save_zolt_servers(zolt));
+    ASSERT_TRUE(file_.save_kiv_servers(kiv));
+
+    const std::string text = file_text();
+    EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
+    EXPECT_TRUE(file_.read_text("ZoltServer0", "UserPass").starts_with("enc1:"));
+    EXPECT_TRUE(file_.read_text("Server0", "UserName").starts_with("enc1:"));
+    EXPECT_EQ(file_.read_text("Server0", "UserPass"), "");
+    EXPECT_EQ(file_.load_zolt_servers(), zolt);
+    EXPECT_EQ(file_.load_kiv_servers(), kiv);
+
+    // The key file is private and is never replaced by later saves.
+    struct stat key_info {};
+    ASSERT_EQ(::stat(key_path().c_str(), &key_info), 0);
+    EXPECT_EQ(key_info.st_mode & 0777, 0600u);
+    EXPECT_EQ(key_info.st_size, 32);
+    struct stat folder_info {};
+    ASSERT_EQ(::stat((config_ + "/kiv2zolt").c_str(), &folder_info), 0);
+    EXPECT_EQ(folder_info.st_mode & 0777, 0700u);
+    const std::string key = read_bytes(key_path());
+    ASSERT_TRUE(file_.save_zolt_servers(file_.load_zolt_servers()));
+    EXPECT_EQ(read_bytes(key_path()), key);
+    EXPECT_EQ(file_.load_zolt_servers(), zolt);
+}
+
+TEST_F(SettingsFileTest, PlainOrUnreadablePasswordsAreUsedAsTheyStand) {
+    // A key for this user exists, but one value was protected with another key.
+    ASSERT_TRUE(load_or_create_secret_key());
+    SecretKey other;
+    other.data()[0] = 1;
+    const std::string foreign = protect_password("elsewhere", other);
+    write_file(
+        "[ZoltServer0]\r\nHost=zolt\r\nUserPass=hand-typed\r\n[Server0]\r\nHost="
+        "video\r\nUserName=" +
+        foreign + "\r\n[Server1]\r\nHost=v2\r\nUserName=enc1:not base64!\r\n");
+    const auto zolt = file_.load_zolt_servers();
+    const auto kiv = file_.load_kiv_servers();
+    ASSERT_EQ(zolt.size(), 1u);
+    ASSERT_EQ(kiv.size(), 2u);
+    EXPECT_EQ(zolt[0].user_pass, "hand-typed");
+    EXPECT_EQ(kiv[0].password, foreign);
+    EXPECT_EQ(kiv[1].password, "enc1:not base64!");
+
+    ASSERT_TRUE(file_.save_zolt_servers(zolt));
+    EXPECT_EQ(file_text().find("hand-typed"), std::string::npos);
+    EXPECT_EQ(file_.load_zolt_servers(), zolt);
+}
+
+TEST_F(SettingsFileTest, WithoutAKeyNoPasswordIsWrittenInTheClear) {
+    ASSERT_TRUE(file_.save_zolt_servers({{"zolt", "op", "first", 3312}}));
+    const std::string stored = file_.read_text("ZoltServer0", "UserPass");
+    ASSERT_TRUE(stored.starts_with("enc1:"));
+
+    // The key is gone and no new one can be made: kiv2zolt is a file now.
+    std::filesystem::remove_all(config_ + "/kiv2zolt");
+    write_bytes(config_ + "/kiv2zolt", "");
+    const auto loaded = file_.load_zolt_servers();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].user_pass, stored);  // used as it stands
+
+    // Unchanged value of the same host: kept; a new host's password: left out.
+    EXPECT_FALSE(file_.save_zolt_servers({loaded[0], {"other", "op", "second", 3312}}));
+    EXPECT_EQ(file_.read_text("ZoltServer0", "UserPass"), stored);
+    EXPECT_EQ(file_.read_text("ZoltServer1", "UserPass"), "");
+    EXPECT_EQ(file_.read_text("ZoltServer1", "Host"), "other");
+    EXPECT_FALSE(file_.save_kiv_servers({{"video", "third", 524288, 5001}}));
+    EXPECT_EQ(file_text().find("second"), std::string::npos);
+    EXPECT_EQ(file_text().find("third"), std::string::npos);
+    // An empty password needs no key.
+    EXPECT_TRUE(file_.save_kiv_servers({{"video", "", 524288, 5001}}));
+}
+
+}  // namespace
