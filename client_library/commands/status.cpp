@@ -1,0 +1,229 @@
+// Status polling, alarms and external events. The watchdog poll asks every
+// connected server for its changed alarm records (kept in AlarmTable, read
+// later without traffic), collects the traffic since the previous poll and,
+// in the extended form, tracks the newest journal event of all servers.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "client_library/commands/request_helpers.h"
+#include "client_library/frame/export_guard.h"
+#include "client_library/frame/now.h"
+#include "client_library/include/KivDll.h"
+#include "client_library/transport/message_header.h"
+#include "client_library/transport/socket_io.h"
+
+using namespace kivdll;
+
+namespace {
+
+// Word 36 of a watchdog reply: words 40 and time carry the newest event.
+constexpr int32_t kEventMarker = 1279828;  // 0x138754
+constexpr int kAlarmRecord = static_cast<int>(sizeof(TCamAlarmData));
+
+// The newest event as the extended poll tracks it across servers.
+struct EventTracker {
+    int* number;
+    double* time;
+};
+
+// Receives the alarm records a watchdog reply announces and stores them
+// from the entry its camera field gives. The table changes only once all
+// records arrived.
+bool ReceiveAlarms(TRequest& request) {
+    const MessageHeader& reply = request.header();
+    const int count = reply.word52;
+    if (!FitsPart(static_cast<int64_t>(count) * kAlarmRecord)) return false;
+    std::vector<TCamAlarmData> records(static_cast<size_t>(count));
+    if (!request.Receive(records.data(), count * kAlarmRecord)) return false;
+    request.library().AlarmTable.Store(reply.camera, records.data(), count);
+    return true;
+}
+
+void TrackEvent(const MessageHeader& reply, const EventTracker& event) {
+    if (reply.word36 != kEventMarker) {
+        *event.time = 0.0;
+        *event.number = 0;
+    } else if (*event.number < reply.word40) {
+        *event.time = reply.time;
+        *event.number = reply.word40;
+    }
+}
+
+// One exchange per connected server; a failed one counts -1 and leaves that
+// server's traffic for the next poll. A reply of another command brings no
+// alarms but is no failure.
+int Watchdog(int* bytes, const EventTracker* event) {
+    *bytes = 0;
+    int result = 0;
+    TRequest request;
+    request.ForEachConnected([&](int, TServerDM& server) {
+        const auto fill = [&](MessageHeader& header) {
+            if (event == nullptr) return;
+            header.time = *event->time;
+            header.word40 = *event->number;
+            header.word28 = 0;
+            header.word36 = 0;
+            header.word48 = 0;
+            header.word52 = 0;
+        };
+        if (AskServer(request, server, kCmdWatchdog, fill, {}, Examine::kNo) != Reply::kOk) {
+            --result;
+            return;
+        }
+        if (request.ReplyMatches()) {
+            if (event != nullptr) TrackEvent(request.header(), *event);
+            if (request.header().word52 > 0 && !ReceiveAlarms(request)) {
+                --result;
+                return;
+            }
+        }
+        AddToCounter(*bytes, server.trafficBytes);
+        server.trafficBytes = 0;
+    });
+    return result;
+}
+
+int GetCamsStatus(int index, TCamStatusData* status, unsigned char* extra) {
+    TRequest request;
+    const auto fill = [](MessageHeader& header) {
+        header.word24 = 0;
+        header.word28 = 0;
+        header.word36 = 0;
+    };
+    return Lenient(request, Ask(request, ByIndex(index), kCmdCamsStatus, fill),
+                   [&](const MessageHeader& reply) {
+                       const int statusSize = reply.word24;
+                       const int extraSize = reply.word36;
+                       if (statusSize > 0 && !ReceiveAnnounced(request, status, statusSize)) {
+                           return false;
+                       }
+                       return extraSize <= 0 || ReceiveAnnounced(request, extra, extraSize);
+                   });
+}
+
+// A block longer than TNetDIOinfo is cut to it; the rest is dropped before
+// the next request.
+int GetDGIOStatus(int index, TNetDIOinfo* info) {
+    TRequest request;
+    TServerDM* server = Choose(request, ByIndex(index));
+    if (server == nullptr) return -1;
+    if (server->protocolVersion < kVersion702) return 0;
+    const auto fill = [](MessageHeader& header) {
+        header.word24 = 0;
+        header.word28 = 0;
+        header.word32 = 0;
+        header.word36 = 0;
+    };
+    return Lenient(request, AskServer(request, *server, kCmdDgioStatus, fill),
+                   [&](const MessageHeader& reply) {
+                       if (reply.word32 > 0) {
+                           return ReceiveCappedAnnounced(request, info, reply.word32,
+                                                         static_cast<int>(sizeof(TNetDIOinfo)));
+                       }
+                       std::memset(info, 0, sizeof(TNetDIOinfo));
+                       return true;
+                   });
+}
+
+int SetExternalEvent(int camera, bool a, bool b, int c, int d) {
+    TRequest request;
+    const auto fill = [&](MessageHeader& header) {
+        header.camera = camera;
+        header.word24 = a ? 1 : 0;
+        header.word28 = b ? 1 : 0;
+        header.word32 = c;
+        header.word36 = d;
+    };
+    if (Ask(request, ByCamera(camera), kCmdExternalEvent, fill) != Reply::kOk) return -1;
+    return request.header().word24;
+}
+
+int SetExternalEventX(int index, int value) {
+    TRequest request;
+    const auto fill = [&](MessageHeader& header) {
+        header.word24 = 1;
+        header.word28 = value;
+    };
+    return Ask(request, ByIndex(index), kCmdExternalEventX, fill) == Reply::kOk ? 1 : -1;
+}
+
+int AvtoDetect(const char* data, int dataLen, const int* list, int listCount, int camera) {
+    const int dataSize = data != nullptr ? dataLen : 0;
+    const int count = list != nullptr ? listCount : 0;
+    const int64_t listSize = static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(int));
+    if (listSize > std::numeric_limits<int32_t>::max()) return -1;
+    TRequest request;
+    const auto fill = [&](MessageHeader& header) {
+        header.time = Now();
+        header.camera = camera;
+        header.word24 = dataSize;
+        header.word28 = count;
+    };
+    const Reply reply = Ask(request, ByCamera(camera), kCmdAvtoDetect, fill,
+                            {{data, dataSize}, {list, static_cast<int>(listSize)}}, Examine::kNo);
+    return reply == Reply::kOk ? 1 : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+KIVDLL_API int KivClient_WD(int* bytes) {
+    return Guarded(-1, [&] { return Watchdog(bytes, nullptr); });
+}
+
+KIVDLL_API int KivClient_WD_Ex(int* bytes, int* eventNumber, double* eventTime) {
+    return Guarded(-1, [&] {
+        const EventTracker event{eventNumber, eventTime};
+        return Watchdog(bytes, &event);
+    });
+}
+
+KIVDLL_API int KivClient_GetAlarmInfo(int camera, TCamAlarmData* out) {
+    return Library().AlarmTable.Read(camera, out) ? 1 : 0;
+}
+
+KIVDLL_API int KivClient_GetDMCamStatus(int camera) {
+    TCamAlarmData record{};
+    if (!Library().AlarmTable.Read(camera, &record)) return 0;
+    return record.detectorStatus;
+}
+
+KIVDLL_API int KivClient_SetDMCamStatus(int camera, bool on) {
+    return Guarded(-1, [&] {
+        TRequest request;
+        const auto fill = [&](MessageHeader& header) {
+            header.time = 0.0;
+            header.camera = camera;
+            header.word24 = on ? 1 : 0;
+        };
+        const Reply reply =
+            Ask(request, ByCamera(camera), kCmdSetDmCamStatus, fill, {}, Examine::kNo);
+        return reply == Reply::kOk ? 1 : -1;
+    });
+}
+
+KIVDLL_API int KivClient_GetCamsStatus(int index, TCamStatusData* status, unsigned char* extra) {
+    return Guarded(-1, [&] { return GetCamsStatus(index, status, extra); });
+}
+
+KIVDLL_API int KivClient_GetDGIOStatus(int index, TNetDIOinfo* info) {
+    return Guarded(-1, [&] { return GetDGIOStatus(index, info); });
+}
+
+KIVDLL_API int KivClient_SetExternalEvent(int camera, bool a, bool b, int c, int d) {
+    return Guarded(-1, [&] { return SetExternalEvent(camera, a, b, c, d); });
+}
+
+KIVDLL_API int KivClient_SetExternalEvent_X(int index, int value) {
+    return Guarded(-1, [&] { return SetExternalEventX(index, value); });
+}
+
+KIVDLL_API int KivClient_AvtoDetect(const char* data, int dataLen, const int* list, int listCount,
+                                    int camera) {
+    return Guarded(-1, [&] { return AvtoDetect(data, dataLen, list, listCount, camera); });
+}
+
+}  // extern "C"

@@ -1,0 +1,103 @@
+// KivDll_DM: the connection record of one server slot and the operations that
+// open and close its connection on background threads.
+//
+// Fields written by connection threads (socket, peerAddress, connecting,
+// state) change only under control.mutex and only by the thread started
+// last for the record; everything else is touched under ClientLock.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "client_library/include/KivDll.h"
+
+namespace kivdll {
+
+inline constexpr int kNoSocket = -1;
+inline constexpr int kAddressRoom = 1024;  // host name and address texts, terminator included
+inline constexpr int kArchiveKinds = 4;
+inline constexpr int kArchiveRanges = 8;
+
+class TOpenConnectionThread;
+
+// A connect under way: its socket belongs to its own thread, which closes it.
+// Another thread may only shut it down (under control.mutex) to abort it.
+struct TConnectAttempt {
+    int fd = kNoSocket;
+    bool aborted = false;
+};
+
+// Coordination of the record's connection threads.
+struct TConnectionControl {
+    std::mutex mutex;
+    std::condition_variable changed;  // a thread moved the state or ended
+    uint64_t generation = 0;          // the thread started last; older ones publish nothing
+    std::shared_ptr<TConnectAttempt> attempt;  // connect of the current thread, if under way
+    std::vector<std::unique_ptr<TOpenConnectionThread>> threads;  // started, not yet joined
+};
+
+struct TArchRange {
+    double first = 0.0;
+    double last = 0.0;
+};
+
+// The connection record of one slot. Created on first use of the slot,
+// reused after KivClient_CloseAll, destroyed when the library is unloaded.
+struct TServerDM {
+    TServerDM();
+    // Expects no running connection thread (see StopConnectionThreads);
+    // closes a socket that is still open.
+    ~TServerDM();
+    TServerDM(const TServerDM&) = delete;
+    TServerDM& operator=(const TServerDM&) = delete;
+
+    std::atomic<int> socket{kNoSocket};  // the connected socket, kNoSocket when none
+    sockaddr_in peerAddress{};           // where the last connect went
+    double windowStart = 0.0;            // start of the rate window (TDateTime)
+    int32_t windowBytes = 0;             // bytes asked of the socket since windowStart
+    int32_t maxRateKB = 0;               // kilobytes per second; 0 or less: no limit
+    int32_t port = 0;
+    char hostName[kAddressRoom] = {};   // resolved when not empty
+    char ipAddress[kAddressRoom] = {};  // dotted IPv4 address, used when hostName is empty
+    std::atomic<TSocketState> state{ssClosed};
+    int32_t streamParam = 0;  // live-picture parameter given at opening
+    TServerData serverData{};
+    double archCandidate[kArchiveKinds] = {};
+    bool archHasData[kArchiveKinds] = {};
+    std::atomic<bool> connecting{false};  // a connection thread is connecting the socket
+    int32_t trafficBytes = 0;             // bytes sent and received since the last poll
+    int32_t sentCount = 0;                // messages sent since the record was created
+    int32_t protocolVersion = 0;          // sent in every header; 0 = not negotiated
+    int32_t presetVersion = 0;            // adopted when the server offers a version
+    TArchRange archRange[kArchiveRanges] = {};
+
+    bool peerClosed = false;  // a receive found the connection closed by the server
+    TConnectionControl control;
+};
+
+// Starts a connection thread that closes any old socket of the record and
+// connects to host:port (host name resolved when not empty, else the dotted
+// address). Does not wait. Call under ClientLock.
+void StartConnect(TServerDM& server);
+
+// When the record is connecting, closing or connected: marks it closing,
+// starts a thread that closes the socket, and waits (at most 20 seconds) for
+// the state to become ssClosed. Otherwise does nothing. Call under ClientLock.
+void CloseConnection(TServerDM& server);
+
+// Aborts a connect under way, waits at most `limit` for every connection
+// thread of the record to end and joins those that ended. Returns true when
+// none is left running.
+bool StopConnectionThreads(TServerDM& server, std::chrono::milliseconds limit);
+
+// Joins the record's connection threads that have ended; does not wait.
+void ReapConnectionThreads(TServerDM& server);
+
+}  // namespace kivdll

@@ -1,0 +1,98 @@
+#include "client_library/connections/socket_setup.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "client_library/transport/socket_codes.h"
+
+namespace kivdll {
+namespace {
+
+constexpr int kBufferSize = 131072;
+constexpr int kTimeoutMs = 2400;
+
+template <typename T>
+void SetOption(int fd, int level, int name, const T& value) {
+    // The connection works with the system's defaults as well, so a refused
+    // option is not an error.
+    (void)setsockopt(fd, level, name, &value, sizeof value);
+}
+
+}  // namespace
+
+int CreateServerSocket(int32_t* code) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        *code = SocketErrorCode(errno);
+        return -1;
+    }
+    const int one = 1;
+    SetOption(fd, IPPROTO_TCP, TCP_NODELAY, one);
+    SetOption(fd, SOL_SOCKET, SO_SNDBUF, kBufferSize);
+    SetOption(fd, SOL_SOCKET, SO_RCVBUF, kBufferSize);
+    const linger noLinger{0, 0};
+    SetOption(fd, SOL_SOCKET, SO_LINGER, noLinger);
+    const timeval timeout{kTimeoutMs / 1000, (kTimeoutMs % 1000) * 1000};
+    SetOption(fd, SOL_SOCKET, SO_RCVTIMEO, timeout);
+    SetOption(fd, SOL_SOCKET, SO_SNDTIMEO, timeout);
+    *code = 0;
+    return fd;
+}
+
+int32_t ResolveHost(const char* hostName, in_addr* address) {
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    const int result = ::getaddrinfo(hostName, nullptr, &hints, &list);
+    if (result != 0) return ResolveErrorCode(result, errno);
+    int32_t code = kCodeHostNotFound;
+    if (list != nullptr && list->ai_addr != nullptr && list->ai_family == AF_INET) {
+        *address = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
+        code = 0;
+    }
+    ::freeaddrinfo(list);
+    return code;
+}
+
+int32_t BeginConnect(int fd, const sockaddr_in& peer) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
+    return SocketErrorCode(errno);
+}
+
+int32_t FinishConnect(int fd) {
+    pollfd entry{fd, POLLOUT, 0};
+    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return kCodeTimedOut;
+        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return SocketErrorCode(errno);
+        if (ready == 0) return kCodeTimedOut;
+        break;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return SocketErrorCode(errno);
+    if (error != 0) return SocketErrorCode(error);
+    // Woken without an error but not connected: the connect was aborted.
+    sockaddr_in peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+        return errno == ENOTCONN ? kCodeConnectionAborted : SocketErrorCode(errno);
+    }
+    return 0;
+}
+
+}  // namespace kivdll

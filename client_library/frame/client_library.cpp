@@ -1,0 +1,33 @@
+#include "client_library/frame/client_library.h"
+
+namespace kivdll {
+
+void TClientLibrary::ReleaseRequestBuffers() {
+    MessageBuilder.Release();
+}
+
+TClientLibrary& Library() {
+    static TClientLibrary library;
+    return library;
+}
+
+TServerDM* UsableServer(int index) {
+    TClientLibrary& library = Library();
+    if (index < 1 || index > library.ServerCount) return nullptr;
+    return library.ServerTable.At(index);
+}
+
+int FindServerByCamera(int camera) {
+    TClientLibrary& library = Library();
+    const int count = library.ServerCount;
+    for (int index = 1; index <= count; ++index) {
+        const TServerDM* server = library.ServerTable.At(index);
+        if (server == nullptr || server->state != ssConnected) continue;
+        if (server->serverData.firstCamera <= camera && camera <= server->serverData.lastCamera) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+}  // namespace kivdll

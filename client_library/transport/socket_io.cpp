@@ -1,0 +1,167 @@
+#include "client_library/transport/socket_io.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "client_library/transport/socket_codes.h"
+
+namespace kivdll {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<int64_t>(left, 0));
+}
+
+// Waits until fd reports one of events or the deadline passes. Returns >0
+// when ready, 0 on time-out, -1 with errno on failure.
+int WaitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready;
+    }
+}
+
+void DiscardStaleInput(TServerDM& server, int fd) {
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return;
+    std::vector<unsigned char> scratch(static_cast<size_t>(std::min(waiting, kDiscardChunk)));
+    while (waiting > 0) {
+        const int chunk = std::min(waiting, kDiscardChunk);
+        if (!ReceiveExact(server, scratch.data(), chunk)) return;
+        waiting -= chunk;
+    }
+}
+
+}  // namespace
+
+void AddToCounter(int32_t& counter, int64_t n) {
+    const int64_t sum = static_cast<int64_t>(counter) + n;
+    counter = static_cast<int32_t>(std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
+                                                       std::numeric_limits<int32_t>::max()));
+}
+
+void SetSocketState(TServerDM& server, int32_t code) {
+    switch (code) {
+        case kCodeSuccess:
+            server.state = ssConnected;
+            break;
+        case kCodeIoPending:
+            break;
+        case kCodeConnectionRefused:
+            server.state = ssRefused;
+            break;
+        case kCodeHostUnreachable:
+        case kCodeHostNotFound:
+            server.state = ssHostNotFound;
+            break;
+        default:
+            server.state = code;
+            break;
+    }
+}
+
+bool SendRequest(TServerDM& server, const void* data, int n) {
+    const int fd = server.socket.load();
+    if (fd < 0) {
+        SetSocketState(server, kCodeNotConnected);
+        return false;
+    }
+    DiscardStaleInput(server, fd);
+    AddToCounter(server.trafficBytes, std::max(n, 0));
+    if (server.peerClosed) {
+        // The server has closed its side; sending would go nowhere.
+        SetSocketState(server, kCodeShutdown);
+        return false;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const size_t total = n > 0 ? static_cast<size_t>(n) : 0;
+    size_t sent = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kTransferWaitMs);
+    while (sent < total) {
+        const ssize_t result = ::send(fd, bytes + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (result > 0) {
+            sent += static_cast<size_t>(result);
+            continue;
+        }
+        if (result < 0 && errno == EINTR) continue;
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int ready = WaitFor(fd, POLLOUT, deadline);
+            if (ready > 0) continue;
+            SetSocketState(server, ready == 0 ? kCodeTimedOut : SocketErrorCode(errno));
+            return false;
+        }
+        SetSocketState(server, result < 0 ? SocketErrorCode(errno) : kCodeShutdown);
+        return false;
+    }
+    ++server.sentCount;
+    return true;
+}
+
+bool ReceiveExact(TServerDM& server, void* dst, int n) {
+    if (n <= 0) return false;
+    auto* bytes = static_cast<unsigned char*>(dst);
+    const size_t total = static_cast<size_t>(n);
+    size_t received = 0;
+    AddToCounter(server.windowBytes, n);
+    // The destination reads as zeros wherever nothing arrived. Zeroing only
+    // what is left on failure gives the same result as zeroing first, without
+    // a pass over large buffers that arrive whole.
+    const auto fail = [&](int32_t code) {
+        std::memset(bytes + received, 0, total - received);
+        SetSocketState(server, code);
+        return false;
+    };
+    const int fd = server.socket.load();
+    if (fd < 0) return fail(kCodeNotConnected);
+
+    int attempts = 0;
+    // Replies are waited for: the first step is the wait, not a read that
+    // would find nothing yet.
+    bool drained = true;
+    while (received < total) {
+        if (++attempts > kMaxEmptyAttempts) return fail(kCodeIoPending);
+        if (drained) {
+            const auto deadline = Clock::now() + std::chrono::milliseconds(kTransferWaitMs);
+            const int ready = WaitFor(fd, POLLIN, deadline);
+            // Nothing within the wait: the connection itself may still be
+            // fine, so the state stays as it is.
+            if (ready == 0) return fail(kCodeIoPending);
+            if (ready < 0) return fail(SocketErrorCode(errno));
+        }
+        const size_t wanted = total - received;
+        const ssize_t result = ::recv(fd, bytes + received, wanted, MSG_DONTWAIT);
+        if (result > 0) {
+            received += static_cast<size_t>(result);
+            attempts = 0;
+            drained = static_cast<size_t>(result) < wanted;
+            continue;
+        }
+        if (result == 0) {
+            // The server closed the connection: an attempt without data.
+            server.peerClosed = true;
+            drained = false;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(SocketErrorCode(errno));
+        drained = true;
+    }
+    AddToCounter(server.trafficBytes, n);
+    return true;
+}
+
+}  // namespace kivdll

@@ -1,0 +1,143 @@
+// Sending and receiving on a real loopback connection: exact receives, their
+// failures and counters, and the discarding of stale input.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "client_library/connections/KivDll_DM.h"
+#include "client_library/transport/socket_codes.h"
+#include "client_library/transport/socket_io.h"
+#include "tests/client_library/test_support.h"
+
+namespace {
+
+using namespace kivdll;
+using namespace kivtest;
+
+class TransportTest : public ::testing::Test {
+  protected:
+    TransportTest() {
+        server.socket = pair.TakeClient();
+        server.state = ssConnected;
+    }
+
+    void PeerSend(const std::vector<unsigned char>& bytes) {
+        ASSERT_EQ(::send(pair.peer(), bytes.data(), bytes.size(), 0),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Waits until the library's side has n bytes waiting.
+    bool ClientHasWaiting(int n) {
+        return WaitUntil([&] {
+            int waiting = 0;
+            return ::ioctl(server.socket, FIONREAD, &waiting) == 0 && waiting == n;
+        });
+    }
+
+    std::vector<unsigned char> PeerReceive(size_t n) {
+        std::vector<unsigned char> bytes(n);
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::recv(pair.peer(), bytes.data() + done, n - done, 0);
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        bytes.resize(done);
+        return bytes;
+    }
+
+    LoopbackPair pair;
+    TServerDM server;
+};
+
+std::vector<unsigned char> Pattern(size_t n, unsigned char start = 1) {
+    std::vector<unsigned char> bytes(n);
+    std::iota(bytes.begin(), bytes.end(), start);
+    return bytes;
+}
+
+TEST_F(TransportTest, ZeroLengthReceiveFailsWithoutReadingTheSocket) {
+    PeerSend(Pattern(4));
+    ASSERT_TRUE(ClientHasWaiting(4));
+    unsigned char buffer[4] = {9, 9, 9, 9};
+    EXPECT_FALSE(ReceiveExact(server, buffer, 0));
+    EXPECT_EQ(buffer[0], 9);  // nothing written
+    EXPECT_EQ(server.state, ssConnected);
+    ASSERT_TRUE(ReceiveExact(server, buffer, 4));
+    EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + 4), Pattern(4));
+    EXPECT_EQ(server.windowBytes, 4);
+    EXPECT_EQ(server.trafficBytes, 4);
+}
+
+TEST_F(TransportTest, ReplyArrivingOneByteAtATimeIsReceivedWhole) {
+    const auto reply = Pattern(80);
+    std::thread peer([&] {
+        for (unsigned char byte : reply) {
+            ::send(pair.peer(), &byte, 1, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<unsigned char> buffer(80);
+    const bool received = ReceiveExact(server, buffer.data(), 80);
+    peer.join();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(buffer, reply);
+    EXPECT_EQ(server.trafficBytes, 80);
+}
+
+TEST_F(TransportTest, ClosedPeerFailsTheReceiveThenTheNextSend) {
+    PeerSend(Pattern(10));
+    pair.ClosePeer();
+    std::vector<unsigned char> buffer(20, 0xFF);
+    EXPECT_FALSE(ReceiveExact(server, buffer.data(), 20));
+    // What arrived is kept, the rest is zero; the state is left alone.
+    EXPECT_EQ(std::vector<unsigned char>(buffer.begin(), buffer.begin() + 10), Pattern(10));
+    EXPECT_EQ(std::vector<unsigned char>(buffer.begin() + 10, buffer.end()),
+              std::vector<unsigned char>(10, 0));
+    EXPECT_EQ(server.state, ssConnected);
+    EXPECT_EQ(server.trafficBytes, 0);
+
+    const auto request = Pattern(80);
+    EXPECT_FALSE(SendRequest(server, request.data(), 80));
+    EXPECT_EQ(server.state, kCodeShutdown);
+    EXPECT_EQ(server.sentCount, 0);
+}
+
+TEST_F(TransportTest, ResetByPeerSetsTheResetCode) {
+    pair.ClosePeer(/*reset=*/true);
+    unsigned char buffer[8];
+    EXPECT_FALSE(ReceiveExact(server, buffer, 8));
+    EXPECT_EQ(server.state, kCodeConnectionReset);
+}
+
+TEST_F(TransportTest, StaleInputIsReadAwayBeforeTheRequestGoesOut) {
+    // More than two discard chunks of stale input.
+    const int stale = 2 * kDiscardChunk + 1000;
+    PeerSend(std::vector<unsigned char>(static_cast<size_t>(stale), 0xEE));
+    ASSERT_TRUE(ClientHasWaiting(stale));
+
+    const auto request = Pattern(80);
+    ASSERT_TRUE(SendRequest(server, request.data(), 80));
+    EXPECT_EQ(PeerReceive(80), request);
+    EXPECT_EQ(server.sentCount, 1);
+
+    PeerSend(Pattern(6, 50));
+    unsigned char reply[6];
+    ASSERT_TRUE(ReceiveExact(server, reply, 6));
+    EXPECT_EQ(std::vector<unsigned char>(reply, reply + 6), Pattern(6, 50));
+    EXPECT_EQ(server.windowBytes, stale + 6);
+    EXPECT_EQ(server.trafficBytes, stale + 80 + 6);
+}
+
+TEST_F(TransportTest, SendWithoutSocketFails) {
+    ::close(server.socket.exchange(kNoSocket));
+    const auto request = Pattern(80);
+    EXPECT_FALSE(SendRequest(server, request.data(), 80));
+    EXPECT_EQ(server.state, kCodeNotConnected);
+}
+
+}  // namespace

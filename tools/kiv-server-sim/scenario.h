@@ -1,0 +1,43 @@
+// What a simulated video server offers: its server data (camera range and the
+// fields of the reply to command 1) and its cameras. Read from a scenario
+// file of [section] blocks with "key = value" lines; see README.md.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivsim {
+
+// The reply to command 1.
+struct ServerDataConfig {
+    int32_t firstCamera = 1;
+    int32_t lastCamera = 16;
+    int32_t cameraCount = 16;
+    int32_t word28 = 0;         // returned by the client's data request
+    bool offerVersion = false;  // word 40 = 1276192: the server offers a protocol version
+    int32_t dataSize = 152;     // server-data bytes announced in word 24 and sent
+    int32_t extraSize = 0;      // extra bytes announced in word 32 and sent
+    std::array<unsigned char, 140> rest{};  // bytes 12..151 of the server data
+};
+
+struct CameraConfig {
+    int32_t number = 0;
+    std::string name;
+};
+
+struct Scenario {
+    ServerDataConfig server;
+    std::vector<CameraConfig> cameras;
+};
+
+// Parses a scenario text. On failure returns false and sets *error to a
+// message naming the line ("line 4: unknown key 'x' in [server]").
+bool ParseScenario(std::string_view text, Scenario* scenario, std::string* error);
+
+// Reads and parses a scenario file.
+bool LoadScenarioFile(const std::string& path, Scenario* scenario, std::string* error);
+
+}  // namespace kivsim
