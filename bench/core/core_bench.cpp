@@ -1,0 +1,181 @@
+// From the start of the poll that delivers a plate until its "LPREVENT" line
+// has arrived at a loopback access-control server, with the simulated SDK:
+// without the archive (640 x 480), and with the journal and the JPEG picture
+// on at 1920 x 1080. For comparison, the JPEG encoding of that picture alone
+// (quality 82, 4:2:0, BGR input), the work the archive adds.
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gateway/core/controller.h"
+#include "gateway/core/sdk_binding.h"
+#include "gateway/records/log_entry.h"
+#include "gateway/records/settings_file.h"
+#include "tests/gateway/core/loopback_zolt_server.h"
+#include "tests/gateway/core/test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class NullView : public interfaces::InterfaceKiv2ZoltView {
+  public:
+    void show_plate(int, double, std::string) override {}
+    void show_message(const std::string&) override {}
+};
+
+// Counts the link's delivery lines, so that each measured plate starts with
+// the link idle: after writing a line the link reads the server's reply by
+// polling, and the next line waits until that read has ended.
+class DeliveryCounter : public EventLogSink {
+  public:
+    void log_line(const std::string&) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        changed_.notify_all();
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= count; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t count_ = 0;
+};
+
+// Registers the counter for the life of the object.
+class SinkRegistration {
+  public:
+    explicit SinkRegistration(EventLogSink* sink) { set_main_window(sink); }
+    ~SinkRegistration() { set_main_window(nullptr); }
+};
+
+// A home folder with settings, a feed folder, the loopback server and a
+// controller whose worker is not started, logged in after one warm-up plate.
+class Pipeline {
+  public:
+    Pipeline(bool archive, int width, int height)
+        : feed_env_("KIV_SIM_FEED", home_.path() + "feed"),
+          key_env_("XDG_CONFIG_HOME", home_.path() + "config"),
+          size_("width=" + std::to_string(width) + "\nheight=" + std::to_string(height) + "\n") {
+        std::filesystem::create_directories(home_.path() + "feed");
+        SettingsFile settings;
+        settings.open(home_.path() + "settings.txt");
+        settings.save_zolt_servers({{"127.0.0.1", "operator", "secret", server_.port()}});
+        settings.save_channels({{1, "1", 2, 0}});
+        settings.save_additional_settings({archive, archive});
+        controller::ControllerOptions options;
+        options.sdk_path = KIV_SIM_SDK_PATH;
+        options.settings_path = home_.path() + "settings.txt";
+        options.archive_root = home_.path();
+        options.start_worker = false;
+        controller_ = std::make_unique<controller::Controller>(&view_, nullptr, options);
+        controller_->apply_settings();
+        deliver();  // logs the link in
+    }
+
+    // One plate from the feed to the server; returns the time from the start
+    // of the poll to the line's arrival.
+    Clock::duration deliver() {
+        if (!deliveries_.wait_for(sent_)) {
+            throw std::runtime_error("the link did not finish the previous delivery");
+        }
+        core_test::write_plate_file(
+            home_.path() + "feed", "p",
+            "camera=1\ntime=now\nplate=A" + std::to_string(sent_) + "\n" + size_);
+        const auto start = Clock::now();
+        controller_->poll_plate();
+        const auto arrived = server_.wait_for_arrival("LPREVENT", ++sent_);
+        if (!arrived) {
+            throw std::runtime_error("the plate did not arrive at the server");
+        }
+        return *arrived - start;
+    }
+
+  private:
+    core_test::TempDir home_;
+    core_test::ScopedEnv feed_env_;
+    core_test::ScopedEnv key_env_;
+    std::string size_;
+    core_test::LoopbackZoltServer server_;
+    DeliveryCounter deliveries_;
+    SinkRegistration registration_{&deliveries_};
+    NullView view_;
+    std::unique_ptr<controller::Controller> controller_;
+    std::size_t sent_ = 0;
+};
+
+void run_pipeline(benchmark::State& state, bool archive, int width, int height) {
+    Pipeline pipeline(archive, width, height);
+    for (auto _ : state) {
+        state.SetIterationTime(std::chrono::duration<double>(pipeline.deliver()).count());
+    }
+}
+
+void BM_PlateToServer_NoArchive(benchmark::State& state) {
+    run_pipeline(state, false, 640, 480);
+}
+BENCHMARK(BM_PlateToServer_NoArchive)
+    ->UseManualTime()
+    ->Iterations(60)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_PlateToServer_Archive1080p(benchmark::State& state) {
+    run_pipeline(state, true, 1920, 1080);
+}
+BENCHMARK(BM_PlateToServer_Archive1080p)
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMicrosecond);
+
+// The same synthetic 1920 x 1080 picture, encoded as the archive encodes it.
+void BM_JpegEncode1080p(benchmark::State& state) {
+    core_test::TempDir feed;
+    core_test::ScopedEnv feed_env("KIV_SIM_FEED", feed.path());
+    controller::SdkBinding sdk;
+    if (!sdk.load(KIV_SIM_SDK_PATH)) {
+        state.SkipWithError("simulated SDK not found");
+        return;
+    }
+    sdk.api().KIV_Init();
+    core_test::write_plate_file(feed.path(), "p", "camera=1\nplate=A1\nwidth=1920\nheight=1080\n");
+    std::vector<unsigned char> pixels(1920 * 1080 * 3);
+    char plate[KIV_PLATE_BUFFER_SIZE];
+    int reserved = 0, camera = 0, width = 0, height = 0, size = 0;
+    double time = 0;
+    const int rc =
+        sdk.api().KIV_AvtoGetPlateNumber(plate, &reserved, &camera, &time, 3, -850, pixels.data(),
+                                         static_cast<int>(pixels.size()), &width, &height, &size);
+    sdk.api().KIV_Uninit();
+    if (rc != 0) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    tjhandle handle = tjInitCompress();
+    std::vector<unsigned char> jpeg(tjBufSize(1920, 1080, TJSAMP_420));
+    for (auto _ : state) {
+        unsigned char* out = jpeg.data();
+        unsigned long out_size = jpeg.size();
+        tjCompress2(handle, pixels.data(), 1920, 0, 1080, TJPF_BGR, &out, &out_size, TJSAMP_420, 82,
+                    TJFLAG_NOREALLOC);
+        benchmark::DoNotOptimize(out_size);
+    }
+    tjDestroy(handle);
+}
+BENCHMARK(BM_JpegEncode1080p)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

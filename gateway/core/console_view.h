@@ -1,0 +1,34 @@
+// The view and event-log sink of the console mode: every event-log line is
+// stamped with the local time when it is made and handed to a LinePrinter.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "gateway/core/interface_kiv2zolt_view.h"
+#include "gateway/core/line_printer.h"
+#include "gateway/records/log_entry.h"
+
+// The text with every control character (C0, DEL and the C1 range) replaced
+// by '?', so that a plate text or a server's text can neither split a line of
+// the output nor send escape sequences to a terminal. Valid UTF-8 in, valid
+// UTF-8 out.
+std::string make_printable(std::string_view utf8);
+
+class ConsoleView : public interfaces::InterfaceKiv2ZoltView, public EventLogSink {
+  public:
+    explicit ConsoleView(LinePrinter& printer) : printer_(printer) {}
+
+    // A plate that passes the display rules gives the line
+    // "Камера: <camera>, Номер: <plate>"; others print nothing.
+    void show_plate(int camera, double time, std::string plate) override;
+    // Printed as an event-log line (the console has no other place for it).
+    void show_message(const std::string& narrow_text) override;
+    // A narrow text from the link's thread.
+    void log_line(const std::string& narrow_text) override;
+    // A text that is UTF-8 already (the status lines).
+    void log_utf8(std::string_view text);
+
+  private:
+    LinePrinter& printer_;
+};

@@ -1,0 +1,211 @@
+#include "gateway/core/controller.h"
+
+#include <cstring>
+
+#include "platform/program_paths.h"
+
+namespace controller {
+
+namespace {
+
+// The SDK's size outputs come from outside: a picture that would not fit in the
+// frame buffer, or has no pixels, is treated as absent.
+bool picture_fits(int width, int height, std::size_t buffer_size) {
+    return width > 0 && height > 0 &&
+           static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) * 3 <=
+               buffer_size;
+}
+
+}  // namespace
+
+Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
+                       ControllerOptions options)
+    : view_(view),
+      painter_(surface),
+      archive_(options.archive_root),
+      settings_path_(options.settings_path.empty() ? platform::settings_path()
+                                                   : options.settings_path) {
+    frame_.assign(frame_buffer_size, 0);
+    if (sdk_.load(options.sdk_path)) {
+        sdk_.api().KIV_Init();
+    }
+    if (options.start_worker) {
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (...) {
+            if (sdk_.ready()) {
+                sdk_.api().KIV_Uninit();
+            }
+            sdk_.unload();
+            throw;
+        }
+    }
+}
+
+Controller::~Controller() {
+    {
+        std::lock_guard lock(stop_mutex_);
+        stop_.store(true);
+    }
+    stop_signal_.notify_all();
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+    if (sdk_.loaded()) {
+        if (sdk_.ready()) {
+            sdk_.api().KIV_Uninit();
+        }
+        sdk_.mark_not_ready();
+        sdk_.unload();
+    }
+    // The link is destroyed with the members, after the SDK is gone.
+}
+
+void Controller::apply_settings() {
+    SettingsFile settings;
+    settings.open(settings_path_);
+    const std::vector<ZoltServer> servers = settings.load_zolt_servers();
+    set_channels(settings.load_channels());
+    if (!servers.empty()) {
+        const ZoltServer& first = servers.front();
+        link_.configure(first.host, first.port, first.user_name, first.user_pass);
+    }
+    const AdditionalSettings additional = settings.load_additional_settings();
+    save_plate_text_.store(additional.save_plate_text);
+    save_plate_images_.store(additional.save_plate_images);
+}
+
+void Controller::connect_video_servers() {
+    if (!sdk_.ready()) {
+        return;
+    }
+    SettingsFile settings;
+    settings.open(settings_path_);
+    const std::vector<KivServer> servers = settings.load_kiv_servers();
+    const SdkEntryPoints& sdk = sdk_.api();
+    sdk.KIV_ServersDisconnect();
+    sdk.KIV_ServersDelAll();
+    for (const KivServer& server : servers) {
+        int server_number = 0;
+        sdk.KIV_ServerAddEx(server.host.c_str(), server.port, server.traffic, 0,
+                            server.password.c_str(), &server_number);
+    }
+    sdk.KIV_ServersConnect();
+    sdk.KIV_AvtoEnablePlateDetect(1);
+}
+
+bool Controller::query_connection_states(bool& video_up, bool& link_up) {
+    if (!sdk_.ready()) {
+        return false;
+    }
+    const SdkEntryPoints& sdk = sdk_.api();
+    const int count = sdk.KIV_ServersGetCount();
+    bool any_connected = false;
+    for (int number = 1; number <= count; ++number) {
+        int state = 0;
+        if (sdk.KIV_ServerGetState(number, &state) != 0) {
+            return false;
+        }
+        if (state == KIV_SERVER_STATE_CONNECTED) {
+            any_connected = true;
+        }
+    }
+    video_up = any_connected;
+    link_up = link_.is_logged_in();
+    return true;
+}
+
+void Controller::redraw_picture() {
+    std::unique_lock lock(frame_mutex_, std::try_to_lock);
+    if (lock.owns_lock() && picture_width_ > 0 && picture_height_ > 0 && !frame_.empty()) {
+        painter_.draw(frame_.data(), picture_width_, picture_height_);
+    }
+}
+
+void Controller::set_channels(const std::vector<AvtoChannelData>& channels) {
+    std::lock_guard lock(channel_mutex_);
+    channels_ = channels;
+}
+
+bool Controller::sleep_until_next_poll() {
+    std::unique_lock lock(stop_mutex_);
+    return !stop_signal_.wait_for(lock, poll_period, [this] { return stop_.load(); });
+}
+
+void Controller::run() {
+    while (!stop_.load()) {
+        poll_plate();
+        if (!sleep_until_next_poll()) {
+            break;
+        }
+    }
+}
+
+void Controller::poll_plate() {
+    if (!sdk_.ready()) {
+        return;
+    }
+    char plate_buffer[KIV_PLATE_BUFFER_SIZE] = {};
+    int unread = 0;
+    int camera = 0;
+    double time = 0.0;
+    int width = 0;
+    int height = 0;
+    int data_size = 0;
+    int rc = 0;
+    bool picture_present = false;
+    {
+        std::lock_guard lock(frame_mutex_);
+        rc = sdk_.api().KIV_AvtoGetPlateNumber(
+            plate_buffer, &unread, &camera, &time, picture_format, frame_offset_, frame_.data(),
+            static_cast<int>(frame_.size()), &width, &height, &data_size);
+        if (rc == 0) {
+            picture_present = picture_fits(width, height, frame_.size());
+            picture_width_ = picture_present ? width : 0;
+            picture_height_ = picture_present ? height : 0;
+        }
+    }
+    if (rc != 0) {
+        return;
+    }
+    // Never read beyond the 16 bytes, even when the SDK left no terminator.
+    const std::string plate(plate_buffer, strnlen(plate_buffer, sizeof plate_buffer));
+
+    // The frame buffer is read here without the frame mutex: only this thread
+    // writes it.
+    if (save_plate_text_.load()) {
+        archive_.save_text(camera, time, plate);
+    }
+    if (save_plate_images_.load() && picture_present) {
+        archive_.save_image(camera, time, plate, width, height, frame_, data_size);
+    }
+
+    if (view_ != nullptr) {
+        view_->show_plate(camera, time, plate);
+    }
+
+    bool found = false;
+    std::string point_id;
+    int direction = 0;
+    {
+        std::lock_guard lock(channel_mutex_);
+        for (const AvtoChannelData& channel : channels_) {
+            if (channel.camera == camera) {
+                found = true;
+                point_id = channel.point_id;
+                direction = channel.direction;
+                break;
+            }
+        }
+    }
+    if (found) {
+        link_.send_plate_event(plate, point_id, direction, 0);
+    }
+
+    std::unique_lock lock(frame_mutex_, std::try_to_lock);
+    if (lock.owns_lock() && picture_width_ > 0 && picture_height_ > 0 && !frame_.empty()) {
+        painter_.draw(frame_.data(), picture_width_, picture_height_);
+    }
+}
+
+}  // namespace controller

@@ -1,0 +1,117 @@
+// The gateway's central object. It binds the video SDK, owns the worker thread
+// that asks the SDK for a recognised plate every 200 ms and runs each plate
+// through the pipeline (archive, view, access-control link, picture), owns the
+// access-control link, keeps the channel list and the archive switches, and
+// answers the connection-state question of the status poll.
+//
+// Threads: construction, destruction and every public operation except run()
+// and poll_plate() belong to one thread (the user-interface thread or the
+// console's main loop). run() and poll_plate() belong to the worker. No
+// Controller lock is held while the view, the archive or the link is called;
+// drawing only tries the frame mutex and skips when it is busy.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/core/interface_kiv2zolt_view.h"
+#include "gateway/core/picture_painter.h"
+#include "gateway/core/sdk_binding.h"
+#include "gateway/link/zolt_link.h"
+#include "gateway/records/plate_archive.h"
+#include "gateway/records/settings_file.h"
+
+namespace controller {
+
+struct ControllerOptions {
+    // The SDK library to load; empty: libKivSdkDll.so beside the executable,
+    // then the standard library search.
+    std::string sdk_path;
+    // The settings file; empty: platform::settings_path().
+    std::string settings_path;
+    // The folder that receives the plate archive; empty: the program folder.
+    std::string archive_root;
+    // False leaves the worker unstarted, so that the caller drives poll_plate().
+    bool start_worker = true;
+};
+
+class Controller {
+  public:
+    static constexpr std::size_t frame_buffer_size = 12'000'000;
+    static constexpr int picture_format = KIV_PICTURE_FORMAT_BGR24;
+    static constexpr int default_frame_offset = -850;
+    static constexpr std::chrono::milliseconds poll_period{200};
+
+    // Creates the link, loads and initialises the SDK, starts the worker.
+    // Reads no settings. Throws std::system_error when the worker cannot start.
+    // `view` and `surface` are not owned and may be null.
+    Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
+               ControllerOptions options = {});
+    // Stops and joins the worker, uninitialises and unloads the SDK, then
+    // destroys the link (which joins its own thread).
+    ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    // Reads the settings file anew: the channel list, the first access-control
+    // server (the link keeps its configuration when there is none) and the two
+    // archive switches. Works with or without the SDK.
+    void apply_settings();
+
+    // Reads the video servers and registers them with the SDK again:
+    // disconnect, delete all, add each, connect, enable plate detection.
+    // Nothing without the SDK; no result is checked.
+    void connect_video_servers();
+
+    // False when the states are not available (no SDK, or a server's state
+    // query failed); the outputs are then untouched. Otherwise video_up tells
+    // whether at least one video server is connected and link_up whether the
+    // access-control link is logged in.
+    bool query_connection_states(bool& video_up, bool& link_up);
+
+    // Draws the last plate picture again, unless the worker holds the picture.
+    void redraw_picture();
+
+    void set_channels(const std::vector<AvtoChannelData>& channels);
+
+    // The worker's loop: poll_plate() every 200 ms until destruction.
+    void run();
+    // One SDK plate request and, when a plate came, the whole pipeline.
+    void poll_plate();
+
+    // True when the SDK library loaded with all its entry points.
+    bool sdk_ready() const { return sdk_.ready(); }
+    // Why the SDK is not ready (empty when it is).
+    const std::string& sdk_error() const { return sdk_.error(); }
+
+  private:
+    bool sleep_until_next_poll();
+
+    interfaces::InterfaceKiv2ZoltView* const view_;
+    PicturePainter painter_;
+    std::vector<unsigned char> frame_;
+    std::vector<AvtoChannelData> channels_;
+    std::mutex channel_mutex_;
+    SdkBinding sdk_;
+    const int frame_offset_ = default_frame_offset;
+    int picture_width_ = 0;
+    int picture_height_ = 0;
+    std::atomic<bool> save_plate_text_{false};
+    std::atomic<bool> save_plate_images_{false};
+    PlateArchive archive_;
+    std::mutex frame_mutex_;  // frame_, picture_width_, picture_height_
+    const std::string settings_path_;
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::mutex stop_mutex_;  // lets the destructor cut the worker's sleep short
+    std::condition_variable stop_signal_;
+    ZoltLink link_;
+};
+
+}  // namespace controller

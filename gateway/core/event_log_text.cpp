@@ -1,0 +1,59 @@
+#include "gateway/core/event_log_text.h"
+
+#include <cstdio>
+
+#include "platform/codepage.h"
+
+namespace gateway_text {
+
+std::string event_log_stamp(const platform::CalendarTime& when) {
+    char stamp[200];
+    std::snprintf(stamp, sizeof stamp, "[%02d/%02d/%04d, %02d:%02d:%02d]", when.day, when.month,
+                  when.year, when.hour, when.minute, when.second);
+    return stamp;
+}
+
+std::string event_log_line(const platform::CalendarTime& when, std::string_view utf8_text) {
+    std::string line = event_log_stamp(when);
+    line += " - ";
+    line += utf8_text;
+    return line;
+}
+
+StatusPoll::Change StatusPoll::update(bool query_succeeded, bool video_up, bool link_up) {
+    Change change;
+    if (!query_succeeded) {
+        return change;
+    }
+    if (video_up != video_up_) {
+        video_up_ = video_up;
+        change.video_changed = true;
+        change.lines.emplace_back(video_up ? video_connected_text : video_disconnected_text);
+    }
+    if (link_up != link_up_) {
+        link_up_ = link_up;
+        change.link_changed = true;
+        change.lines.emplace_back(link_up ? link_connected_text : link_disconnected_text);
+    }
+    return change;
+}
+
+std::optional<PlateDisplay> plate_display(int camera, double time,
+                                          const std::string& narrow_plate) {
+    if (camera <= 0 || !(time > 1.0) || narrow_plate.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<platform::CalendarTime> when = platform::ole_to_calendar(time);
+    if (!when) {
+        return std::nullopt;
+    }
+    const std::string plate = platform::narrow_to_utf8(narrow_plate);
+    char caption[200];
+    std::snprintf(caption, sizeof caption, "%.2i.%.2i.%.4i %.2i:%.2i:%.2i   К. %i   ", when->day,
+                  when->month, when->year, when->hour, when->minute, when->second, camera);
+    char list_line[100];
+    std::snprintf(list_line, sizeof list_line, "Камера: %i, Номер: ", camera);
+    return PlateDisplay{caption + plate, list_line + plate};
+}
+
+}  // namespace gateway_text

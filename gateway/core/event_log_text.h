@@ -1,0 +1,66 @@
+// The texts the operator sees, shared by the window and the console mode.
+//
+// Encoding: every text returned here is UTF-8. Plate texts arrive as narrow
+// bytes in the process code page and are converted with
+// platform::narrow_to_utf8; the window turns the UTF-8 into QString, the
+// console prints it as it is.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ole_date.h"
+
+namespace gateway_text {
+
+// "[dd/mm/yyyy, hh:mm:ss]" of the given local time.
+std::string event_log_stamp(const platform::CalendarTime& when);
+
+// One event-log line: stamp + " - " + text (`utf8_text` unchanged).
+std::string event_log_line(const platform::CalendarTime& when, std::string_view utf8_text);
+
+// The status lines.
+inline constexpr std::string_view video_connected_text = "Сервер KIV подключен.";
+inline constexpr std::string_view video_disconnected_text = "Сервер KIV отключен.";
+inline constexpr std::string_view link_connected_text = "Сервер Zolt подключен.";
+inline constexpr std::string_view link_disconnected_text = "Сервер Zolt отключен.";
+
+// The change rules of the 1200 ms status poll. Both indicators start as
+// "down"; a query that failed changes nothing; otherwise each indicator whose
+// state changed is updated and gives one line, the video servers' first. So a
+// connection that stays down from the start is never reported.
+class StatusPoll {
+  public:
+    struct Change {
+        std::vector<std::string> lines;  // UTF-8 texts to log, in order
+        bool video_changed = false;
+        bool link_changed = false;
+    };
+
+    // Feeds the result of Controller::query_connection_states.
+    Change update(bool query_succeeded, bool video_up, bool link_up);
+
+    bool video_up() const { return video_up_; }
+    bool link_up() const { return link_up_; }
+
+  private:
+    bool video_up_ = false;
+    bool link_up_ = false;
+};
+
+// What a recognised plate shows: the caption of the last plate and the
+// events-list line.
+struct PlateDisplay {
+    // "dd.mm.yyyy hh:mm:ss   К. <camera>   <plate>"
+    std::string caption;
+    // "Камера: <camera>, Номер: <plate>"
+    std::string list_line;
+};
+
+// Nothing for a camera <= 0, a time not greater than 1.0, a time that is no
+// valid date, or an empty plate: such a hand-over changes nothing on screen.
+std::optional<PlateDisplay> plate_display(int camera, double time, const std::string& narrow_plate);
+
+}  // namespace gateway_text

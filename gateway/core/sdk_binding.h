@@ -1,0 +1,60 @@
+// Run-time binding of the video SDK library.
+//
+// The library is opened with dlopen: from an explicit path when one is given,
+// otherwise "libKivSdkDll.so" from the executable's folder and then through the
+// standard library search. The 28 entry points of kiv_sdk_api.h are looked up
+// by name in their listed order; the binding is ready only when every one of
+// them was found. A library without all of them stays loaded (but is never
+// called) until the binding is destroyed.
+#pragma once
+
+#include <string>
+
+#include "gateway/core/kiv_sdk_api.h"
+
+namespace controller {
+
+// The table of entry points: one function pointer per name, in binding order.
+struct SdkEntryPoints {
+#define KIV_SDK_POINTER_MEMBER(name, ret, params) ret(*name) params = nullptr;
+    KIV_SDK_ENTRY_POINTS(KIV_SDK_POINTER_MEMBER)
+#undef KIV_SDK_POINTER_MEMBER
+};
+
+class SdkBinding {
+  public:
+    // The file name looked for when no path is given.
+    static constexpr const char* default_library_name = "libKivSdkDll.so";
+
+    SdkBinding() = default;
+    ~SdkBinding() { unload(); }
+    SdkBinding(const SdkBinding&) = delete;
+    SdkBinding& operator=(const SdkBinding&) = delete;
+
+    // Loads the library (empty path: the default search) and binds the entry
+    // points. Returns ready(). Call once, on an unloaded binding.
+    bool load(const std::string& path);
+
+    bool loaded() const { return module_ != nullptr; }
+    // True when the library is loaded and all 28 entry points were found.
+    bool ready() const { return ready_; }
+    // Why the library did not load or which entry point is missing (for tests
+    // and diagnostics; the gateway itself stays quiet about it).
+    const std::string& error() const { return error_; }
+
+    // Valid only while ready().
+    const SdkEntryPoints& api() const { return api_; }
+
+    // Clears ready() (so nothing calls the library again) without unloading.
+    void mark_not_ready() { ready_ = false; }
+    // Unloads the library; the table is cleared. The caller has uninitialised it.
+    void unload();
+
+  private:
+    void* module_ = nullptr;
+    bool ready_ = false;
+    SdkEntryPoints api_;
+    std::string error_;
+};
+
+}  // namespace controller

@@ -1,0 +1,69 @@
+#include "gateway/link/protocol.h"
+
+#include "platform/codepage.h"
+
+namespace zolt {
+namespace {
+
+// The fixed Russian words of the log, converted once to the narrow code page.
+struct LogWords {
+    std::string sent = platform::utf8_to_narrow("Отправлено: ");
+    std::string not_sent = platform::utf8_to_narrow("Не отправлено: ");
+    std::string attempts = platform::utf8_to_narrow(" (Попыток: ");
+};
+
+const LogWords& log_words() {
+    static const LogWords words;
+    return words;
+}
+
+void append_without_controls(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        out.push_back(static_cast<unsigned char>(c) < 0x20 ? '_' : c);
+    }
+}
+
+}  // namespace
+
+std::string login_line(std::string_view user_name, std::string_view user_pass) {
+    std::string line = "LOGIN 1.8 ";
+    line.append(user_name);
+    line.push_back(' ');
+    line.append(user_pass);
+    return line;
+}
+
+bool breaks_line(std::string_view text) {
+    return text.find_first_of("\r\n") != text.npos;
+}
+
+std::string lprevent_line(std::string_view plate, std::string_view point_id, int32_t direction,
+                          int32_t reserved) {
+    std::string line = "LPREVENT ";
+    append_without_controls(line, point_id);
+    line.push_back(' ');
+    line.append(std::to_string(direction));
+    line.push_back(' ');
+    line.append(std::to_string(reserved));
+    line.push_back(' ');
+    append_without_controls(line, plate);
+    return line;
+}
+
+bool login_accepted(std::string_view reply) {
+    return reply.starts_with("OK");
+}
+
+std::string delivery_text(bool sent, int attempts, std::string_view line) {
+    const LogWords& words = log_words();
+    std::string text = sent ? words.sent : words.not_sent;
+    text.append(line);
+    if (!sent || attempts > 1) {
+        text.append(words.attempts);
+        text.append(std::to_string(attempts));
+        text.push_back(')');
+    }
+    return text;
+}
+
+}  // namespace zolt

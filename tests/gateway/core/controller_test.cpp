@@ -1,0 +1,402 @@
+// The controller with the simulated SDK, a loopback access-control server and
+// a real settings file and archive in a temporary folder.
+#include "gateway/core/controller.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "gateway/records/settings_file.h"
+#include "platform/ole_date.h"
+#include "tests/gateway/core/loopback_zolt_server.h"
+#include "tests/gateway/core/recording_view.h"
+#include "tests/gateway/core/test_support.h"
+
+namespace {
+
+using controller::Controller;
+using controller::ControllerOptions;
+using core_test::ScopedEnv;
+
+// 7 August 2024 16:47:25.
+double plate_time() {
+    return platform::calendar_to_ole({2024, 8, 7, 16, 47, 25, 0});
+}
+
+std::string plate_file(int camera, const std::string& plate, const std::string& extra = "") {
+    char time[64];
+    std::snprintf(time, sizeof time, "%.10f", plate_time());
+    return "camera=" + std::to_string(camera) + "\ntime=" + time + "\nplate=" + plate + "\n" +
+           extra;
+}
+
+// A TCP listener on 127.0.0.1 standing in for a video server.
+class VideoServerListener {
+  public:
+    VideoServerListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 8);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~VideoServerListener() { close(fd_); }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class ControllerTest : public ::testing::Test {
+  protected:
+    ControllerTest() {
+        std::filesystem::create_directories(feed);
+        std::filesystem::create_directories(archive);
+    }
+
+    // Writes the access-control server (the loopback one), the channels and
+    // the two archive switches.
+    void write_settings(const std::vector<AvtoChannelData>& channels, bool save_text,
+                        bool save_images, bool with_server = true) {
+        SettingsFile settings;
+        settings.open(settings_path);
+        std::vector<ZoltServer> servers;
+        if (with_server) {
+            servers.push_back(ZoltServer{"127.0.0.1", "operator", "secret", server.port()});
+        }
+        settings.save_zolt_servers(servers);
+        settings.save_channels(channels);
+        settings.save_additional_settings(AdditionalSettings{save_text, save_images});
+    }
+
+    void write_video_servers(const std::vector<KivServer>& servers) {
+        SettingsFile settings;
+        settings.open(settings_path);
+        settings.save_kiv_servers(servers);
+    }
+
+    std::unique_ptr<Controller> make_controller(bool start_worker = false,
+                                                std::string sdk_path = KIV_SIM_SDK_PATH) {
+        ControllerOptions options;
+        options.sdk_path = std::move(sdk_path);
+        options.settings_path = settings_path;
+        options.archive_root = archive;
+        options.start_worker = start_worker;
+        return std::make_unique<Controller>(&view, &surface, options);
+    }
+
+    void feed_plate(const std::string& name, const std::string& content) {
+        core_test::write_plate_file(feed, name, content);
+    }
+
+    std::vector<std::string> trace_lines() const { return core_test::read_lines(trace_path); }
+
+    core_test::TempDir home;
+    const std::string feed = home.path() + "feed/";
+    const std::string archive = home.path() + "archive/";
+    const std::string settings_path = home.path() + "settings.txt";
+    const std::string trace_path = home.path() + "trace.txt";
+    ScopedEnv env_feed{"KIV_SIM_FEED", feed};
+    ScopedEnv env_trace{"KIV_SIM_TRACE", trace_path};
+    ScopedEnv env_delay{"KIV_SIM_DELAY_MS", std::nullopt};
+    ScopedEnv env_state{"KIV_SIM_STATE_RC", std::nullopt};
+    ScopedEnv env_key{"XDG_CONFIG_HOME", home.path() + "config"};
+    core_test::LoopbackZoltServer server;
+    core_test::RecordingView view;
+    core_test::RecordingSurface surface;
+};
+
+TEST_F(ControllerTest, ListedPlateIsJournaledStoredShownSentAndDrawnInThatOrder) {
+    write_settings({{3, "12", 2, -1000}}, true, true);
+    auto controller = make_controller();
+    controller->apply_settings();
+
+    std::vector<std::string> files_when_shown;
+    std::vector<std::string> server_lines_when_shown;
+    view.on_plate = [&](const core_test::RecordingView::Plate&) {
+        files_when_shown = core_test::files_below(archive);
+        server_lines_when_shown = server.lines();
+    };
+    feed_plate("a", plate_file(3, "A123BC"));
+    controller->poll_plate();
+
+    const auto plates = view.plates();
+    ASSERT_EQ(plates.size(), 1u);
+    EXPECT_EQ(plates[0].camera, 3);
+    EXPECT_DOUBLE_EQ(plates[0].time, plate_time());
+    EXPECT_EQ(plates[0].plate, "A123BC");
+
+    const std::vector<std::string> expected_files = {
+        "plates/2024.08.07/07.08.2024_16-47-25_Camera_3_A123BC.jpg",
+        "plates/2024.08.07/plates.txt"};
+    EXPECT_EQ(files_when_shown, expected_files);
+    EXPECT_TRUE(server_lines_when_shown.empty());
+
+    const auto sent = server.wait_for_lines("LPREVENT", 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "LPREVENT 12 2 0 A123BC");
+    EXPECT_EQ(server.lines().front(), "LOGIN 1.8 operator secret");
+
+    const auto pictures = surface.pictures();
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].width, 640);
+    EXPECT_EQ(pictures[0].height, 480);
+    EXPECT_GT(pictures[0].sequence, plates[0].sequence);
+
+    std::string jpeg;
+    ASSERT_TRUE(core_test::read_file(archive + expected_files[0], jpeg));
+    ASSERT_GT(jpeg.size(), 3u);
+    EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
+}
+
+TEST_F(ControllerTest, ChannelLookupUsesTheFirstEntryAndSkipsUnlistedCameras) {
+    write_settings({{5, "first", 1, 0}, {5, "second", 2, 0}, {6, "six", 1, 0}}, true, false);
+    auto controller = make_controller();
+    controller->apply_settings();
+    feed_plate("1", plate_file(7, "UNLISTED"));
+    feed_plate("2", plate_file(5, "P5"));
+    feed_plate("3", plate_file(6, "P6"));
+    for (int i = 0; i < 3; ++i) controller->poll_plate();
+
+    const auto sent = server.wait_for_lines("LPREVENT", 2);
+    EXPECT_EQ(sent, (std::vector<std::string>{"LPREVENT first 1 0 P5", "LPREVENT six 1 0 P6"}));
+    ASSERT_EQ(view.plates().size(), 3u);
+    EXPECT_EQ(view.plates()[0].plate, "UNLISTED");
+    // The unlisted plate is archived all the same.
+    const auto journal = core_test::read_lines(archive + "plates/2024.08.07/plates.txt");
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_NE(journal[0].find("UNLISTED"), std::string::npos);
+}
+
+TEST_F(ControllerTest, ArchiveSwitchesOffAndEmptyPlatesWriteNothing) {
+    write_settings({{3, "12", 2, 0}}, false, false);
+    auto controller = make_controller();
+    controller->apply_settings();
+    feed_plate("1", plate_file(3, "A123BC"));
+    controller->poll_plate();
+
+    // Switches on: an empty plate is still shown and sent, but not archived.
+    write_settings({{3, "12", 2, 0}}, true, true);
+    controller->apply_settings();
+    feed_plate("2", plate_file(3, ""));
+    controller->poll_plate();
+
+    EXPECT_TRUE(core_test::files_below(archive).empty());
+    ASSERT_EQ(view.plates().size(), 2u);
+    EXPECT_EQ(view.plates()[1].plate, "");
+    EXPECT_EQ(server.wait_for_lines("LPREVENT", 2),
+              (std::vector<std::string>{"LPREVENT 12 2 0 A123BC", "LPREVENT 12 2 0 "}));
+    EXPECT_EQ(surface.pictures().size(), 2u);
+}
+
+TEST_F(ControllerTest, PictureSizesDecideWhatIsDrawnAndArchived) {
+    struct Case {
+        const char* plate;
+        std::string sizes;
+        bool drawn;
+        bool archived;
+    };
+    const std::vector<Case> cases = {
+        {"LARGE", "width=2560\nheight=1440\n", true, true},
+        {"WIDE", "width=4100\nheight=900\n", false, true},
+        // An SDK reporting sizes that do not fit the frame buffer, or negative
+        // ones: the plate goes on, the picture is treated as absent.
+        {"HUGE", "width=8\nheight=8\nreported_width=5000\nreported_height=5000\n", false, false},
+        {"NEGATIVE", "width=8\nheight=8\nreported_width=-8\n", false, false},
+    };
+    write_settings({}, false, true);
+    auto controller = make_controller();
+    controller->apply_settings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plate);
+        const std::size_t pictures_before = surface.pictures().size();
+        feed_plate("p", plate_file(1, c.plate, c.sizes));
+        controller->poll_plate();
+        ASSERT_EQ(view.plates().back().plate, c.plate);
+        EXPECT_EQ(surface.pictures().size(), pictures_before + (c.drawn ? 1 : 0));
+        const auto files = core_test::files_below(archive);
+        const bool archived = std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+            return file.find(std::string("_Camera_1_") + c.plate + ".jpg") != std::string::npos;
+        });
+        EXPECT_EQ(archived, c.archived);
+        // A repaint shows only what may be drawn.
+        controller->redraw_picture();
+        EXPECT_EQ(surface.pictures().size(), pictures_before + (c.drawn ? 2 : 0));
+    }
+}
+
+TEST_F(ControllerTest, RedrawShowsTheLastPictureAndNothingBeforeTheFirst) {
+    write_settings({}, false, false);
+    auto controller = make_controller();
+    controller->redraw_picture();
+    EXPECT_TRUE(surface.pictures().empty());
+
+    feed_plate("1", plate_file(1, "X", "width=16\nheight=10\n"));
+    controller->poll_plate();
+    controller->redraw_picture();
+    const auto pictures = surface.pictures();
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures[1].width, 16);
+    EXPECT_EQ(pictures[1].height, 10);
+    EXPECT_EQ(pictures[1].first_row, pictures[0].first_row);
+}
+
+TEST_F(ControllerTest, RepaintDuringAPlateRequestSkipsInsteadOfWaiting) {
+    write_settings({}, false, false);
+    ScopedEnv delay{"KIV_SIM_DELAY_MS", "200"};
+    auto controller = make_controller();
+    feed_plate("1", plate_file(1, "FIRST"));
+    controller->poll_plate();
+    ASSERT_EQ(surface.pictures().size(), 1u);
+
+    feed_plate("2", plate_file(1, "SECOND"));
+    std::thread worker([&] { controller->poll_plate(); });
+    const auto requests = [&] {
+        const auto lines = trace_lines();
+        return std::count(lines.begin(), lines.end(), "KIV_AvtoGetPlateNumber");
+    };
+    ASSERT_TRUE(core_test::wait_until([&] { return requests() == 2; }));
+    controller->redraw_picture();  // the worker holds the picture
+    const std::size_t drawn_meanwhile = surface.pictures().size();
+    worker.join();
+    EXPECT_EQ(drawn_meanwhile, 1u);
+    EXPECT_EQ(surface.pictures().size(), 2u);
+}
+
+TEST_F(ControllerTest, WithoutTheSdkTheControllerRunsButKnowsNoStates) {
+    write_settings({{3, "12", 2, 0}}, true, true);
+    feed_plate("1", plate_file(3, "A123BC"));
+    auto controller = make_controller(true, home.path() + "missing/libKivSdkDll.so");
+    EXPECT_FALSE(controller->sdk_ready());
+    controller->apply_settings();
+    controller->connect_video_servers();
+    controller->poll_plate();
+    bool video_up = true, link_up = true;
+    EXPECT_FALSE(controller->query_connection_states(video_up, link_up));
+    EXPECT_TRUE(video_up);
+    EXPECT_TRUE(link_up);
+    controller.reset();
+    EXPECT_TRUE(view.plates().empty());
+    EXPECT_TRUE(core_test::files_below(archive).empty());
+    EXPECT_EQ(core_test::files_below(feed), std::vector<std::string>{"1.plate"});
+}
+
+TEST_F(ControllerTest, ConnectionStates) {
+    write_settings({{3, "12", 2, 0}}, false, false);
+    VideoServerListener video_server;
+    auto controller = make_controller();
+    controller->apply_settings();
+
+    bool video_up = true, link_up = true;
+    ASSERT_TRUE(controller->query_connection_states(video_up, link_up));  // no servers
+    EXPECT_FALSE(video_up);
+    EXPECT_FALSE(link_up);
+
+    write_video_servers({{"127.0.0.1", "pw", 524288, video_server.port()}});
+    controller->connect_video_servers();
+    EXPECT_TRUE(core_test::wait_until(
+        [&] { return controller->query_connection_states(video_up, link_up) && video_up; }));
+
+    // The link is logged in once a plate has been delivered.
+    feed_plate("1", plate_file(3, "A123BC"));
+    controller->poll_plate();
+    ASSERT_EQ(server.wait_for_lines("LPREVENT", 1).size(), 1u);
+    EXPECT_TRUE(core_test::wait_until(
+        [&] { return controller->query_connection_states(video_up, link_up) && link_up; }));
+}
+
+TEST_F(ControllerTest, FailingStateQueryLeavesTheOutputsUntouched) {
+    ScopedEnv state_rc{"KIV_SIM_STATE_RC", "5"};
+    write_settings({}, false, false);
+    write_video_servers({{"127.0.0.1", "", 524288, 9}});
+    auto controller = make_controller();
+    bool video_up = true, link_up = true;
+    EXPECT_TRUE(controller->query_connection_states(video_up, link_up));  // zero servers yet
+    EXPECT_FALSE(video_up);
+
+    controller->connect_video_servers();
+    video_up = true;
+    link_up = true;
+    EXPECT_FALSE(controller->query_connection_states(video_up, link_up));
+    EXPECT_TRUE(video_up);
+    EXPECT_TRUE(link_up);
+}
+
+TEST_F(ControllerTest, EachVideoConnectFirstDisconnectsAndDeletesAll) {
+    write_video_servers({{"127.0.0.1", "a", 524288, 6001}, {"localhost", "b", 1000, 6002}});
+    auto controller = make_controller();
+    controller->connect_video_servers();
+    controller->connect_video_servers();
+    controller.reset();
+
+    std::vector<std::string> calls;
+    for (const std::string& line : trace_lines()) {
+        if (line.rfind("KIV_AvtoGetPlateNumber", 0) != 0) calls.push_back(line);
+    }
+    const std::vector<std::string> one_connect = {"KIV_ServersDisconnect",
+                                                  "KIV_ServersDelAll",
+                                                  "KIV_ServerAddEx 127.0.0.1 6001 524288 0",
+                                                  "KIV_ServerAddEx localhost 6002 1000 0",
+                                                  "KIV_ServersConnect",
+                                                  "KIV_AvtoEnablePlateDetect 1"};
+    std::vector<std::string> expected = {"KIV_Init"};
+    expected.insert(expected.end(), one_connect.begin(), one_connect.end());
+    expected.insert(expected.end(), one_connect.begin(), one_connect.end());
+    expected.insert(expected.end(), {"KIV_Uninit", "unload"});
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(ControllerTest, DestructionWaitsForTheRunningPlateRequest) {
+    ScopedEnv delay{"KIV_SIM_DELAY_MS", "300"};
+    auto controller = make_controller(true);
+    ASSERT_TRUE(core_test::wait_until([&] {
+        const auto lines = trace_lines();
+        return std::find(lines.begin(), lines.end(), "KIV_AvtoGetPlateNumber") != lines.end();
+    }));
+    controller.reset();
+
+    const auto lines = trace_lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 3], "KIV_AvtoGetPlateNumber returned 1");
+    EXPECT_EQ(lines[lines.size() - 2], "KIV_Uninit");
+    EXPECT_EQ(lines[lines.size() - 1], "unload");
+}
+
+TEST_F(ControllerTest, SettingsWithoutAServerKeepTheLinkAsConfigured) {
+    write_settings({{3, "12", 2, 0}}, false, false);
+    auto controller = make_controller();
+    controller->apply_settings();
+    write_settings({{4, "40", 1, 0}}, false, false, false);
+    controller->apply_settings();
+    feed_plate("1", plate_file(3, "OLD"));
+    feed_plate("2", plate_file(4, "NEW"));
+    controller->poll_plate();
+    controller->poll_plate();
+    EXPECT_EQ(server.wait_for_lines("LPREVENT", 1),
+              std::vector<std::string>{"LPREVENT 40 1 0 NEW"});
+}
+
+TEST_F(ControllerTest, WorkerPollsOnItsOwn) {
+    write_settings({{3, "12", 2, 0}}, false, false);
+    feed_plate("1", plate_file(3, "P1"));
+    feed_plate("2", plate_file(3, "P2"));
+    auto controller = make_controller(true);
+    controller->apply_settings();
+    EXPECT_EQ(server.wait_for_lines("LPREVENT", 2),
+              (std::vector<std::string>{"LPREVENT 12 2 0 P1", "LPREVENT 12 2 0 P2"}));
+    EXPECT_TRUE(view.wait_for_plates(2));
+}
+
+}  // namespace

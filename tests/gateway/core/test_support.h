@@ -1,0 +1,59 @@
+// Small helpers of the gateway core tests: temporary folders, plate files for
+// the simulated SDK, environment variables and bounded waits.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace core_test {
+
+// A fresh folder below the system's temporary folder, removed with everything
+// in it when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // Ends in '/'.
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Sets an environment variable (or removes it for nullopt) and restores the
+// old value when destroyed. Only while no other thread of the test runs.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Writes `content` to folder/name.tmp and renames it to folder/name.plate.
+void write_plate_file(const std::string& folder, const std::string& name,
+                      const std::string& content);
+
+bool read_file(const std::string& path, std::string& content);
+void write_file(const std::string& path, const std::string& content);
+
+// Every regular file below `folder`, as paths relative to it, sorted.
+std::vector<std::string> files_below(const std::string& folder);
+
+// Polls `condition` every few milliseconds until it holds or `timeout` passes.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Lines of a text file (without line ends).
+std::vector<std::string> read_lines(const std::string& path);
+
+}  // namespace core_test

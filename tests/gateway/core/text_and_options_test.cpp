@@ -1,0 +1,123 @@
+// The operator texts shared by the window and the console, and the command line.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gateway/core/console_view.h"
+#include "gateway/core/event_log_text.h"
+#include "gateway/core/gateway_options.h"
+#include "platform/codepage.h"
+#include "tests/gateway/core/test_support.h"
+
+namespace {
+
+using gateway_text::StatusPoll;
+
+TEST(EventLogTextTest, LineIsStampDashText) {
+    const platform::CalendarTime when{2021, 3, 5, 14, 7, 9, 5};
+    EXPECT_EQ(gateway_text::event_log_stamp(when), "[05/03/2021, 14:07:09]");
+    EXPECT_EQ(gateway_text::event_log_line(when, "Сервер KIV подключен."),
+              "[05/03/2021, 14:07:09] - Сервер KIV подключен.");
+}
+
+TEST(StatusPollTest, LogsOnlyChangesStartingFromDown) {
+    struct Step {
+        bool query_ok, video, link;
+        std::vector<std::string> lines;
+        bool video_indicator, link_indicator;
+    };
+    const std::vector<Step> steps = {
+        {true, false, false, {}, false, false},  // down from the start: nothing
+        {true, true, false, {"Сервер KIV подключен."}, true, false},
+        {false, false, true, {}, true, false},  // failed query changes nothing
+        {true, true, true, {"Сервер Zolt подключен."}, true, true},
+        {true, false, false, {"Сервер KIV отключен.", "Сервер Zolt отключен."}, false, false},
+        {true, false, false, {}, false, false},
+    };
+    StatusPoll poll;
+    int number = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(++number);
+        const auto change = poll.update(step.query_ok, step.video, step.link);
+        EXPECT_EQ(change.lines, step.lines);
+        EXPECT_EQ(poll.video_up(), step.video_indicator);
+        EXPECT_EQ(poll.link_up(), step.link_indicator);
+    }
+}
+
+TEST(PlateDisplayTest, CaptionAndListLine) {
+    const double time = platform::calendar_to_ole({2024, 8, 7, 16, 47, 25, 0});
+    const auto shown = gateway_text::plate_display(3, time, platform::utf8_to_narrow("А123ВС77"));
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->caption, "07.08.2024 16:47:25   К. 3   А123ВС77");
+    EXPECT_EQ(shown->list_line, "Камера: 3, Номер: А123ВС77");
+}
+
+TEST(PlateDisplayTest, HandOversThatShowNothing) {
+    struct Case {
+        int camera;
+        double time;
+        std::string plate;
+    };
+    const std::vector<Case> cases = {
+        {0, 45000.5, "A1"}, {-1, 45000.5, "A1"}, {1, 1.0, "A1"},
+        {1, 0.5, "A1"},     {1, 45000.5, ""},    {1, 1e9, "A1"},  // no valid date
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(gateway_text::plate_display(c.camera, c.time, c.plate).has_value())
+            << c.camera << " " << c.time << " '" << c.plate << "'";
+    }
+    EXPECT_TRUE(gateway_text::plate_display(1, 1.5, "A1").has_value());
+}
+
+TEST(ConsoleTextTest, ControlCharactersNeverReachTheConsole) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Камера: 1, Номер: А123ВС77", "Камера: 1, Номер: А123ВС77"},
+        {"A1\nforged line", "A1?forged line"},
+        {"\x1b[2J\r\t\x7f", "?[2J???"},
+        {"\xc2\x9b"
+         "31m \xc2\xa0",
+         "?31m \xc2\xa0"},  // C1 CSI replaced, NBSP kept
+    };
+    for (const auto& [input, printed] : cases) {
+        EXPECT_EQ(make_printable(input), printed);
+    }
+}
+
+std::optional<GatewayOptions> parse(std::vector<const char*> args, std::string& error) {
+    args.insert(args.begin(), "Kiv2Zolt");
+    return parse_gateway_options(static_cast<int>(args.size()), args.data(), error);
+}
+
+TEST(GatewayOptionsTest, AcceptedCommandLines) {
+    std::string error;
+    auto options = parse({"--headless", "--home", "/var/lib/kiv2zolt", "--sdk=/opt/sdk.so"}, error);
+    ASSERT_TRUE(options.has_value()) << error;
+    EXPECT_TRUE(options->headless);
+    EXPECT_FALSE(options->demo);
+    EXPECT_EQ(options->home, "/var/lib/kiv2zolt");
+    EXPECT_EQ(options->sdk, "/opt/sdk.so");
+
+    options = parse({"--demo", "--help", "--home=/tmp/h"}, error);
+    ASSERT_TRUE(options.has_value()) << error;
+    EXPECT_TRUE(options->demo);
+    EXPECT_TRUE(options->help);
+    EXPECT_EQ(options->home, "/tmp/h");
+
+    options = parse({}, error);
+    ASSERT_TRUE(options.has_value());
+    EXPECT_FALSE(options->headless);
+}
+
+TEST(GatewayOptionsTest, RejectedCommandLines) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"--bogus"}, {"--home"}, {"--sdk"}, {"--home="}, {"--home", ""}, {"headless"},
+    };
+    for (const auto& args : cases) {
+        std::string error;
+        EXPECT_FALSE(parse(args, error).has_value()) << args[0];
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// Shared pieces of the link tests: a recording event-log sink, the server
+// simulator on its own thread, a listener that never completes a connection,
+// and bounded waiting.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/records/log_entry.h"
+#include "tools/zolt-server-sim/zolt_sim.h"
+
+namespace link_test {
+
+using namespace std::chrono_literals;
+
+// Narrow (process code page) text from a UTF-8 literal.
+std::string narrow(const char* utf8);
+
+// Registers itself as the event-log sink for its lifetime; records every line.
+class RecordingSink : public EventLogSink {
+  public:
+    RecordingSink();
+    ~RecordingSink() override;
+
+    void log_line(const std::string& narrow_text) override;
+    std::vector<std::string> lines() const;
+    // Waits until at least `count` lines arrived; returns whether they did.
+    bool wait_for_lines(std::size_t count, std::chrono::milliseconds limit) const;
+
+  private:
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+// The simulator serving on 127.0.0.1 (a free port) on its own thread.
+class RunningSim {
+  public:
+    explicit RunningSim(zolt_sim::Options options);
+    ~RunningSim();
+
+    uint16_t port() const { return server_.port(); }
+    zolt_sim::Server& server() { return server_; }
+    zolt_sim::Record record() const { return server_.record(); }
+    bool wait_for(const std::function<bool(const zolt_sim::Record&)>& done,
+                  std::chrono::milliseconds limit = 5s) const {
+        return server_.wait_for(done, limit);
+    }
+
+  private:
+    zolt_sim::Server server_;
+    std::thread thread_;
+};
+
+// Options of a simulator for operator "op" with password "pw" on a free port.
+zolt_sim::Options sim_options(zolt_sim::Mode mode = zolt_sim::Mode::normal);
+
+// A loopback listener whose accept queue is full, so that a further connect
+// is neither accepted nor refused (its SYN is dropped). usable() is false when
+// this system does not behave so.
+class BlackHole {
+  public:
+    BlackHole();
+    ~BlackHole();
+    bool usable() const { return usable_; }
+    uint16_t port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    uint16_t port_ = 0;
+    bool usable_ = false;
+};
+
+// A loopback port with nothing listening on it (connects are refused).
+uint16_t closed_port();
+
+// Polls `done` until it holds or `limit` has passed.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+}  // namespace link_test

@@ -1,0 +1,365 @@
+// The access-control link against the server simulator on loopback.
+#include "gateway/link/zolt_link.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/gateway/link/link_test_support.h"
+
+namespace {
+
+using namespace link_test;
+using zolt_sim::Mode;
+using Lines = std::vector<std::string>;
+
+// Generous: a delivery takes about half a second, more under the sanitizers.
+constexpr auto delivery_limit = 10s;
+
+std::string sent(const std::string& line) {
+    return narrow("Отправлено: ") + line;
+}
+std::string sent_at_second_attempt(const std::string& line) {
+    return narrow("Отправлено: ") + line + narrow(" (Попыток: 2)");
+}
+std::string not_sent(const std::string& line) {
+    return narrow("Не отправлено: ") + line + narrow(" (Попыток: 2)");
+}
+
+// A plate text as the recognition hands it: narrow, Cyrillic letters.
+std::string cyrillic_plate() {
+    return narrow("А123ВС77");
+}
+
+TEST(ZoltLinkLogin, AcceptedLoginDeliversAtTheFirstAttempt) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::string ok_reply;
+    };
+    for (const Case& c : {Case{"OK", Mode::normal, "OK"},
+                          Case{"OK with text after it", Mode::normal, "OK 1.8 ready"},
+                          Case{"OK in pieces", Mode::pieces, "OK"}}) {
+        SCOPED_TRACE(c.name);
+        zolt_sim::Options options = sim_options(c.mode);
+        options.ok_reply = c.ok_reply;
+        options.piece_delay = 50ms;
+        RunningSim sim(options);
+        RecordingSink sink;
+        ZoltLink link;
+        link.configure("127.0.0.1", sim.port(), "op", "pw");
+        EXPECT_FALSE(link.is_logged_in());
+
+        const std::string line = "LPREVENT 12 2 0 " + cyrillic_plate();
+        link.send_plate_event(cyrillic_plate(), "12", 2, 0);
+        ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
+        EXPECT_EQ(sink.lines(), Lines{sent(line)});
+        EXPECT_TRUE(link.is_logged_in());
+        EXPECT_EQ(sim.record().lines, (Lines{"LOGIN 1.8 op ****", line}));
+    }
+}
+
+TEST(ZoltLinkLogin, RefusedLoginClosesTheConnection) {
+    for (const char* refusal : {"ok", "NO", ""}) {
+        SCOPED_TRACE(std::string("refusal \"") + refusal + "\"");
+        zolt_sim::Options options = sim_options();
+        options.refusal = refusal;
+        options.close_on_refusal = false;  // the link must close by itself
+        RunningSim sim(options);
+        RecordingSink sink;
+        ZoltLink link;
+        link.configure("127.0.0.1", sim.port(), "op", "wrong");
+
+        link.send_plate_event("A1", "3", 1, 0);
+        ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
+        EXPECT_EQ(sink.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
+        EXPECT_FALSE(link.is_logged_in());
+        EXPECT_TRUE(
+            sim.wait_for([](const zolt_sim::Record& r) { return r.closed_by_client == 2; }));
+        EXPECT_EQ(sim.record().lines, (Lines{"LOGIN 1.8 op ****", "LOGIN 1.8 op ****"}));
+    }
+}
+
+TEST(ZoltLinkLogin, LineBreakInTheOperatorTextsIsNeverSent) {
+    RunningSim sim(sim_options());
+    for (const auto& [name, password] : {std::pair<std::string, std::string>{"op\r\nX", "pw"},
+                                         {"op", "pw\nLPREVENT 1 1 0 FAKE"}}) {
+        SCOPED_TRACE(name + "/" + password);
+        RecordingSink sink;
+        ZoltLink link;
+        link.configure("127.0.0.1", sim.port(), name, password);
+        link.send_plate_event("A1", "3", 1, 0);
+        ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
+        EXPECT_EQ(sink.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
+    }
+    EXPECT_EQ(sim.record().connections, 0);
+}
+
+TEST(ZoltLinkLogin, OversizedReplyFailsTheLogin) {
+    zolt_sim::Options options = sim_options(Mode::oversized);
+    options.oversize_bytes = 4000;
+    options.piece_delay = 500ms;  // the reply's CR LF would come long after the limit
+    RunningSim sim(options);
+    RecordingSink sink;
+    ZoltLink link;
+    link.configure("127.0.0.1", sim.port(), "op", "pw");
+
+    link.send_plate_event("A1", "3", 1, 0);
+    ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
+    EXPECT_EQ(sink.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
+    EXPECT_EQ(sim.record().lines, (Lines{"LOGIN 1.8 op ****", "LOGIN 1.8 op ****"}));
+}
+
+TEST(ZoltLinkLogin, SilentServerFailsAfterAboutThreeSecondsAndFreesTheLink) {
+    RunningSim mute(sim_options(Mode::mute));
+    RunningSim normal(sim_options());
+    RecordingSink sink;
+    ZoltLink link;
+    link.configure("127.0.0.1", mute.port(), "op", "pw");
+
+    const auto start = std::chrono::steady_clock::now();
+    link.send_plate_event("A1", "3", 1, 0);
+    ASSERT_TRUE(sink.wait_for_lines(1, 15s));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    // Written but never answered: counted as sent, and the link is logged out.
+    EXPECT_EQ(sink.lines(), Lines{sent("LPREVENT 3 1 0 A1")});
+    EXPECT_GE(waited, 2900ms);
+    EXPECT_LT(waited, 10s);
+    EXPECT_FALSE(link.is_logged_in());
+
+    link.configure("127.0.0.1", normal.port(), "op", "pw");
+    link.send_plate_event("B2", "3", 1, 0);
+    ASSERT_TRUE(sink.wait_for_lines(2, delivery_limit));
+    EXPECT_EQ(sink.lines().back(), sent("LPREVENT 3 1 0 B2"));
+}
+
+TEST(ZoltLinkLogin, ConfigureMakesTheNextEventLogInAnew) {
+    RunningSim first(sim_options());
+    zolt_sim::Options second_options = sim_options();
+    second_options.user = "op2";
+    second_options.pass = "pw2";
+    RunningSim second(second_options);
+    RecordingSink sink;
+    ZoltLink link;
+
+    link.configure("127.0.0.1", first.port(), "op", "pw");
+    link.send_plate_event("A1", "3", 1, 0);
+    ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
+    ASSERT_TRUE(link.is_logged_in());
+
+    link.configure("127.0.0.1", second.port(), "op2", "pw2");
+    EXPECT_TRUE(wait_until([&] { return !link.is_logged_in(); }, 5s));
+    link.send_plate_event("B2", "3", 1, 0);
+    ASSERT_TRUE(sink.wait_for_lines(2, delivery_limit));
+
+    EXPECT_EQ(sink.lines(), (Lines{sent("LPREVENT 3 1 0 A1"), sent("LPREVENT 3 1 0 B2")}));
+    EXPECT_EQ(first.record().lines, (Lines{"LOGIN 1.8 op ****", "LPREVENT 3 1 0 A1"}));
+    EXPECT_EQ(second.record().lines, (Lines{"LOGIN 1.8 op2 ****", "LPREVENT 3 1 0 B2"}));
+    // The old connection was closed before the new one was made.
+    EXPECT_TRUE(first.wait_for([](const zolt_sim::Record& r) { return r.closed_by_client == 1; }));
+}
+
+TEST(ZoltLinkLogin, HostNameIsResolvedAndItsAddressesTried) {
+    // "localhost" may stand for ::1 as well as 127.0.0.1; the server listens
+    // on 127.0.0.1 only, so any address before it must be passed over.
+    RunningSim sim(sim_options());
+    RecordingSink sink;
+    ZoltLink link;
+    link.configure("localhost", sim.port(), "op", "pw");
+    link.send_plate_event("A1", "3", 1, 0);
+    ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
+    EXPECT_EQ(sink.lines(), Lines{sent("LPREVENT 3 1 0 A1")});
+}
+
+TEST(ZoltLinkDelivery, CommandLinesKeepTheirFieldsAndLoseControlBytes) {
+    RunningSim sim(sim_options());
+    RecordingSink sink;
+    ZoltLink link;
+    link.configure("127.0.0.1", sim.port(), "op", "pw");
+
+    link.send_plate_event("A1\r\nLOGIN 1.8 x y", "1\n2", 2, 0);
+    link.send_plate_event("B2", "", 0, 0);
+    link.send_plate_event("C\t3\x1b", "7", -1, 0);
+    const Lines expected{"LPREVENT 1_2 2 0 A1__LOGIN 1.8 x y", "LPREVENT  0 0 B2",
+                         "LPREVENT 7 -1 0 C_3_"};
+    ASSERT_TRUE(sink.wait_for_lines(3, delivery_limit));
+    EXPECT_EQ(sink.lines(), (Lines{sent(expected[0]), sent(expected[1]), sent(expected[2])}));
+    EXPECT_EQ(sim.record().lines,
+              (Lines{"LOGIN 1.8 op ****", expected[0], expected[1], expected[2]}));
+    EXPECT_EQ(sim.record().connections, 1);
+}
+
+TEST(ZoltLinkDelivery, ConnectionClosedByTheServerTakesASecondAttempt) {
+    zolt_sim::Options options = sim_options(Mode::close_after);
+    options.close_after_lines = 2;  // the login and one event per connection
+    RunningSim sim(options);
+    RecordingSink sink;
+    ZoltLink link;
+    link.configure("127.0.0.1", sim.port(), "op", "pw");
+
+    link.send_plate_event("A1", "3", 1, 0);
+    ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
+    link.send_plate_event("B2", "3", 1, 0);
+    ASSERT_TRUE(sink.wait_for_lines(2, delivery_limit));
+
+    EXPECT_EQ(sink.lines(),
+              (Lines{sent("LPREVENT 3 1 0 A1"), sent_at_second_attempt("LPREVENT 3 1 0 B2")}));
+    EXPECT_EQ(sim.record().lines, (Lines{"LOGIN 1.8 op ****", "LPREVENT 3 1 0 A1",
+                                         "LOGIN 1.8 op ****", "LPREVENT 3 1 0 B2"}));
+}
+
+TEST(ZoltLinkDelivery, IncompleteSettingsFailBothAttemptsAtOnce) {
+    RunningSim sim(sim_options());
+    struct Case {
+        const char* name;
+        bool configured;
+        std::string host;
+        std::string user;
+    };
+    for (const Case& c :
+         {Case{"never configured", false, "", ""}, Case{"empty host", true, "", "op"},
+          Case{"empty operator name", true, "127.0.0.1", ""}}) {
+        SCOPED_TRACE(c.name);
+        RecordingSink sink;
+        ZoltLink link;
+        if (c.configured) {
+            link.configure(c.host, sim.port(), c.user, "pw");
+        }
+        link.send_plate_event("A1", "3", 1, 0);
+        ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
+        EXPECT_EQ(sink.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
+    }
+    EXPECT_EQ(sim.record().connections, 0);
+}
+
+// Accepts one connection and answers its first line only when told to.
+class HeldPeer {
+  public:
+    HeldPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 4);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~HeldPeer() {
+        if (connection_ >= 0) close(connection_);
+        close(listener_);
+    }
+    uint16_t port() const { return port_; }
+
+    // True once a connection has sent one complete line.
+    bool accept_and_read_line(std::chrono::milliseconds limit) {
+        pollfd incoming{listener_, POLLIN, 0};
+        if (poll(&incoming, 1, static_cast<int>(limit.count())) != 1) return false;
+        connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string received;
+        while (!received.ends_with("\r\n")) {
+            pollfd readable{connection_, POLLIN, 0};
+            char buffer[256];
+            if (poll(&readable, 1, static_cast<int>(limit.count())) != 1) return false;
+            const ssize_t n = recv(connection_, buffer, sizeof buffer, 0);
+            if (n <= 0) return false;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void answer_and_close(const std::string& text) {
+        send(connection_, text.data(), text.size(), MSG_NOSIGNAL);
+        close(connection_);
+        connection_ = -1;
+    }
+
+  private:
+    int listener_ = -1;
+    int connection_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST(ZoltLinkDelivery, AtMostHundredEventsWaitAndTheirLinesKeepTheirOrder) {
+    HeldPeer peer;
+    RecordingSink sink;
+    ZoltLink link;
+    link.configure("127.0.0.1", peer.port(), "op", "pw");
+
+    // The first event holds the link thread in its login ...
+    link.send_plate_event("HOLD", "1", 1, 0);
+    ASSERT_TRUE(peer.accept_and_read_line(5s));
+    // ... while 150 more arrive: 100 wait, the rest vanish.
+    Lines expected{not_sent("LPREVENT 1 1 0 HOLD")};
+    for (int i = 0; i < 150; ++i) {
+        char plate[8];
+        std::snprintf(plate, sizeof plate, "P%03d", i);
+        link.send_plate_event(plate, "1", 1, 0);
+        if (i < 100) expected.push_back(not_sent(std::string("LPREVENT 1 1 0 ") + plate));
+    }
+    // Without a host every waiting event fails at once.
+    link.configure("", 0, "", "");
+    peer.answer_and_close("NO\r\n");
+    ASSERT_TRUE(sink.wait_for_lines(101, delivery_limit));
+
+    // A last event runs after everything queued before it.
+    link.send_plate_event("LAST", "1", 1, 0);
+    expected.push_back(not_sent("LPREVENT 1 1 0 LAST"));
+    ASSERT_TRUE(sink.wait_for_lines(102, delivery_limit));
+    EXPECT_EQ(sink.lines(), expected);
+}
+
+TEST(ZoltLinkShutdown, DestructionWhileConnectingReturnsPromptly) {
+    BlackHole hole;
+    if (!hole.usable()) GTEST_SKIP() << "this system completes or refuses every connect";
+    RecordingSink sink;
+    std::optional<ZoltLink> link(std::in_place);
+    link->configure("127.0.0.1", hole.port(), "op", "pw");
+    for (int i = 0; i < 20; ++i) link->send_plate_event("A1", "3", 1, 0);
+    std::this_thread::sleep_for(300ms);  // the first connect is under way
+
+    const auto start = std::chrono::steady_clock::now();
+    link.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(sink.lines().empty());  // queued events end without a line
+}
+
+TEST(ZoltLinkShutdown, BlackHoledServerGivesUpAfterFiveSecondsPerAttempt) {
+    BlackHole hole;
+    if (!hole.usable()) GTEST_SKIP() << "this system completes or refuses every connect";
+    RunningSim normal(sim_options());
+    RecordingSink sink;
+    ZoltLink link;
+    link.configure("127.0.0.1", hole.port(), "op", "pw");
+
+    const auto start = std::chrono::steady_clock::now();
+    link.send_plate_event("A1", "3", 1, 0);
+    ASSERT_TRUE(sink.wait_for_lines(1, 30s));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(sink.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
+    EXPECT_GE(waited, 9500ms);
+    EXPECT_LT(waited, 20s);
+
+    link.configure("127.0.0.1", normal.port(), "op", "pw");
+    link.send_plate_event("B2", "3", 1, 0);
+    ASSERT_TRUE(sink.wait_for_lines(2, delivery_limit));
+    EXPECT_EQ(sink.lines().back(), sent("LPREVENT 3 1 0 B2"));
+}
+
+TEST(LogEntry, TextWithoutSinkIsDropped) {
+    set_main_window(nullptr);
+    log_to_main_window("lost");
+    RecordingSink sink;
+    log_to_main_window("kept");
+    EXPECT_EQ(sink.lines(), Lines{"kept"});
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+// Plate-text conversions between UTF-8 and the narrow code page for the
+// simulated SDK. They open an iconv descriptor per call and keep no
+// per-thread state, because state left on a caller's thread would keep the
+// library from being unloaded.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kiv_sim {
+
+std::string to_narrow(std::string_view utf8);
+std::string to_utf8(std::string_view narrow);
+
+}  // namespace kiv_sim

@@ -1,0 +1,398 @@
+#include "tools/zolt-server-sim/zolt_sim.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <system_error>
+
+#include "gateway/link/asio_coroutines.h"
+#include "platform/codepage.h"
+
+namespace zolt_sim {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// A line longer than this is no protocol line; the connection is dropped.
+constexpr std::size_t line_limit = 64 * 1024;
+
+std::string time_stamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[48];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    char result[64];
+    std::snprintf(result, sizeof result, "[%.*s.%03d]", static_cast<int>(length), text,
+                  static_cast<int>(millis));
+    return result;
+}
+
+// Narrow protocol text as printable UTF-8: control bytes are shown as \xNN so
+// that a client cannot drive the terminal.
+std::string printable(std::string_view narrow) {
+    std::string escaped;
+    for (const char c : narrow) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            escaped.append(hex);
+        } else {
+            escaped.push_back(c);
+        }
+    }
+    return platform::narrow_to_utf8(escaped);
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    const std::string address = endpoint.address().to_string();
+    const std::string port = std::to_string(endpoint.port());
+    return endpoint.address().is_v6() ? "[" + address + "]:" + port : address + ":" + port;
+}
+
+}  // namespace
+
+std::optional<Mode> parse_mode(std::string_view name) {
+    if (name == "normal") return Mode::normal;
+    if (name == "silent") return Mode::silent;
+    if (name == "mute") return Mode::mute;
+    if (name == "close-after") return Mode::close_after;
+    if (name == "pieces") return Mode::pieces;
+    if (name == "oversized") return Mode::oversized;
+    return std::nullopt;
+}
+
+std::string mask_password(std::string_view line, std::string_view user) {
+    constexpr std::string_view keyword = "LOGIN ";
+    if (!line.starts_with(keyword)) {
+        return std::string(line);
+    }
+    std::string_view rest = line.substr(keyword.size());
+    const std::size_t version_end = rest.find(' ');
+    if (version_end == rest.npos) {
+        return std::string(keyword) + "****";
+    }
+    const std::string_view version = rest.substr(0, version_end);
+    rest.remove_prefix(version_end + 1);
+    std::string_view name;
+    if (!user.empty() && rest.size() > user.size() && rest.starts_with(user) &&
+        rest[user.size()] == ' ') {
+        name = user;
+    } else {
+        const std::size_t name_end = rest.find(' ');
+        name = name_end == rest.npos ? std::string_view() : rest.substr(0, name_end);
+    }
+    std::string masked(keyword);
+    masked.append(version).append(" ").append(name).append(" ****");
+    return masked;
+}
+
+class Server::Impl {
+  public:
+    Impl(Options options, std::ostream* out);
+
+    std::string address() const { return listen_endpoint.address().to_string(); }
+    uint16_t port() const { return listen_endpoint.port(); }
+    void stop_on_signals();
+    void run();
+    void stop();
+    Record record() const;
+    bool wait_for(const std::function<bool(const Record&)>& done,
+                  std::chrono::milliseconds limit) const;
+
+  private:
+    struct Session {
+        explicit Session(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+        tcp::socket socket;
+        asio::steady_timer timer;
+        int id = 0;
+        bool closed_here = false;
+    };
+
+    awaitable<void> accept_loop();
+    awaitable<void> serve(std::shared_ptr<Session> session);
+    awaitable<bool> answer(Session& session, const std::string& text);
+    void close_session(Session& session, std::string_view why);
+    void print(std::string_view text);
+    template <class Change>
+    void update(Change change);
+
+    const Options options;
+    std::ostream* const out;
+    const std::string expected_login;
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    tcp::endpoint listen_endpoint;
+    asio::signal_set signals{io};
+    bool signals_wanted = false;
+    std::set<std::shared_ptr<Session>> sessions;  // io thread only
+    int next_id = 1;
+    bool stopped = false;  // io thread only
+
+    mutable std::mutex record_lock;
+    mutable std::condition_variable record_changed;
+    Record seen;
+};
+
+Server::Impl::Impl(Options opts, std::ostream* output)
+    : options(std::move(opts)),
+      out(output),
+      expected_login("LOGIN 1.8 " + options.user + " " + options.pass) {
+    const tcp::endpoint wanted(asio::ip::make_address(options.listen), options.port);
+    acceptor.open(wanted.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    if (wanted.address().is_v6()) {
+        acceptor.set_option(asio::ip::v6_only(true));
+    }
+    acceptor.bind(wanted);
+    acceptor.listen();
+    listen_endpoint = acceptor.local_endpoint();
+}
+
+void Server::Impl::stop_on_signals() {
+    signals.add(SIGINT);
+    signals.add(SIGTERM);
+    signals_wanted = true;
+}
+
+void Server::Impl::run() {
+    if (signals_wanted) {
+        signals.async_wait([this](const error_code& ec, int) {
+            if (!ec) {
+                print("stop signal");
+                stop();
+            }
+        });
+    }
+    asio::co_spawn(io, accept_loop(), asio::detached);
+    io.run();
+}
+
+void Server::Impl::stop() {
+    asio::post(io, [this] {
+        if (stopped) {
+            return;
+        }
+        stopped = true;
+        error_code ignored;
+        acceptor.close(ignored);
+        signals.cancel(ignored);
+        for (const auto& session : sessions) {
+            close_session(*session, "closed by server (stop)");
+        }
+    });
+}
+
+Record Server::Impl::record() const {
+    std::lock_guard lock(record_lock);
+    return seen;
+}
+
+bool Server::Impl::wait_for(const std::function<bool(const Record&)>& done,
+                            std::chrono::milliseconds limit) const {
+    std::unique_lock lock(record_lock);
+    return record_changed.wait_for(lock, limit, [&] { return done(seen); });
+}
+
+template <class Change>
+void Server::Impl::update(Change change) {
+    {
+        std::lock_guard lock(record_lock);
+        change(seen);
+    }
+    record_changed.notify_all();
+}
+
+void Server::Impl::print(std::string_view text) {
+    if (out != nullptr) {
+        *out << time_stamp() << ' ' << text << std::endl;
+    }
+}
+
+awaitable<void> Server::Impl::accept_loop() {
+    while (!stopped) {
+        error_code ec;
+        tcp::socket socket =
+            co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (stopped) {
+            break;
+        }
+        if (ec) {
+            // Out of descriptors or the like: try again a little later.
+            asio::steady_timer retry(io, std::chrono::milliseconds(100));
+            co_await retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        auto session = std::make_shared<Session>(std::move(socket));
+        session->id = next_id++;
+        sessions.insert(session);
+        update([](Record& r) { ++r.connections; });
+        error_code peer_ec;
+        const tcp::endpoint peer = session->socket.remote_endpoint(peer_ec);
+        print("#" + std::to_string(session->id) + " connected from " +
+              (peer_ec ? std::string("?") : endpoint_text(peer)));
+        asio::co_spawn(io, serve(session), asio::detached);
+    }
+}
+
+awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session) {
+    const std::string tag = "#" + std::to_string(session->id) + " ";
+    std::string input;
+    bool logged_in = false;
+    int answers = 0;
+    for (;;) {
+        error_code ec;
+        const std::size_t length = co_await asio::async_read_until(
+            session->socket, asio::dynamic_buffer(input, line_limit), '\n',
+            asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (!session->closed_here) {
+                if (ec == asio::error::not_found) {
+                    close_session(*session, "closed by server (line too long)");
+                } else {
+                    update([](Record& r) { ++r.closed_by_client; });
+                    print(tag + "closed by client");
+                    close_session(*session, {});
+                }
+            }
+            break;
+        }
+        std::string line = input.substr(0, length - 1);
+        input.erase(0, length);
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+        const std::string shown = mask_password(line, options.user);
+        print(tag + "> " + printable(shown));
+        update([&](Record& r) { r.lines.push_back(shown); });
+
+        const bool is_login = line.starts_with("LOGIN ");
+        std::string reply = options.ok_reply;
+        bool refused = false;
+        if (is_login || !logged_in) {
+            logged_in = line == expected_login;
+            refused = !logged_in;
+            if (refused) {
+                reply = options.refusal;
+            }
+        }
+        if (options.mode == Mode::silent || (options.mode == Mode::mute && !is_login)) {
+            continue;
+        }
+        if (!co_await answer(*session, reply)) {
+            break;
+        }
+        ++answers;
+        if (refused && options.close_on_refusal) {
+            close_session(*session, "closed by server (login refused)");
+            break;
+        }
+        if (options.mode == Mode::close_after && answers >= options.close_after_lines) {
+            close_session(*session, "closed by server (close-after)");
+            break;
+        }
+    }
+    sessions.erase(session);
+}
+
+// Writes one answer line in the shape the mode asks for; false when the
+// connection is gone.
+awaitable<bool> Server::Impl::answer(Session& session, const std::string& text) {
+    const std::string tag = "#" + std::to_string(session.id) + " ";
+    std::string first = text + "\r\n";
+    std::string rest;
+    if (options.mode == Mode::pieces && !text.empty()) {
+        rest = first.substr(1);
+        first.resize(1);
+    } else if (options.mode == Mode::oversized) {
+        first = text + std::string(options.oversize_bytes, 'x');
+        rest = "\r\n";
+    }
+    print(tag + "< " + printable(text) +
+          (options.mode == Mode::oversized
+               ? " (+" + std::to_string(options.oversize_bytes) + " filler bytes)"
+               : std::string()));
+    error_code ec;
+    co_await asio::async_write(session.socket, asio::buffer(first),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && !rest.empty()) {
+        session.timer.expires_after(options.piece_delay);
+        co_await session.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec && !session.closed_here) {
+            co_await asio::async_write(session.socket, asio::buffer(rest),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+    if (ec || session.closed_here) {
+        if (!session.closed_here) {
+            close_session(session, "closed (write failed)");
+        }
+        co_return false;
+    }
+    co_return true;
+}
+
+void Server::Impl::close_session(Session& session, std::string_view why) {
+    if (session.closed_here) {
+        return;
+    }
+    session.closed_here = true;
+    error_code ignored;
+    session.timer.cancel();
+    session.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    session.socket.close(ignored);
+    if (!why.empty()) {
+        print("#" + std::to_string(session.id) + " " + std::string(why));
+    }
+}
+
+Server::Server(Options options, std::ostream* out)
+    : impl_(std::make_unique<Impl>(std::move(options), out)) {}
+
+Server::~Server() = default;
+
+std::string Server::address() const {
+    return impl_->address();
+}
+uint16_t Server::port() const {
+    return impl_->port();
+}
+void Server::stop_on_signals() {
+    impl_->stop_on_signals();
+}
+void Server::run() {
+    impl_->run();
+}
+void Server::stop() {
+    impl_->stop();
+}
+Record Server::record() const {
+    return impl_->record();
+}
+bool Server::wait_for(const std::function<bool(const Record&)>& done,
+                      std::chrono::milliseconds limit) const {
+    return impl_->wait_for(done, limit);
+}
+
+}  // namespace zolt_sim
