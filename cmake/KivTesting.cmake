@@ -18,13 +18,16 @@ function(kiv_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120)
-  # gtest_discover_tests splits a list-valued property, so the labels are set
-  # by a file that CTest reads after the discovered tests exist.
-  set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    PROPERTIES TIMEOUT 120)
+  # gtest_discover_tests splits list-valued properties, so labels and
+  # environment are set by a file that CTest reads after the discovered tests
+  # exist.
+  set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
   file(WRITE "${label_file}"
     "if(DEFINED ${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+    "    LABELS \"${labels}\"\n"
+    "    ENVIRONMENT \"${env}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
 endfunction()

@@ -43,9 +43,10 @@ struct TConnectionControl {
     std::vector<std::unique_ptr<TOpenConnectionThread>> threads;  // started, not yet joined
 };
 
+// Read without ClientLock (KivClient_Arch_GetServerInfo), hence atomic.
 struct TArchRange {
-    double first = 0.0;
-    double last = 0.0;
+    std::atomic<double> first{0.0};
+    std::atomic<double> last{0.0};
 };
 
 // The connection record of one slot. Created on first use of the slot,

@@ -4,6 +4,8 @@ namespace kivdll {
 
 void TClientLibrary::ReleaseRequestBuffers() {
     MessageBuilder.Release();
+    ArchBuffer1.Release();
+    ArchBuffer2.Release();
 }
 
 TClientLibrary& Library() {

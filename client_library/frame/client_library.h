@@ -4,9 +4,12 @@
 // under ClientLock.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <mutex>
 
+#include "client_library/commands/alarm_table.h"
+#include "client_library/commands/growable_buffer.h"
 #include "client_library/frame/server_table.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_builder.h"
@@ -21,8 +24,8 @@ struct TClientLibrary {
     TClientLibrary(const TClientLibrary&) = delete;
     TClientLibrary& operator=(const TClientLibrary&) = delete;
 
-    // Gives back the request buffers (KivClient_CloseAll); the next request
-    // allocates them again.
+    // Gives back the send buffer and the archive read buffers
+    // (KivClient_CloseAll); the next request allocates them again.
     void ReleaseRequestBuffers();
 
     TServerTable ServerTable;
@@ -30,6 +33,12 @@ struct TClientLibrary {
     std::atomic<int> ServerCount{0};  // highest slot in use, 0..63
     MessageHeader RequestHeader{};    // the request, then the reply, of every exchange
     TMessageBuilder MessageBuilder;   // the send buffer
+    TGrowableBuffer LiveBuffer;       // live pictures and set-up data
+    TGrowableBuffer ArchBuffer1;      // parts of the Alloc archive reads
+    TGrowableBuffer ArchBuffer2;
+    // Playback position per archive kind; read without ClientLock.
+    std::array<std::atomic<double>, kArchiveKinds> ArchivePosition{};
+    TAlarmTable AlarmTable;  // alarm records by camera; its own short lock
 };
 
 // The one instance, created on first use.

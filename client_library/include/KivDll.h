@@ -87,6 +87,77 @@ KIVDLL_STATIC_ASSERT(offsetof(MessageHeader, time56) == 56, "time 56 at offset 5
 KIVDLL_STATIC_ASSERT(offsetof(MessageHeader, tag) == 72, "tag at offset 72");
 KIVDLL_STATIC_ASSERT(sizeof(TSocketState) == 4, "TSocketState is 32 bits");
 
+#pragma pack(push, 1)
+
+/* One camera of a live-picture request (48 bytes, the form below protocol
+ * version 702). Bytes 0..15 and 24..35 carry what the caller asks for and
+ * what the server reports; the library passes them unchanged. The size
+ * fields give the size of each picture part; 0 or less means absent. */
+typedef struct TRealCamReqFromServer {
+    unsigned char request[16]; /* offsets 0..15 */
+    int32_t size16;            /* part 16 */
+    int32_t size20;            /* part 20 (handed to the caller by the older form) */
+    unsigned char report[12];  /* offsets 24..35 */
+    int32_t size36;
+    int32_t size40;
+    int32_t size44;
+} TRealCamReqFromServer;
+
+/* The long form (72 bytes, protocol version 702 and later): the 48 bytes of
+ * the short form, then bytes 48..63 passed unchanged, the size of part 64 and
+ * four more bytes passed unchanged. */
+typedef struct TRealCamReqFromServerEX {
+    unsigned char request[16];
+    int32_t size16;
+    int32_t size20;
+    unsigned char report[12];
+    int32_t size36;
+    int32_t size40;
+    int32_t size44;
+    unsigned char more[16]; /* offsets 48..63 */
+    int32_t size64;
+    unsigned char tail[4]; /* offsets 68..71 */
+} TRealCamReqFromServerEX;
+
+/* The alarm record of one camera (40 bytes) as the watchdog poll reports it.
+ * Byte 0 is the camera's detector status; the rest is the server's. */
+typedef struct TCamAlarmData {
+    unsigned char detectorStatus;
+    unsigned char rest[39];
+} TCamAlarmData;
+
+/* Digital input/output status of a server (3088 bytes, the server's layout). */
+typedef struct TNetDIOinfo {
+    unsigned char data[3088];
+} TNetDIOinfo;
+
+/* One hand-operated action (264 bytes as the server sends it). The library
+ * adds the server's slot number x 65536 to action, so the high 16 bits name
+ * the server and the low 16 bits stay the server's action number. */
+typedef struct T_CharArray {
+    int32_t head;
+    int32_t action;
+    unsigned char rest[256];
+} T_CharArray;
+
+#pragma pack(pop)
+
+/* Camera status block; its size is set by the server (see
+ * KivClient_GetCamsStatus). */
+typedef struct TCamStatusData TCamStatusData;
+
+/* A camera-control function; the value is the server's and passed unchanged. */
+typedef int32_t TKivTeleFunction;
+
+KIVDLL_STATIC_ASSERT(sizeof(TRealCamReqFromServer) == 48, "TRealCamReqFromServer is 48 bytes");
+KIVDLL_STATIC_ASSERT(sizeof(TRealCamReqFromServerEX) == 72, "TRealCamReqFromServerEX is 72 bytes");
+KIVDLL_STATIC_ASSERT(offsetof(TRealCamReqFromServerEX, size36) == 36, "size36 at offset 36");
+KIVDLL_STATIC_ASSERT(offsetof(TRealCamReqFromServerEX, size64) == 64, "size64 at offset 64");
+KIVDLL_STATIC_ASSERT(sizeof(TCamAlarmData) == 40, "TCamAlarmData is 40 bytes");
+KIVDLL_STATIC_ASSERT(sizeof(TNetDIOinfo) == 3088, "TNetDIOinfo is 3088 bytes");
+KIVDLL_STATIC_ASSERT(sizeof(T_CharArray) == 264, "T_CharArray is 264 bytes");
+KIVDLL_STATIC_ASSERT(offsetof(T_CharArray, action) == 4, "action number at offset 4");
+
 /* ---- State of a server slot ---- */
 
 /* *state = the slot's state, 0 when the index is unusable. Returns index. */
@@ -129,6 +200,246 @@ KIVDLL_API int KivClient_Data(TServerData* out, const char* tag, int index);
  * given at opening and asks again with it. Returns the connection's protocol
  * version, or -1. */
 KIVDLL_API int KivClient_DataEx(TServerData* out, const char* tag, int index, char* extra);
+
+/* ---- Sizes the server announces ----
+ * Any single part the server announces above 64 MiB (KIVDLL_MAX_PART), or
+ * with a negative size where a size is required, fails the operation without
+ * allocating or writing; the connection stays usable (the unread rest is
+ * discarded before the next request). Where a caller's room is not passed
+ * (marked "room: ..."), the caller must provide room for what the server
+ * sends, at most KIVDLL_MAX_PART bytes. */
+#define KIVDLL_MAX_PART (64 * 1024 * 1024)
+
+/* ---- Live pictures and camera set-up pictures ---- */
+
+/* Current pictures of *count cameras of one server (command 243). records
+ * holds the request per camera; on success it holds the server's records
+ * (*count of them, which may differ from those sent: room for the reply's
+ * records is the caller's) and *data points at all picture parts, record by
+ * record, each record's parts in the order 36, 40, 20, 16, 44, 64. Below
+ * protocol version 702 only the first 48 bytes of each record travel and
+ * size64 of each received record is set to 0. *data stays valid until the
+ * next live or set-up call. A reply whose word 28 is -1 sets size20 of the
+ * first record to 0. Refused (-1, nothing sent) while the connection is
+ * over its rate limit. Returns -1 on failure or refusal (also for a reply
+ * without records), 1 below version 702, the reply's word 52 + 1 from 702. */
+KIVDLL_API int KivClient_GetRealSerialAJPG_Ex(int index, int* count,
+                                              TRealCamReqFromServerEX* records,
+                                              unsigned char** data);
+
+/* The older form: 48-byte records; part 20 of every record is received at
+ * the start of data, each replacing the previous one (room: the largest
+ * part 20). The other parts stay inside the library. *count is 0 from the
+ * moment the request was sent until the reply's records arrive. Returns 1,
+ * or -1. */
+KIVDLL_API int KivClient_GetRealSerialAJPG(int index, int* count, TRealCamReqFromServer* records,
+                                           unsigned char* data);
+
+/* What a camera set-up screen needs for one camera (command 244, sent to
+ * the server of the camera). *size2 on entry goes to the server; on return
+ * *data holds *size1 bytes of the first picture, then *size2 bytes of the
+ * second, and *time the reply's time when a picture came. The block goes to
+ * block when it fits blockRoom (otherwise it stays inside the library); the
+ * three arrays go to arrayA, arrayB, arrayC when each fits arrayRoom
+ * (otherwise they are dropped). info1..3 get words 40, 44 and 48 of the
+ * reply. Returns the reply's word 52 + 10, or -1. */
+KIVDLL_API int KivClient_GetCamSetData(int camera, double* time, unsigned char** data, int* size2,
+                                       int* size1, void* block, int blockRoom, void* arrayA,
+                                       void* arrayB, void* arrayC, int arrayRoom, int* info1,
+                                       int* info2, int* info3);
+
+/* ---- Archive playback across servers ----
+ * kind is the archive kind 0..3; other kinds fail without traffic (open,
+ * close and info give 0, find -1, reads -1, KivClient_Arch_GetCurrent 0.0).
+ * Times are TDateTime values; 99999.0 stands for "no time, far future" and
+ * 0.0 for "no time, far past". A playback runs: open, optionally info, find,
+ * reads in one direction, close; a new find is needed to change direction. */
+
+/* Opens the kind on every connected server. 1 when at least one accepted. */
+KIVDLL_API int KivClient_Arch_Open(int kind);
+/* Closes the kind on every connected server. 1 when at least one replied. */
+KIVDLL_API int KivClient_Arch_Close(int kind);
+/* The current playback position of the kind (the time of the frame read
+ * last). No lock, no traffic. */
+KIVDLL_API double KivClient_Arch_GetCurrent(int kind);
+/* The recorded span over all connected servers: *first the earliest start
+ * (99999.0 when none), *last the latest end (0.0 when none). Each server's
+ * own span is kept for KivClient_Arch_GetServerInfo. 1 when at least one
+ * server replied, else 0. */
+KIVDLL_API int KivClient_Arch_GetInfo(int kind, double* first, double* last);
+/* The span one server reported at the last KivClient_Arch_GetInfo; kinds up
+ * to 7 are accepted (4..7 give zeros). No lock, no traffic. 1, or 0 when the
+ * server is not connected or kind is outside 0..7. */
+KIVDLL_API int KivClient_Arch_GetServerInfo(int kind, double* first, double* last, int index);
+/* Positions every connected server at time (direction true: forward).
+ * Returns the largest count the servers reported, or -1 when none found
+ * data; the position becomes the found time nearest to time. */
+KIVDLL_API int KivClient_Arch_FindData(int kind, double time, bool direction);
+/* Reads the next (previous) frame of the merged time line from the server
+ * whose frame comes first (last). param, *io1 and *io2 go to the server,
+ * *io1 and *io2 come back; cameraMask is indexed by global camera number
+ * (0..2047) and each server gets its cameras' slice; *len1 and *len2 give
+ * the room of buf1 and buf2 on entry and the part sizes on return (0 when
+ * the server had no more frames). A part larger than its room is cut to the
+ * room; its *len still reports the full size. *time gets the time the server
+ * reported. 1, or -1 (no server with frames left, or a failed exchange). */
+KIVDLL_API int KivClient_Arch_ReadNextAJPG(int kind, int param, int* io1, bool* cameraMask,
+                                           int* io2, double* time, void* buf1, int* len1,
+                                           void* buf2, int* len2);
+KIVDLL_API int KivClient_Arch_ReadPrevAJPG(int kind, int param, int* io1, bool* cameraMask,
+                                           int* io2, double* time, void* buf1, int* len1,
+                                           void* buf2, int* len2);
+/* As above, but the parts are received into the library's buffers and
+ * *buf1 and *buf2 point at them, valid until the next Alloc read or
+ * KivClient_CloseAll. Servers none of whose cameras is selected in
+ * cameraMask leave the merge. The connection's rate limit is kept by
+ * waiting before the request. */
+KIVDLL_API int KivClient_Arch_ReadNextAJPGAlloc(int kind, int param, int* io1, bool* cameraMask,
+                                                int* io2, double* time, void** buf1, int* len1,
+                                                void** buf2, int* len2);
+KIVDLL_API int KivClient_Arch_ReadPrevAJPGAlloc(int kind, int param, int* io1, bool* cameraMask,
+                                                int* io2, double* time, void** buf1, int* len1,
+                                                void** buf2, int* len2);
+
+/* ---- Event journal (one server, by index; -1 on failure) ---- */
+
+/* Number of journal entries (the reply's word 24). */
+KIVDLL_API int KivClient_ProtocolItemCount(int index);
+/* Number of the first journal entry (the reply's word 24). */
+KIVDLL_API int KivClient_ProtocolGetStartItem(int index);
+/* Number of the entry nearest to time in the direction (true: forward). */
+KIVDLL_API int KivClient_ProtocolFindItem(int index, double time, bool direction);
+/* Entry *item into buf, cut to room (the rest is dropped before the next
+ * request). A reply without data gives -1. Returns the reply's word 28. */
+KIVDLL_API int KivClient_ProtocolRead(int index, int* item, void* buf, int room);
+/* Filtered read: bufLen bytes of buf go to the server and the reply's data
+ * comes back into buf, cut to bufLen. *cursor is sent and updated. A reply
+ * without data gives -1. Returns the reply's word 32. */
+KIVDLL_API int KivClient_ProtocolReadEx(int index, int selector, int64_t position, double time,
+                                        int* cursor, void* buf, int bufLen);
+/* The text of the latest event into text (room: 512 bytes), cut to 511
+ * characters and terminated. A null text or a reply without text gives -1.
+ * Returns the reply's word 28. */
+KIVDLL_API int KivClient_GetProtocolEvent(int index, char* text);
+/* A time diagram of the journal between timeA and timeB into diagram
+ * (room: what the server sends; a, b and c are passed to the server).
+ * Returns the reply's word 32. */
+KIVDLL_API int KivClient_ReadIndexDia(int index, int a, int b, double timeA, double timeB,
+                                      unsigned short* diagram, int c);
+
+/* ---- Server configuration and camera set-up (one server, by index) ----
+ * Names are sent as nameLen bytes, without terminator. Received texts get a
+ * terminating NUL after the characters, so a text with room r needs r + 1
+ * bytes. Write and delete operations return 1 as soon as the server
+ * answered; reads answer a reply of another command with 1 and no data
+ * unless said otherwise. -1 on failure. */
+
+/* Name of the running configuration into text (at most room characters). */
+KIVDLL_API int KivClient_GetRunConfig(int index, char* text, int room);
+/* Named configuration (mask) into buf, cut to room. -1 when the server has
+ * none under that name or replies with another command. */
+KIVDLL_API int KivClient_ReadConfig(int index, const char* name, int nameLen, void* buf, int room);
+KIVDLL_API int KivClient_ReadMask(int index, const char* name, int nameLen, void* buf, int room);
+KIVDLL_API int KivClient_WriteConfig(int index, const char* name, int nameLen, const void* data,
+                                     int dataLen);
+KIVDLL_API int KivClient_WriteMask(int index, const char* name, int nameLen, const void* data,
+                                   int dataLen);
+KIVDLL_API int KivClient_DeleteConfig(int index, const char* name, int nameLen);
+/* Camera program: *len is the room on entry and the count received on
+ * return (0 when nothing came). */
+KIVDLL_API int KivClient_ReadCamProgram(int index, const char* name, int nameLen, void* buf,
+                                        int* len);
+KIVDLL_API int KivClient_WriteCamProgram(int index, const char* name, int nameLen, const void* data,
+                                         int dataLen);
+/* Camera name into buf (room: what the server sends); *len gets its length
+ * (0 when none). No terminator is added. */
+KIVDLL_API int KivClient_ReadCamName(int index, int camera, void* buf, int* len);
+/* The schedule: three blocks (*len is the room on entry, the count on
+ * return) and three texts (room characters plus NUL). A part longer than
+ * its room is cut and its rest dropped. */
+KIVDLL_API int KivClient_ReadShedule(int index, void* block1, int* len1, void* block2, int* len2,
+                                     void* block3, int* len3, char* text1, int room1, char* text2,
+                                     int room2, char* text3, int room3);
+KIVDLL_API int KivClient_WriteShedule(int index, const void* block1, int len1, const void* block2,
+                                      int len2, const void* block3, int len3, const char* text1,
+                                      int textLen1, const char* text2, int textLen2,
+                                      const char* text3, int textLen3);
+/* Parameters of a digital input/output: *value, text (room: what the
+ * server sends, plus NUL) and *textLen. Outputs are cleared first. Returns
+ * 0 below protocol version 702 (nothing sent), else 1 or -1. */
+KIVDLL_API int KivClient_ReadDIOParam(int index, int a, int b, int* value, char* text,
+                                      int* textLen);
+/* Enters / leaves camera set-up mode. 1 when the server accepted, else -1. */
+KIVDLL_API int KivClient_BeginCamSet(int index);
+KIVDLL_API int KivClient_EndCamSet(int index);
+KIVDLL_API int KivClient_WriteCamParamToCurrentConfig(int index, int camera, const void* data,
+                                                      int len);
+/* A camera's parameters in the current configuration into buf, cut to room. */
+KIVDLL_API int KivClient_ReadCamCurrentParam(int index, int camera, void* buf, int room);
+
+/* ---- Camera control and operator actions ----
+ * Index-addressed operations need a connected server in that slot;
+ * camera-addressed ones go to the server of the camera. */
+
+/* Camera-control function with 16 parameter bytes. Returns the reply's
+ * word 28; 0 also when no server was reached. */
+KIVDLL_API int KivClient_KivCamTele(int index, int camera, TKivTeleFunction function,
+                                    const unsigned char* params);
+/* Shows the camera on the server's external console. Returns the reply's
+ * word 28, or -1. */
+KIVDLL_API int KivClient_ExtPultSwitchCam(int index, int camera);
+/* Runs an action (number as KivClient_GetHandleActionEnabled gave it, low
+ * 16 bits). 1, or -1. */
+KIVDLL_API int KivClient_Action(int index, int action);
+/* The camera's cruise route into buf: *len is the room on entry and the
+ * count on return (0 before anything arrived). 1, or -1. */
+KIVDLL_API int KivClient_ReadCamCruise(int camera, void* buf, int* len);
+/* Starts cruise route number (counted from 0). 1, or -1. */
+KIVDLL_API int KivClient_WriteCamCruiseCurrent(int camera, int number);
+/* Returns the reply's word 24, or -1. */
+KIVDLL_API int KivClient_SetPointOfInterest(int camera, int a, int b);
+KIVDLL_API int KivClient_SetOperator(int camera, int a, int b);
+KIVDLL_API int KivClient_SetFastDigitCam(int camera);
+/* The actions of all connected servers into actions (room: 1024 records;
+ * once full, further records overwrite the last). 1 when at least one
+ * arrived, else 0. */
+KIVDLL_API int KivClient_GetHandleActionEnabled(T_CharArray* actions);
+/* Answers an operator request on every connected server (first 8 bytes of
+ * tag go out). 1 when at least one server answered, else 0. */
+KIVDLL_API int KivClient_OperatorAns(const char* tag, bool answer, int value);
+
+/* ---- Status polling, alarms and external events ---- */
+
+/* Watchdog poll of every connected server: the alarm records they report go
+ * into the library's alarm table (cameras 0..2047; others are dropped) and
+ * *bytes gets the traffic since the previous poll. Returns 0, or minus the
+ * number of servers whose exchange failed. */
+KIVDLL_API int KivClient_WD(int* bytes);
+/* As KivClient_WD, also tracking the newest journal event over all servers:
+ * *eventNumber and *eventTime go to each server and are raised to a newer
+ * event it reports; a server that reports none resets both to 0. */
+KIVDLL_API int KivClient_WD_Ex(int* bytes, int* eventNumber, double* eventTime);
+/* The alarm record of a camera (0..2047) from the table. No lock, no
+ * traffic. 1, or 0 for a camera outside the table. */
+KIVDLL_API int KivClient_GetAlarmInfo(int camera, TCamAlarmData* out);
+/* Byte 0 of the camera's alarm record (0..255); 0 outside 0..2047. */
+KIVDLL_API int KivClient_GetDMCamStatus(int camera);
+/* Switches the camera's detector. 1, or -1. */
+KIVDLL_API int KivClient_SetDMCamStatus(int camera, bool on);
+/* Camera status into status and extra (room: what the server sends). */
+KIVDLL_API int KivClient_GetCamsStatus(int index, TCamStatusData* status, unsigned char* extra);
+/* Digital input/output status into info (3088 zero bytes when the server
+ * sends none; a longer block is cut). 0 below protocol version 702 (nothing
+ * sent), else 1 or -1. */
+KIVDLL_API int KivClient_GetDGIOStatus(int index, TNetDIOinfo* info);
+/* Raises an external event at the camera's server. Returns the reply's
+ * word 24, or -1. */
+KIVDLL_API int KivClient_SetExternalEvent(int camera, bool a, bool b, int c, int d);
+KIVDLL_API int KivClient_SetExternalEvent_X(int index, int value);
+/* Asks the camera's server for vehicle detection on data (dataLen bytes)
+ * with a list of listCount ints (either may be null). 1, or -1. */
+KIVDLL_API int KivClient_AvtoDetect(const char* data, int dataLen, const int* list, int listCount,
+                                    int camera);
 
 #ifdef __cplusplus
 }

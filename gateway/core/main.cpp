@@ -1,18 +1,24 @@
 // Kiv2Zolt: passes recognised licence plates from the video system to the
-// access-control server. Without a window for now: every start runs the
-// console mode.
+// access-control server. With a display it shows the operator window; with
+// --headless (or without a display) it runs on the console; --demo runs it
+// against simulators on this machine.
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "gateway/core/console_mode.h"
+#include "gateway/core/demo_mode.h"
 #include "gateway/core/gateway_options.h"
 #include "platform/program_paths.h"
+#ifdef KIV_WITH_UI
+#include "gateway/ui/window_mode.h"
+#endif
 
 int main(int argc, char** argv) {
     std::string error;
-    const auto options = parse_gateway_options(argc, argv, error);
+    auto options = parse_gateway_options(argc, argv, error);
     const std::string program = argc > 0 ? argv[0] : "Kiv2Zolt";
     if (!options) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), error.c_str(),
@@ -23,6 +29,18 @@ int main(int argc, char** argv) {
         std::fputs(gateway_usage(program).c_str(), stdout);
         return 0;
     }
+    // The demonstration chooses and creates its home folder, so it comes first.
+    std::unique_ptr<demo_mode::DemoMode> demo;
+    if (options->demo) {
+        demo = demo_mode::DemoMode::start(*options, error);
+        if (!demo) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+            return 1;
+        }
+        for (const auto& note : demo->notes()) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), note.c_str());
+        }
+    }
     if (!options->home.empty()) {
         struct stat info {};
         if (stat(options->home.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -32,5 +50,10 @@ int main(int argc, char** argv) {
         }
         platform::set_home_override(options->home);
     }
+#ifdef KIV_WITH_UI
+    if (!options->headless && demo_mode::display_available()) {
+        return run_window_mode(*options, argc, argv);
+    }
+#endif
     return run_console_mode(*options);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client_library/transport/message_header.h"
+#include "tools/kiv-server-sim/handlers/command_handlers.h"
 #include "tools/kiv-server-sim/server_sim.h"
 
 namespace kivsim {
@@ -42,9 +43,11 @@ void HandleServerData(Session& session, const Request& request) {
 }  // namespace
 
 std::map<uint16_t, Handler> DefaultHandlers() {
-    return {
+    std::map<uint16_t, Handler> handlers = {
         {kivdll::kCmdServerData, HandleServerData},
     };
+    AddCommandHandlers(handlers);
+    return handlers;
 }
 
 }  // namespace kivsim

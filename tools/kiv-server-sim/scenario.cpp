@@ -42,6 +42,7 @@ struct Parser {
     CameraConfig* camera = nullptr;
     bool rangeGiven = false;
     bool countGiven = false;
+    CommandSectionParser commands{scenario.commands};  // the command families' sections
 };
 
 // Handles one "key = value" line of a section kind; returns an error text or
@@ -75,7 +76,13 @@ std::string CameraKey(Parser& parser, std::string_view key, std::string_view val
         parser.camera->name = std::string(value);
         return "";
     }
+    if (auto taken = ParseCameraCommandKey(parser.camera->commands, key, value)) return *taken;
     return "unknown key '" + std::string(key) + "' in [" + parser.section + "]";
+}
+
+// Keys of the command families' sections ([live], [archive K], ...).
+std::string CommandKey(Parser& parser, std::string_view key, std::string_view value) {
+    return parser.commands.Key(key, value);
 }
 
 // Section kinds by their first word; "[camera 3]" is kind "camera" with
@@ -92,17 +99,20 @@ std::string OpenSection(Parser& parser, std::string_view kind, std::string_view 
                         [&](const CameraConfig& c) { return c.number == number; })) {
             return "camera " + std::to_string(number) + " appears twice";
         }
-        cameras.push_back(CameraConfig{number, {}});
+        cameras.push_back(CameraConfig{number, {}, {}});
         parser.camera = &cameras.back();
         return "";
     }
+    if (CommandSectionParser::Handles(kind)) return parser.commands.Open(kind, argument);
     return "unknown section [" + std::string(kind) + "]";
 }
 
 const std::map<std::string, KeyHandler, std::less<>>& KeyHandlers() {
     static const std::map<std::string, KeyHandler, std::less<>> handlers = {
-        {"server", ServerKey},
-        {"camera", CameraKey},
+        {"server", ServerKey},   {"camera", CameraKey},   {"live", CommandKey},
+        {"archive", CommandKey}, {"journal", CommandKey}, {"config", CommandKey},
+        {"mask", CommandKey},    {"program", CommandKey}, {"schedule", CommandKey},
+        {"dio", CommandKey},     {"action", CommandKey},  {"answers", CommandKey},
     };
     return handlers;
 }
@@ -164,6 +174,7 @@ bool ParseScenario(std::string_view text, Scenario* scenario, std::string* error
             return fail(message);
         }
     }
+    parser.commands.Finish();
     DeriveCameraRange(parser);
     *scenario = std::move(parser.scenario);
     return true;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/kiv-server-sim/handlers/command_scenario.h"
+
 namespace kivsim {
 
 // The reply to command 1.
@@ -26,11 +28,13 @@ struct ServerDataConfig {
 struct CameraConfig {
     int32_t number = 0;
     std::string name;
+    CameraCommandData commands;  // pictures, cruise, alarms, ...
 };
 
 struct Scenario {
     ServerDataConfig server;
     std::vector<CameraConfig> cameras;
+    CommandScenario commands;  // what the command families answer
 };
 
 // Parses a scenario text. On failure returns false and sets *error to a

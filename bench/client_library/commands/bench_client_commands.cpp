@@ -44,7 +44,8 @@ Scenario ArchiveServer(int s, int n) {
     scenario.server.cameraCount = kCamerasPerServer;
     auto& frames = scenario.commands.archives[0].frames;
     for (int i = 0; i < kFramesPerServer; ++i) {
-        frames.push_back({kStart + (i * n + s) * kSecond, scenario.server.firstCamera, kFrameSize, 0});
+        frames.push_back(
+            {kStart + (i * n + s) * kSecond, scenario.server.firstCamera, kFrameSize, 0});
     }
     return scenario;
 }
@@ -83,7 +84,7 @@ void ConnectLibrary(const std::vector<std::unique_ptr<ServerSim>>& sims) {
 
 // A plain blocking TCP client speaking the same messages.
 class RawConnection {
-public:
+  public:
     explicit RawConnection(uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
@@ -126,13 +127,16 @@ public:
         }
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 std::vector<std::unique_ptr<ServerSim>> ArchiveSims(int n) {
     std::vector<std::unique_ptr<ServerSim>> sims;
-    for (int s = 0; s < n; ++s) sims.push_back(std::make_unique<ServerSim>(ArchiveServer(s, n)));
+    for (int s = 0; s < n; ++s) {
+        sims.push_back(std::make_unique<ServerSim>(ArchiveServer(s, n)));
+        sims.back()->SetRecordRequests(false);  // long runs
+    }
     return sims;
 }
 
@@ -209,6 +213,7 @@ void BM_ArchiveRawSocket(benchmark::State& state) {
 void BM_LivePictures(benchmark::State& state) {
     std::vector<std::unique_ptr<ServerSim>> sims;
     sims.push_back(std::make_unique<ServerSim>(LiveServer()));
+    sims.back()->SetRecordRequests(false);
     ConnectLibrary(sims);
     std::array<TRealCamReqFromServerEX, kLiveCameras> records{};
     int64_t bytes = 0;
@@ -234,6 +239,7 @@ void BM_LivePictures(benchmark::State& state) {
 
 void BM_LiveRawSocket(benchmark::State& state) {
     ServerSim sim(LiveServer());
+    sim.SetRecordRequests(false);
     RawConnection connection(sim.port());
     std::array<TRealCamReqFromServerEX, kLiveCameras> records{};
     std::vector<unsigned char> parts(static_cast<size_t>(kLivePart) * kLiveCameras);

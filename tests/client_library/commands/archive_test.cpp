@@ -59,7 +59,7 @@ struct ReadArgs {
 };
 
 class ArchiveTest : public CommandTest {
-protected:
+  protected:
     // Starts `count` servers of 8 cameras each (1..8, 9..16, ...), each with
     // the frames given for it, and connects them in order.
     void StartServers(std::initializer_list<std::initializer_list<double>> frames) {
@@ -71,8 +71,8 @@ protected:
         }
     }
     size_t ReadsAt(size_t sim, uint16_t operation) const {
-        return RequestsOf(*sims_[sim], ArchiveCommand(0, static_cast<kivdll::ArchiveOperation>(
-                                                             operation)))
+        return RequestsOf(*sims_[sim],
+                          ArchiveCommand(0, static_cast<kivdll::ArchiveOperation>(operation)))
             .size();
     }
     size_t TrafficAt(size_t sim) const { return sims_[sim]->Requests().size(); }
@@ -152,8 +152,8 @@ TEST_F(ArchiveTest, InfoSpansAllServersAndKeepsEachServersOwnSpan) {
     // The second server is asked with the span found so far.
     const auto asked = RequestsOf(*sims_[1], ArchiveCommand(0, kivdll::kArchInfo));
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].header.time56, 10.0);
-    EXPECT_EQ(asked[0].header.time64, 12.0);
+    EXPECT_EQ(Field(asked[0].header.time56), 10.0);
+    EXPECT_EQ(Field(asked[0].header.time64), 12.0);
 
     const struct {
         int kind, index, result;
@@ -206,18 +206,20 @@ TEST_F(ArchiveTest, AllocReadWithoutSelectedCamerasClearsEveryServerAndFails) {
 // chosen candidate was a bound.
 TEST_F(ArchiveTest, PositionRulesAfterAFrame) {
     StartServers({{}});
-    sims_[0]->SetHandler(ArchiveCommand(0, kivdll::kArchReadNext), [](Session& s, const Request& r) {
-        MessageHeader reply = ReplyTo(r);
-        reply.word24 = 1;
-        reply.time = 10.0;
-        s.Reply(reply);
-    });
-    sims_[0]->SetHandler(ArchiveCommand(0, kivdll::kArchReadPrev), [](Session& s, const Request& r) {
-        MessageHeader reply = ReplyTo(r);
-        reply.word24 = 1;
-        reply.time = 10.0;
-        s.Reply(reply);
-    });
+    sims_[0]->SetHandler(ArchiveCommand(0, kivdll::kArchReadNext),
+                         [](Session& s, const Request& r) {
+                             MessageHeader reply = ReplyTo(r);
+                             reply.word24 = 1;
+                             reply.time = 10.0;
+                             s.Reply(reply);
+                         });
+    sims_[0]->SetHandler(ArchiveCommand(0, kivdll::kArchReadPrev),
+                         [](Session& s, const Request& r) {
+                             MessageHeader reply = ReplyTo(r);
+                             reply.word24 = 1;
+                             reply.time = 10.0;
+                             s.Reply(reply);
+                         });
     const struct {
         const char* read;
         double candidate;
@@ -249,16 +251,17 @@ TEST_F(ArchiveTest, PositionRulesAfterAFrame) {
 // its rest dropped; the caller still learns the full size.
 TEST_F(ArchiveTest, PartLargerThanTheCallersRoomIsCut) {
     StartServers({{}});
-    sims_[0]->SetHandler(ArchiveCommand(0, kivdll::kArchReadNext), [](Session& s, const Request& r) {
-        MessageHeader reply = ReplyTo(r);
-        reply.word24 = 1;
-        reply.word40 = 300;  // part 1, for a room of 256
-        reply.word44 = 20;
-        reply.time = 11.0;
-        const auto part2 = kivsim::Pattern(PatternSeed(0, 44), 20);
-        const auto part1 = kivsim::Pattern(PatternSeed(0, 40), 300);
-        s.Reply(reply, {part2, part1});
-    });
+    sims_[0]->SetHandler(ArchiveCommand(0, kivdll::kArchReadNext),
+                         [](Session& s, const Request& r) {
+                             MessageHeader reply = ReplyTo(r);
+                             reply.word24 = 1;
+                             reply.word40 = 300;  // part 1, for a room of 256
+                             reply.word44 = 20;
+                             reply.time = 11.0;
+                             const auto part2 = kivsim::Pattern(PatternSeed(0, 44), 20);
+                             const auto part1 = kivsim::Pattern(PatternSeed(0, 40), 300);
+                             s.Reply(reply, {part2, part1});
+                         });
     Record(1).archCandidate[0] = 10.0;
     Record(1).archHasData[0] = true;
     ReadArgs args;

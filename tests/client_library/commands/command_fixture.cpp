@@ -11,7 +11,9 @@ Scenario ServerFor(int first, int last, bool v702) {
     return scenario;
 }
 
-MessageHeader ReplyTo(const Request& request) { return kivsim::ReplyHeader(request); }
+MessageHeader ReplyTo(const Request& request) {
+    return kivsim::ReplyHeader(request);
+}
 
 int CommandTest::Connect(const ServerSim& sim, int maxRateKB, int streamParam) {
     const int slot =

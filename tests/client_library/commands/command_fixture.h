@@ -24,6 +24,12 @@ using kivsim::Scenario;
 using kivsim::ServerSim;
 using kivsim::Session;
 
+// A double field of a packed wire record, copied out: the test macros bind
+// references, which a packed field cannot give.
+inline double Field(double value) {
+    return value;
+}
+
 // A server for cameras first..last that offers protocol version 702 when
 // v702 is set (Connect then negotiates it).
 Scenario ServerFor(int first, int last, bool v702 = false);
@@ -32,7 +38,7 @@ Scenario ServerFor(int first, int last, bool v702 = false);
 MessageHeader ReplyTo(const Request& request);
 
 class CommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { KivClient_CloseAll(); }
     void TearDown() override { KivClient_CloseAll(); }
 

@@ -9,7 +9,7 @@ namespace kivtest {
 namespace {
 
 class ConfigTest : public CommandTest {
-protected:
+  protected:
     void Start(bool v702 = false) {
         Scenario scenario = ServerFor(1, 8, v702);
         auto& commands = scenario.commands;
@@ -40,7 +40,7 @@ TEST_F(ConfigTest, RunConfigIsCappedAtTheRoomPlusTerminator) {
     ASSERT_EQ(KivClient_GetRunConfig(slot_, text, 8), 1);
     EXPECT_STREQ(text, "configur");
     EXPECT_EQ(text[9], '#');
-    EXPECT_EQ(RequestsOf(*sim_, kivdll::kCmdGetRunConfig).at(0).header.time, 0.0);
+    EXPECT_EQ(Field(RequestsOf(*sim_, kivdll::kCmdGetRunConfig).at(0).header.time), 0.0);
     // The rest of the name was dropped before this request.
     ASSERT_EQ(KivClient_GetRunConfig(slot_, text, 15), 1);
     EXPECT_STREQ(text, "configuration-n");
@@ -90,8 +90,8 @@ TEST_F(ConfigTest, CamProgramLengthIsRoomInAndCountOut) {
 
 TEST_F(ConfigTest, WriteScheduleWithNothingSendsTheHeaderAlone) {
     Start();
-    ASSERT_EQ(KivClient_WriteShedule(slot_, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
-                                     nullptr, 0, nullptr, 0),
+    ASSERT_EQ(KivClient_WriteShedule(slot_, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                                     0, nullptr, 0),
               1);
     const auto sent = RequestsOf(*sim_, kivdll::kCmdWriteSchedule);
     ASSERT_EQ(sent.size(), 1u);

@@ -32,7 +32,7 @@ TEST_F(ControlTest, CruiseRoutesCountFromOneOnTheWire) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header.word24, 1);
     EXPECT_EQ(sent[0].header.camera, 3);
-    EXPECT_EQ(sent[0].header.time, 0.0);
+    EXPECT_EQ(Field(sent[0].header.time), 0.0);
 
     char route[64] = {};
     int len = sizeof route;

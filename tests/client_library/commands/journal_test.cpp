@@ -12,7 +12,7 @@ constexpr double kSecond = 1.0 / 86400.0;
 constexpr double kStart = 45000.25;
 
 class JournalTest : public CommandTest {
-protected:
+  protected:
     void SetUp() override {
         CommandTest::SetUp();
         Scenario scenario = ServerFor(1, 8);
@@ -71,7 +71,7 @@ TEST_F(JournalTest, RequestsCarryTheTimeLeftByThePreviousExchange) {
     ASSERT_EQ(KivClient_ProtocolItemCount(slot_), 3);
     const auto counts = RequestsOf(*sim_, kivdll::kCmdProtocolItemCount);
     ASSERT_EQ(counts.size(), 1u);
-    EXPECT_EQ(counts[0].header.time, kStart + 2 * kSecond);
+    EXPECT_EQ(Field(counts[0].header.time), kStart + 2 * kSecond);
     EXPECT_EQ(counts[0].header.word24, 102);  // word 24 of the find's reply
 }
 
@@ -119,7 +119,7 @@ TEST_F(JournalTest, FilteredReadSendsTheBufferAndIsCutToItsLength) {
     EXPECT_EQ(h.word32, 3);  // low half of the position
     EXPECT_EQ(h.word36, 7);
     EXPECT_EQ(h.word40, 100);
-    EXPECT_EQ(h.time, 45001.0);
+    EXPECT_EQ(Field(h.time), 45001.0);
     EXPECT_EQ(sent[0].payload.size(), 100u);
     EXPECT_EQ(KivClient_ProtocolItemCount(slot_), 3);
 }
@@ -148,8 +148,8 @@ TEST_F(JournalTest, IndexDiagramTakesItsTimesInReverseOrder) {
     ASSERT_EQ(KivClient_ReadIndexDia(slot_, 11, 22, from, to, diagram, 4), 3);
     const auto sent = RequestsOf(*sim_, kivdll::kCmdReadIndexDia);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].header.time64, from);
-    EXPECT_EQ(sent[0].header.time56, to);
+    EXPECT_EQ(Field(sent[0].header.time64), from);
+    EXPECT_EQ(Field(sent[0].header.time56), to);
     EXPECT_EQ(sent[0].header.word28, 4);
     EXPECT_EQ(sent[0].header.word32, 11);
     EXPECT_EQ(sent[0].header.word36, 22);

@@ -174,7 +174,8 @@ TEST_F(LiveTest, OversizedPartFailsWithoutAllocatingAndTheConnectionStaysUsable)
     EXPECT_LT(kivdll::Library().LiveBuffer.size(), 1024u * 1024u);
     EXPECT_EQ(StateOf(slot), ssConnected);
 
-    sim.SetHandler(kivdll::kCmdLivePictures, kivsim::DefaultHandlers().at(kivdll::kCmdLivePictures));
+    sim.SetHandler(kivdll::kCmdLivePictures,
+                   kivsim::DefaultHandlers().at(kivdll::kCmdLivePictures));
     count = 1;
     record = AskFor<TRealCamReqFromServerEX>(1);
     ASSERT_EQ(KivClient_GetRealSerialAJPG_Ex(slot, &count, &record, &data), 1);
@@ -182,7 +183,7 @@ TEST_F(LiveTest, OversizedPartFailsWithoutAllocatingAndTheConnectionStaysUsable)
 }
 
 class CamSetDataTest : public CommandTest {
-protected:
+  protected:
     void SetUp() override {
         CommandTest::SetUp();
         Scenario scenario = ServerFor(10, 19);

@@ -1,8 +1,12 @@
 // Watchdog polls, the alarm table, status queries and external events
 // against simulated servers.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/client_library/commands/command_fixture.h"
 
@@ -96,7 +100,7 @@ TEST_F(StatusTest, ExtendedWatchdogTracksTheNewestEventOverServers) {
     const auto asked = RequestsOf(second, kivdll::kCmdWatchdog);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].header.word40, 17);
-    EXPECT_EQ(asked[0].header.time, 45000.5);
+    EXPECT_EQ(Field(asked[0].header.time), 45000.5);
     EXPECT_EQ(asked[0].header.word52, 0);
 
     // A server without the marker resets both, also after an earlier one set
@@ -172,8 +176,8 @@ TEST_F(StatusTest, CameraStatusDetectorSwitchAndExternalEvents) {
 
     std::vector<unsigned char> status(64);
     unsigned char extra[16] = {};
-    ASSERT_EQ(KivClient_GetCamsStatus(slot, reinterpret_cast<TCamStatusData*>(status.data()), extra),
-              1);
+    ASSERT_EQ(
+        KivClient_GetCamsStatus(slot, reinterpret_cast<TCamStatusData*>(status.data()), extra), 1);
     EXPECT_TRUE(kivsim::MatchesPattern(status.data(), kivsim::PatternSeed(0, 24), 64));
     EXPECT_TRUE(kivsim::MatchesPattern(extra, kivsim::PatternSeed(0, 36), 16));
 
@@ -197,6 +201,51 @@ TEST_F(StatusTest, CameraStatusDetectorSwitchAndExternalEvents) {
     EXPECT_EQ(KivClient_SetExternalEvent_X(slot, 12), -1);
 }
 
+// The alarm table, the archive position and the archive spans are read
+// without ClientLock: they answer while another call holds it, and they may
+// be read while polls write them.
+TEST_F(StatusTest, TablesAreReadWithoutTheClientLock) {
+    ServerSim sim(ServerFor(100, 110));
+    sim.SetHandler(kivdll::kCmdWatchdog, Watchdog(100, 3));
+    const int slot = Connect(sim);
+    int bytes = 0;
+    ASSERT_EQ(KivClient_WD(&bytes), 0);
+
+    // Alarm info, detector status and server span; the position is read too.
+    const auto readAll = [slot] {
+        TCamAlarmData record{};
+        double first = 0.0;
+        double last = 0.0;
+        (void)KivClient_Arch_GetCurrent(0);
+        return KivClient_GetAlarmInfo(101, &record) * 1000 + KivClient_GetDMCamStatus(101) * 10 +
+               KivClient_Arch_GetServerInfo(0, &first, &last, slot);
+    };
+    {
+        std::lock_guard held(kivdll::Library().ClientLock);
+        auto reader = std::async(std::launch::async, readAll);
+        ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(reader.get(), 1000 + 1010 + 1);
+    }
+
+    std::atomic<bool> polling{true};
+    std::thread poller([&] {
+        double first = 0.0;
+        double last = 0.0;
+        for (int i = 0; i < 20; ++i) {
+            int polled = 0;
+            EXPECT_EQ(KivClient_WD(&polled), 0);
+            KivClient_Arch_GetInfo(0, &first, &last);
+            KivClient_Arch_FindData(0, 45000.0, true);
+        }
+        polling = false;
+    });
+    while (polling) {
+        EXPECT_EQ(readAll(), 1000 + 1010 + 1);
+        std::this_thread::yield();
+    }
+    poller.join();
+}
+
 TEST_F(StatusTest, VehicleDetectionSendsDataThenList) {
     ServerSim sim(ServerFor(1, 8));
     Connect(sim);
@@ -209,7 +258,7 @@ TEST_F(StatusTest, VehicleDetectionSendsDataThenList) {
     EXPECT_EQ(sent[0].header.word28, 2);
     EXPECT_EQ(sent[0].payload.size(), 11u);
     EXPECT_EQ(sent[0].payload[3], 0x04);
-    EXPECT_GT(sent[0].header.time, 40000.0);
+    EXPECT_GT(Field(sent[0].header.time), 40000.0);
     EXPECT_EQ(sent[1].header.word24, 0);
     EXPECT_EQ(sent[1].header.word28, 0);
     EXPECT_TRUE(sent[1].payload.empty());

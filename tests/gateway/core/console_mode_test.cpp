@@ -22,27 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using core_test::ChildProcess;
 
-class VideoServerListener {
-  public:
-    VideoServerListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 8);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~VideoServerListener() { close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 class ConsoleModeTest : public ::testing::Test {
   protected:
     ConsoleModeTest() {
@@ -81,7 +60,7 @@ std::function<bool(const std::string&)> log_line(const std::string& text) {
 
 TEST_F(ConsoleModeTest, PlateIsPrintedAndDeliveredUntilTheServiceIsStopped) {
     core_test::LoopbackZoltServer server;
-    VideoServerListener video_server;
+    core_test::SilentListener video_server;
     {
         core_test::ScopedEnv key{"XDG_CONFIG_HOME", config};
         SettingsFile settings;

@@ -37,28 +37,6 @@ std::string plate_file(int camera, const std::string& plate, const std::string& 
            extra;
 }
 
-// A TCP listener on 127.0.0.1 standing in for a video server.
-class VideoServerListener {
-  public:
-    VideoServerListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 8);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~VideoServerListener() { close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 class ControllerTest : public ::testing::Test {
   protected:
     ControllerTest() {
@@ -295,7 +273,7 @@ TEST_F(ControllerTest, WithoutTheSdkTheControllerRunsButKnowsNoStates) {
 
 TEST_F(ControllerTest, ConnectionStates) {
     write_settings({{3, "12", 2, 0}}, false, false);
-    VideoServerListener video_server;
+    core_test::SilentListener video_server;
     auto controller = make_controller();
     controller->apply_settings();
 

@@ -229,31 +229,8 @@ TEST(SimSdkDemoTest, SyntheticPlatesForCameraOneWithoutAFeed) {
     sdk.api().KIV_Uninit();
 }
 
-// A listener on 127.0.0.1 that accepts connections (the kernel completes
-// them) without ever reading.
-class Listener {
-  public:
-    Listener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 8);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 TEST_F(SimSdkTest, ServersConnectInTheBackgroundAndReportTheirState) {
-    Listener listener;
+    core_test::SilentListener listener;
     const auto& api = sdk.api();
     int number = 0;
     EXPECT_EQ(api.KIV_ServerAddEx("127.0.0.1", listener.port(), 524288, 0, "pw", &number), 0);
@@ -289,7 +266,7 @@ TEST_F(SimSdkTest, PlateRequestsAndServerCallsFromTwoThreadsAtOnce) {
         core_test::write_plate_file(
             dir.path(), name, "camera=1\nplate=" + std::to_string(i) + "\nwidth=8\nheight=8\n");
     }
-    Listener listener;
+    core_test::SilentListener listener;
     std::atomic<bool> done{false};
     std::thread management([&] {
         const auto& api = sdk.api();

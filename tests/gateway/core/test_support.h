@@ -53,6 +53,21 @@ std::vector<std::string> files_below(const std::string& folder);
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// A TCP listener on 127.0.0.1 (free port) standing in for a video server: the
+// kernel completes connections to it, nobody ever reads.
+class SilentListener {
+  public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // Lines of a text file (without line ends).
 std::vector<std::string> read_lines(const std::string& path);
 

@@ -41,7 +41,7 @@ int NextSelected(const std::vector<ArchiveFrame>& frames, int index, int step,
 }
 
 class ArchiveHandlers {
-public:
+  public:
     ArchiveHandlers(int kind, std::shared_ptr<CommandState> state)
         : kind_(kind), state_(std::move(state)) {}
 
@@ -110,7 +110,9 @@ public:
         const ArchiveFrame& frame = frames[static_cast<size_t>(index)];
         const int next = NextSelected(frames, index + step, step, filter);
         SetCursor(request.connection, next);
-        const auto cut = [](int32_t size, int32_t room) { return room > 0 ? std::min(size, room) : size; };
+        const auto cut = [](int32_t size, int32_t room) {
+            return room > 0 ? std::min(size, room) : size;
+        };
         const int32_t size1 = cut(frame.size1, request.header.word40);
         const int32_t size2 = cut(frame.size2, request.header.word44);
         reply.word24 = 1;
@@ -126,7 +128,7 @@ public:
         session.Reply(reply, {parts});
     }
 
-private:
+  private:
     const ArchiveConfig& Archive(Session& session) const {
         return session.scenario().commands.archives[static_cast<size_t>(kind_)];
     }

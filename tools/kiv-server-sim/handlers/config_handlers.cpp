@@ -99,7 +99,7 @@ void HandleCamSet(Session& session, const Request& request) {
 }
 
 class ScheduleAndParams {
-public:
+  public:
     explicit ScheduleAndParams(std::shared_ptr<CommandState> state) : state_(std::move(state)) {}
 
     void ReadSchedule(Session& session, const Request& request) const {
@@ -115,9 +115,9 @@ public:
             *sizes[i] = static_cast<int32_t>(schedule.blocks[i].size());
             *sizes[i + 3] = static_cast<int32_t>(schedule.texts[i].size());
         }
-        session.Reply(reply, {Bytes(schedule.blocks[0]), Bytes(schedule.blocks[1]),
-                              Bytes(schedule.blocks[2]), Bytes(schedule.texts[0]),
-                              Bytes(schedule.texts[1]), Bytes(schedule.texts[2])});
+        session.Reply(
+            reply, {Bytes(schedule.blocks[0]), Bytes(schedule.blocks[1]), Bytes(schedule.blocks[2]),
+                    Bytes(schedule.texts[0]), Bytes(schedule.texts[1]), Bytes(schedule.texts[2])});
     }
 
     void WriteSchedule(Session& session, const Request& request) const {
@@ -159,7 +159,7 @@ public:
         session.Reply(reply, {Bytes(params)});
     }
 
-private:
+  private:
     std::shared_ptr<CommandState> state_;
 };
 

@@ -55,7 +55,9 @@ void HandleActions(Session& session, const Request& request) {
     session.Reply(reply, {records});
 }
 
-void Acknowledge(Session& session, const Request& request) { session.Reply(ReplyHeader(request)); }
+void Acknowledge(Session& session, const Request& request) {
+    session.Reply(ReplyHeader(request));
+}
 
 }  // namespace
 

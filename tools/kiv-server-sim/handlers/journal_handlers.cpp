@@ -12,7 +12,9 @@
 namespace kivsim {
 namespace {
 
-const JournalConfig& Journal(Session& session) { return session.scenario().commands.journal; }
+const JournalConfig& Journal(Session& session) {
+    return session.scenario().commands.journal;
+}
 
 template <typename T>
 void Append(std::vector<unsigned char>& out, const T& value) {
@@ -145,8 +147,8 @@ void HandleIndexDia(Session& session, const Request& request) {
     MessageHeader reply = ReplyHeader(request);
     reply.word24 = bins * 2;
     reply.word32 = counted;
-    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(diagram.data()),
-                                               diagram.size() * sizeof(uint16_t));
+    const std::span<const unsigned char> bytes(
+        reinterpret_cast<const unsigned char*>(diagram.data()), diagram.size() * sizeof(uint16_t));
     session.Reply(reply, {bytes});
 }
 

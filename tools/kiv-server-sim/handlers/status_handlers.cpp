@@ -17,7 +17,7 @@ constexpr size_t kAlarmRecord = 40;
 constexpr size_t kDioInfo = 3088;
 
 class StatusHandlers {
-public:
+  public:
     explicit StatusHandlers(std::shared_ptr<CommandState> state) : state_(std::move(state)) {}
 
     // One block of records from the lowest to the highest reporting camera;
@@ -66,7 +66,7 @@ public:
         session.Reply(ReplyHeader(request));
     }
 
-private:
+  private:
     std::shared_ptr<CommandState> state_;
 };
 
@@ -97,13 +97,17 @@ void HandleExternalEvent(Session& session, const Request& request) {
     session.Reply(reply);
 }
 
-void Acknowledge(Session& session, const Request& request) { session.Reply(ReplyHeader(request)); }
+void Acknowledge(Session& session, const Request& request) {
+    session.Reply(ReplyHeader(request));
+}
 
 }  // namespace
 
 void AddStatusHandlers(HandlerMap& handlers, std::shared_ptr<CommandState> state) {
     auto status = std::make_shared<StatusHandlers>(std::move(state));
-    handlers[kivdll::kCmdWatchdog] = [status](Session& s, const Request& r) { status->Watchdog(s, r); };
+    handlers[kivdll::kCmdWatchdog] = [status](Session& s, const Request& r) {
+        status->Watchdog(s, r);
+    };
     handlers[kivdll::kCmdSetDmCamStatus] = [status](Session& s, const Request& r) {
         status->SetDetector(s, r);
     };

@@ -1,0 +1,27 @@
+#include "gateway/ui/controller_port.h"
+
+namespace {
+
+class RealController final : public ControllerPort {
+  public:
+    RealController(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
+                   const controller::ControllerOptions& options)
+        : controller_(view, surface, options) {}
+
+    void apply_settings() override { controller_.apply_settings(); }
+    void connect_video_servers() override { controller_.connect_video_servers(); }
+    bool query_connection_states(bool& video_up, bool& link_up) override {
+        return controller_.query_connection_states(video_up, link_up);
+    }
+
+  private:
+    controller::Controller controller_;
+};
+
+}  // namespace
+
+ControllerFactory real_controller_factory(controller::ControllerOptions options) {
+    return [options](interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface) {
+        return std::make_unique<RealController>(view, surface, options);
+    };
+}

@@ -1,0 +1,170 @@
+#include "gateway/ui/dialog_settings.h"
+
+#include <QButtonGroup>
+#include <QHeaderView>
+#include <QRegularExpressionValidator>
+#include <algorithm>
+
+#include "gateway/ui/fit_texts.h"
+#include "gateway/ui/list_view.h"
+#include "gateway/ui/narrow_text.h"
+#include "ui_dialog_settings.h"
+
+using kiv_ui::from_narrow;
+using kiv_ui::to_narrow;
+
+namespace {
+
+constexpr int kNewChannelFrameOffset = -1000;
+
+QString direction_text(int direction) {
+    if (direction == 1) return QStringLiteral("Выезд");
+    if (direction == 2) return QStringLiteral("Въезд");
+    return QString();
+}
+
+}  // namespace
+
+DialogSettings::DialogSettings(std::vector<ZoltServer>& servers,
+                               std::vector<AvtoChannelData>& channels, AdditionalSettings& switches,
+                               QWidget* parent)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::DialogSettings>()),
+      direction_group_(new QButtonGroup(this)),
+      servers_target_(servers),
+      channels_target_(channels),
+      switches_target_(switches),
+      servers_(servers),
+      channels_(channels),
+      switches_(switches) {
+    ui_->setupUi(this);
+    kiv_ui::widen_to_fit_texts(this);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+
+    auto* digits =
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+    ui_->port_1005->setValidator(digits);
+    ui_->camera_1009->setValidator(digits);
+    direction_group_->addButton(ui_->direction_exit_1011, 0);
+    direction_group_->addButton(ui_->direction_entry_1012, 1);
+
+    if (!servers_.empty()) {
+        const ZoltServer& first = servers_.front();
+        ui_->address_1004->setText(from_narrow(first.host));
+        ui_->port_1005->setText(QString::number(first.port));
+        ui_->operator_1006->setText(from_narrow(first.user_name));
+        ui_->password_1007->setText(from_narrow(first.user_pass));
+    }
+    ui_->save_text_1027->setChecked(switches_.save_plate_text);
+    ui_->save_images_1028->setChecked(switches_.save_plate_images);
+
+    kiv_ui::setup_report_view(ui_->channel_list_1008, {{QStringLiteral("Камера KIV"), 80},
+                                                       {QStringLiteral("ID в \"Зольт\""), 90},
+                                                       {QStringLiteral("Въезд/выезд"), 80}});
+    fill_channel_list();
+    if (!channels_.empty()) select_camera(channels_.front().camera);
+
+    connect(ui_->button_add_1015, &QPushButton::clicked, this, &DialogSettings::add_channel);
+    connect(ui_->button_delete_1016, &QPushButton::clicked, this, &DialogSettings::delete_channels);
+    connect(ui_->button_save_1, &QPushButton::clicked, this, &DialogSettings::accept);
+    connect(ui_->button_cancel_2, &QPushButton::clicked, this, &DialogSettings::reject);
+}
+
+DialogSettings::~DialogSettings() = default;
+
+int DialogSettings::direction_index() const {
+    return direction_group_->checkedId();
+}
+
+void DialogSettings::set_direction_index(int index) {
+    if (QAbstractButton* button = direction_group_->button(index)) {
+        button->setChecked(true);
+        return;
+    }
+    // No valid direction: neither button is checked.
+    direction_group_->setExclusive(false);
+    ui_->direction_exit_1011->setChecked(false);
+    ui_->direction_entry_1012->setChecked(false);
+    direction_group_->setExclusive(true);
+}
+
+void DialogSettings::fill_channel_list() {
+    QTableWidget* list = ui_->channel_list_1008;
+    list->clearSelection();
+    list->setRowCount(0);
+    for (const AvtoChannelData& channel : channels_) {
+        kiv_ui::append_row(list,
+                           {QString::asprintf("%4i", channel.camera), from_narrow(channel.point_id),
+                            direction_text(channel.direction)},
+                           channel.camera);
+    }
+}
+
+void DialogSettings::select_camera(int camera) {
+    const int row = kiv_ui::find_row_by_data(ui_->channel_list_1008, camera);
+    if (row < 0) return;
+    kiv_ui::select_row(ui_->channel_list_1008, row);
+    const auto it = std::find_if(channels_.begin(), channels_.end(),
+                                 [camera](const AvtoChannelData& c) { return c.camera == camera; });
+    if (it == channels_.end()) return;
+    ui_->camera_1009->setText(QString::number(it->camera));
+    ui_->point_1010->setText(from_narrow(it->point_id));
+    set_direction_index(it->direction - 1);
+}
+
+void DialogSettings::add_channel() {
+    bool ok = false;
+    const int camera = ui_->camera_1009->text().toInt(&ok);
+    if (!ok || camera == 0) return;
+    const std::string point_id = to_narrow(ui_->point_1010->text());
+    if (point_id.empty()) return;
+    const bool listed =
+        std::any_of(channels_.begin(), channels_.end(),
+                    [camera](const AvtoChannelData& c) { return c.camera == camera; });
+    if (listed || channels_.size() >= kMaxChannels) return;
+
+    AvtoChannelData channel;
+    channel.camera = camera;
+    channel.point_id = point_id;
+    channel.direction = direction_index() + 1;
+    channel.frame_offset = kNewChannelFrameOffset;
+    channels_.push_back(channel);
+    fill_channel_list();
+    select_camera(camera);
+}
+
+void DialogSettings::delete_channels() {
+    const std::vector<int> rows = kiv_ui::selected_rows(ui_->channel_list_1008, channels_.size());
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        channels_.erase(channels_.begin() + *it);
+    }
+    fill_channel_list();
+}
+
+void DialogSettings::accept() {
+    ZoltServer server;
+    server.host = to_narrow(ui_->address_1004->text());
+    bool ok = false;
+    server.port = ui_->port_1005->text().toInt(&ok);
+    if (!ok) server.port = 0;
+    server.user_name = to_narrow(ui_->operator_1006->text());
+    server.user_pass = to_narrow(ui_->password_1007->text());
+    if (servers_.empty()) {
+        servers_.push_back(server);
+    } else {
+        ZoltServer& first = servers_.front();
+        first.host = server.host;
+        first.port = server.port;
+        first.user_name = server.user_name;
+        first.user_pass = server.user_pass;
+    }
+    switches_.save_plate_text = ui_->save_text_1027->isChecked();
+    switches_.save_plate_images = ui_->save_images_1028->isChecked();
+
+    servers_target_ = servers_;
+    channels_target_ = channels_;
+    switches_target_ = switches_;
+    QDialog::accept();
+}

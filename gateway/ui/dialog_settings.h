@@ -1,0 +1,56 @@
+// The program settings dialog: the access-control server (only the first
+// entry of the list is edited), the recognition channels and the two archive
+// switches. It works on copies; the caller's objects change only on
+// "Сохранить", and the caller saves them and applies them.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <vector>
+
+#include "gateway/records/settings_file.h"
+
+namespace Ui {
+class DialogSettings;
+}
+class QButtonGroup;
+
+class DialogSettings : public QDialog {
+    Q_OBJECT
+  public:
+    // The channel list holds at most this many entries (the settings file reads
+    // back no more); further additions are refused like any other invalid one.
+    static constexpr std::size_t kMaxChannels = 32;
+
+    DialogSettings(std::vector<ZoltServer>& servers, std::vector<AvtoChannelData>& channels,
+                   AdditionalSettings& switches, QWidget* parent = nullptr);
+    ~DialogSettings() override;
+
+    // "Добавить": a channel from the camera, point and direction controls.
+    // Nothing happens for camera 0 (or not a number), an empty point id, a
+    // camera already listed or a full list.
+    void add_channel();
+    // "Удалить": removes every selected channel.
+    void delete_channels();
+    // "Сохранить": copies the working lists into the caller's objects.
+    void accept() override;
+
+    const std::vector<AvtoChannelData>& working_channels() const { return channels_; }
+
+  private:
+    void fill_channel_list();
+    void select_camera(int camera);
+    int direction_index() const;  // -1 when no radio button is checked
+    void set_direction_index(int index);
+
+    std::unique_ptr<Ui::DialogSettings> ui_;
+    QButtonGroup* direction_group_;
+
+    std::vector<ZoltServer>& servers_target_;
+    std::vector<AvtoChannelData>& channels_target_;
+    AdditionalSettings& switches_target_;
+
+    std::vector<ZoltServer> servers_;
+    std::vector<AvtoChannelData> channels_;
+    AdditionalSettings switches_;
+};

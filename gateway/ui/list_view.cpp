@@ -1,0 +1,67 @@
+#include "gateway/ui/list_view.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QTableWidget>
+#include <algorithm>
+
+namespace kiv_ui {
+
+void setup_report_view(QTableWidget* list, std::initializer_list<ListColumn> columns) {
+    list->setColumnCount(static_cast<int>(columns.size()));
+    int column = 0;
+    for (const ListColumn& c : columns) {
+        auto* header = new QTableWidgetItem(c.title);
+        header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        list->setHorizontalHeaderItem(column, header);
+        list->setColumnWidth(column, c.width);
+        ++column;
+    }
+    list->horizontalHeader()->setStretchLastSection(false);
+    list->verticalHeader()->setVisible(false);
+    list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 4);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setShowGrid(true);
+}
+
+void append_row(QTableWidget* list, const std::vector<QString>& texts, int data) {
+    const int row = list->rowCount();
+    list->insertRow(row);
+    for (int column = 0; column < static_cast<int>(texts.size()); ++column) {
+        auto* item = new QTableWidgetItem(texts[column]);
+        item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        if (column == 0) item->setData(Qt::UserRole, data);
+        list->setItem(row, column, item);
+    }
+}
+
+int find_row_by_data(const QTableWidget* list, int data) {
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const QTableWidgetItem* item = list->item(row, 0);
+        if (item && item->data(Qt::UserRole).toInt() == data) return row;
+    }
+    return -1;
+}
+
+void select_row(QTableWidget* list, int row) {
+    QItemSelectionModel* selection = list->selectionModel();
+    const QModelIndex index = list->model()->index(row, 0);
+    selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    list->scrollTo(index);
+}
+
+std::vector<int> selected_rows(const QTableWidget* list, std::size_t limit) {
+    std::vector<int> rows;
+    for (const QModelIndex& index : list->selectionModel()->selectedRows()) {
+        if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < limit) {
+            rows.push_back(index.row());
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+}  // namespace kiv_ui

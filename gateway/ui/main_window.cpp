@@ -1,0 +1,346 @@
+#include "gateway/ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <utility>
+
+#include "gateway/ui/about_dialog.h"
+#include "gateway/ui/dialog_settings.h"
+#include "gateway/ui/dialog_settings_kiv.h"
+#include "gateway/ui/fit_texts.h"
+#include "gateway/ui/narrow_text.h"
+#include "gateway/ui/picture_control.h"
+#include "gateway/ui/resources.h"
+#include "gateway/ui/window_placement.h"
+#include "platform/codepage.h"
+#include "platform/ole_date.h"
+#include "platform/program_paths.h"
+#include "ui_main_window.h"
+
+namespace {
+
+const QColor kBackground(250, 250, 250);
+const char kApplicationName[] = "Kiv2Zolt";
+const char kAboutItem[] = "&About Kiv2Zolt...";
+const char kTrayTip[] = "KIV To Zolt";
+const char kExitQuestion[] =
+    "Пожалуйста, подтвердите выход из программы. "
+    "Передача событий распознавания автомобильных номеров в ПО Kemra (Зольт) будет "
+    "остановлена.";
+
+}  // namespace
+
+CKiv2ZoltDlg::CKiv2ZoltDlg(ControllerFactory factory, QWidget* parent)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::MainWindow>()),
+      tray_menu_(std::make_unique<QMenu>()),
+      tray_icon_(std::make_unique<QSystemTrayIcon>()),
+      factory_(std::move(factory)) {
+    set_main_window(this);
+    kiv_ui::init_resources();
+    ui_->setupUi(this);
+    kiv_ui::widen_to_fit_texts(this);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+
+    // Light background and black text for the window and every control.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, kBackground);
+    colours.setColor(QPalette::Base, kBackground);
+    colours.setColor(QPalette::WindowText, Qt::black);
+    colours.setColor(QPalette::Text, Qt::black);
+    setPalette(colours);
+    setAutoFillBackground(true);
+
+    setWindowIcon(kiv_ui::program_icon());
+    disconnected_picture_ = kiv_ui::disconnected_picture();
+    connected_picture_ = kiv_ui::connected_picture();
+    ui_->status_kiv_1024->setPixmap(disconnected_picture_);
+    ui_->status_zolt_1025->setPixmap(disconnected_picture_);
+
+    // The notification-area icon and its menu; shown only while the window is hidden.
+    tray_icon_->setIcon(kiv_ui::notification_icon());
+    tray_icon_->setToolTip(QString::fromUtf8(kTrayTip));
+    QAction* show_action = tray_menu_->addAction(QStringLiteral("Главное окно программы"));
+    tray_menu_->addSeparator();
+    QAction* exit_action = tray_menu_->addAction(QStringLiteral("Выход"));
+    tray_icon_->setContextMenu(tray_menu_.get());
+    connect(show_action, &QAction::triggered, this, &CKiv2ZoltDlg::show_from_tray);
+    connect(exit_action, &QAction::triggered, this, &CKiv2ZoltDlg::exit_from_tray);
+    connect(tray_icon_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick) show_from_tray();
+            });
+
+    connect(ui_->button_settings_1002, &QPushButton::clicked, this, &CKiv2ZoltDlg::open_settings);
+    connect(ui_->button_servers_1016, &QPushButton::clicked, this,
+            &CKiv2ZoltDlg::open_video_servers);
+    connect(ui_->button_hide_1023, &QPushButton::clicked, this, &CKiv2ZoltDlg::hide_to_tray);
+    connect(ui_->button_exit_1, &QPushButton::clicked, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
+    });
+
+    try {
+        controller_ = factory_(this, ui_->picture_1000);
+    } catch (...) {
+        // No destructor runs for a window that was never made: the event log
+        // must not keep pointing at it.
+        set_main_window(nullptr);
+        throw;
+    }
+    controller_->apply_settings();
+
+    video_connect_timer_.setSingleShot(true);
+    video_connect_timer_.setInterval(kVideoConnectDelayMs);
+    connect(&video_connect_timer_, &QTimer::timeout, this, [this] {
+        if (controller_) controller_->connect_video_servers();
+    });
+    status_timer_.setInterval(kStatusPollPeriodMs);
+    connect(&status_timer_, &QTimer::timeout, this, &CKiv2ZoltDlg::poll_status);
+    video_connect_timer_.start();
+    status_timer_.start();
+}
+
+CKiv2ZoltDlg::~CKiv2ZoltDlg() {
+    shutdown();
+    // The controller and with it every thread that logs are gone.
+    set_main_window(nullptr);
+}
+
+// ---- hand-overs from other threads ----
+
+void CKiv2ZoltDlg::show_plate(int camera, double time, std::string plate) {
+    {
+        std::lock_guard<std::mutex> lock(view_mutex_);
+        latest_plate_.camera = camera;
+        latest_plate_.time = time;
+        latest_plate_.plate = std::move(plate);
+    }
+    QMetaObject::invokeMethod(this, &CKiv2ZoltDlg::handle_plate_update, Qt::QueuedConnection);
+}
+
+void CKiv2ZoltDlg::show_message(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(view_mutex_);
+        message_queue_.push_back(text);
+    }
+    QMetaObject::invokeMethod(this, &CKiv2ZoltDlg::handle_plate_update, Qt::QueuedConnection);
+}
+
+void CKiv2ZoltDlg::log_line(const std::string& narrow_text) {
+    log_line_utf8(platform::narrow_to_utf8(narrow_text));
+}
+
+void CKiv2ZoltDlg::log_line_wide(const QString& text) {
+    log_line_utf8(text.toStdString());
+}
+
+void CKiv2ZoltDlg::log_line_utf8(const std::string& utf8_text) {
+    queue_log_line(
+        QString::fromStdString(gateway_text::event_log_line(platform::local_now(), utf8_text)));
+}
+
+void CKiv2ZoltDlg::queue_log_line(QString line) {
+    {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        log_queue_.push_back(std::move(line));
+    }
+    QMetaObject::invokeMethod(this, &CKiv2ZoltDlg::handle_log_update, Qt::QueuedConnection);
+}
+
+// ---- handlers on the window's thread ----
+
+void CKiv2ZoltDlg::handle_plate_update() {
+    std::vector<std::string> messages;
+    LatestPlate plate;
+    {
+        std::lock_guard<std::mutex> lock(view_mutex_);
+        messages.swap(message_queue_);
+        plate = latest_plate_;
+    }
+    // Texts for the operator go to the events list, in the order they came.
+    for (const std::string& message : messages) log_line(message);
+
+    const auto display = gateway_text::plate_display(plate.camera, plate.time, plate.plate);
+    if (!display) return;
+    ui_->plate_text_1005->setText(QString::fromStdString(display->caption));
+    log_line_wide(QString::fromStdString(display->list_line));
+}
+
+void CKiv2ZoltDlg::handle_log_update() {
+    QString line;
+    bool have_line = false;
+    {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        if (!log_queue_.empty()) {
+            line = std::move(log_queue_.front());
+            log_queue_.pop_front();
+            have_line = true;
+        }
+    }
+    if (!have_line) return;
+    QListWidget* list = ui_->events_list_1026;
+    list->addItem(line);
+    if (list->count() > 0) list->setCurrentRow(list->count() - 1);
+    if (list->count() > kMaxEventLines) list->clear();
+}
+
+void CKiv2ZoltDlg::poll_status() {
+    if (!controller_) return;
+    bool video_up = false;
+    bool link_up = false;
+    const bool available = controller_->query_connection_states(video_up, link_up);
+    const gateway_text::StatusPoll::Change change =
+        status_poll_.update(available, video_up, link_up);
+    if (change.video_changed) {
+        ui_->status_kiv_1024->setPixmap(status_poll_.video_up() ? connected_picture_
+                                                                : disconnected_picture_);
+    }
+    if (change.link_changed) {
+        ui_->status_zolt_1025->setPixmap(status_poll_.link_up() ? connected_picture_
+                                                                : disconnected_picture_);
+    }
+    for (const std::string& text : change.lines) log_line_utf8(text);
+}
+
+// ---- the two settings dialogs ----
+
+void CKiv2ZoltDlg::open_settings() {
+    SettingsFile file;
+    file.open(platform::settings_path());
+    std::vector<AvtoChannelData> channels = file.load_channels();
+    std::vector<ZoltServer> servers = file.load_zolt_servers();
+    AdditionalSettings switches = file.load_additional_settings();
+    DialogSettings dialog(servers, channels, switches, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    bool saved = file.save_zolt_servers(servers);
+    saved = file.save_channels(channels) && saved;
+    saved = file.save_additional_settings(switches) && saved;
+    if (!saved) report_save_failure();
+    if (controller_) controller_->apply_settings();
+}
+
+void CKiv2ZoltDlg::open_video_servers() {
+    SettingsFile file;
+    file.open(platform::settings_path());
+    std::vector<KivServer> servers = file.load_kiv_servers();
+    DialogSettingsKIV dialog(servers, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    if (!file.save_kiv_servers(servers)) report_save_failure();
+    if (controller_) controller_->connect_video_servers();
+}
+
+void CKiv2ZoltDlg::report_save_failure() {
+    // The controller still applies what the file now holds; the operator must
+    // know that it is not what was entered.
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kApplicationName),
+                    QStringLiteral("Не удалось полностью сохранить настройки в файл %1.")
+                        .arg(kiv_ui::from_narrow(platform::settings_path())),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("save_failure_box"));
+    box.exec();
+}
+
+// ---- notification area ----
+
+void CKiv2ZoltDlg::hide_to_tray() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a notification area a hidden window could not be reached again.
+        showMinimized();
+        return;
+    }
+    hide();
+    tray_icon_->show();
+}
+
+void CKiv2ZoltDlg::show_from_tray() {
+    show();
+    raise();
+    activateWindow();
+    tray_icon_->hide();
+}
+
+void CKiv2ZoltDlg::exit_from_tray() {
+    tray_icon_->hide();
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+// ---- ending the program ----
+
+void CKiv2ZoltDlg::closeEvent(QCloseEvent* event) {
+    // Also when hidden (exit from the icon's menu): the confirmation decides.
+    event->ignore();
+    reject();
+}
+
+void CKiv2ZoltDlg::reject() {
+    if (ended_) return;
+    if (confirm_exit()) {
+        QDialog::reject();
+        return;
+    }
+    // Declined while hidden: the icon comes back, so the program stays reachable.
+    if (!isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) tray_icon_->show();
+}
+
+bool CKiv2ZoltDlg::confirm_exit() {
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kApplicationName),
+                    QString::fromUtf8(kExitQuestion), QMessageBox::Yes | QMessageBox::No,
+                    isVisible() ? this : nullptr);
+    box.setObjectName(QStringLiteral("exit_confirmation"));
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void CKiv2ZoltDlg::done(int result) {
+    shutdown();
+    QDialog::done(result);
+}
+
+void CKiv2ZoltDlg::shutdown() {
+    if (ended_) return;
+    ended_ = true;
+    status_timer_.stop();
+    video_connect_timer_.stop();
+    tray_icon_->hide();
+    save_window_placement();
+    // Stops the worker and the link; nothing hands data over afterwards.
+    controller_.reset();
+}
+
+void CKiv2ZoltDlg::save_window_placement() {
+    const QRect frame = frameGeometry();
+    kiv_ui::WindowFrame window{frame.x(), frame.y(), frame.width(), frame.height(), isMaximized()};
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect desktop = screen ? screen->geometry() : QRect();
+    SettingsFile file;
+    file.open(platform::settings_path());
+    file.save_window_placement(
+        kiv_ui::compute_window_placement(window, desktop.width(), desktop.height()));
+}
+
+// ---- about box ----
+
+void CKiv2ZoltDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // The window manager's system menu cannot be extended here, so the about
+    // item lives in the window's own context menu.
+    QMenu menu(this);
+    QAction* about = menu.addAction(QString::fromUtf8(kAboutItem));
+    if (menu.exec(event->globalPos()) == about) show_about();
+}
+
+void CKiv2ZoltDlg::show_about() {
+    CAboutDlg about(this);
+    about.exec();
+}

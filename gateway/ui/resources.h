@@ -1,0 +1,23 @@
+// The window's icons and status pictures, compiled into the program.
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+namespace kiv_ui {
+
+// Registers the compiled-in resources; safe to call any number of times.
+// The library is static, so its resource initialiser would otherwise be
+// dropped by the linker.
+void init_resources();
+
+// The program icon (window, about box) and the notification-area icon; both
+// carry the same images in 16, 24, 32, 48 and 256 pixels.
+QIcon program_icon();
+QIcon notification_icon();
+
+// The 20 x 10 status pictures of a connection.
+QPixmap disconnected_picture();
+QPixmap connected_picture();
+
+}  // namespace kiv_ui

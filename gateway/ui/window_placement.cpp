@@ -1,0 +1,30 @@
+#include "gateway/ui/window_placement.h"
+
+#include <algorithm>
+
+namespace kiv_ui {
+
+WindowPlacement compute_window_placement(const WindowFrame& frame, int desktop_width,
+                                         int desktop_height) {
+    WindowPlacement p;
+    if (frame.maximized) {
+        p.maximized = 1;
+    } else {
+        p.xpos = frame.left;
+        p.ypos = frame.top;
+        p.xsize = frame.width;
+        p.ysize = frame.height;
+    }
+    // The order matters: a desktop smaller than 800 x 500 wins over the minimum.
+    p.xsize = std::max(p.xsize, 800);
+    p.ysize = std::max(p.ysize, 500);
+    p.xsize = std::min(p.xsize, desktop_width);
+    p.ysize = std::min(p.ysize, desktop_height);
+    p.xpos = std::max(p.xpos, 0);
+    p.ypos = std::max(p.ypos, 0);
+    p.xpos = std::min(p.xpos, desktop_width - p.xsize);
+    p.ypos = std::min(p.ypos, desktop_height - p.ysize);
+    return p;
+}
+
+}  // namespace kiv_ui

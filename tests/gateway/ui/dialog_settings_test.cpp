@@ -1,0 +1,180 @@
+#include "gateway/ui/dialog_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+
+#include "tests/gateway/ui/ui_test_support.h"
+
+namespace {
+
+class DialogSettingsTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<DialogSettings> open() {
+        return std::make_unique<DialogSettings>(servers_, channels_, switches_);
+    }
+    template <typename T>
+    static T* child(QWidget* dialog, const char* name) {
+        T* w = dialog->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    static void enter_channel(DialogSettings& dialog, const QString& camera, const QString& point,
+                              bool entry) {
+        child<QLineEdit>(&dialog, "camera_1009")->setText(camera);
+        child<QLineEdit>(&dialog, "point_1010")->setText(point);
+        child<QRadioButton>(&dialog, entry ? "direction_entry_1012" : "direction_exit_1011")
+            ->setChecked(true);
+        child<QPushButton>(&dialog, "button_add_1015")->click();
+    }
+    static QStringList row(QTableWidget* list, int r) {
+        QStringList texts;
+        for (int c = 0; c < list->columnCount(); ++c) texts << list->item(r, c)->text();
+        return texts;
+    }
+
+    std::vector<ZoltServer> servers_;
+    std::vector<AvtoChannelData> channels_;
+    AdditionalSettings switches_;
+};
+
+TEST_F(DialogSettingsTest, OpensWithStoredServerSwitchesAndFirstChannelSelected) {
+    servers_ = {{"10.1.1.1", "op", "secret", 4000}, {"second", "", "", 3312}};
+    channels_ = {{5, "P5", 2, -1000}, {9, "P9", 1, 0}};
+    switches_ = {true, false};
+    auto dialog = open();
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "address_1004")->text(), "10.1.1.1");
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "port_1005")->text(), "4000");
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "operator_1006")->text(), "op");
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "password_1007")->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(child<QCheckBox>(dialog.get(), "save_text_1027")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(dialog.get(), "save_images_1028")->isChecked());
+
+    auto* list = child<QTableWidget>(dialog.get(), "channel_list_1008");
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Камера KIV");
+    EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "ID в \"Зольт\"");
+    EXPECT_EQ(list->horizontalHeaderItem(2)->text(), "Въезд/выезд");
+    EXPECT_EQ(row(list, 0), (QStringList{"   5", "P5", "Въезд"}));
+    EXPECT_EQ(row(list, 1), (QStringList{"   9", "P9", "Выезд"}));
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "camera_1009")->text(), "5");
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "point_1010")->text(), "P5");
+    EXPECT_TRUE(child<QRadioButton>(dialog.get(), "direction_entry_1012")->isChecked());
+}
+
+TEST_F(DialogSettingsTest, AddsChannelAndIgnoresZeroEmptyAndDuplicateCameras) {
+    auto dialog = open();
+    auto* list = child<QTableWidget>(dialog.get(), "channel_list_1008");
+
+    enter_channel(*dialog, "7", "GATE-7", /*entry=*/false);
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(row(list, 0), (QStringList{"   7", "GATE-7", "Выезд"}));
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(0, QModelIndex()));
+    ASSERT_EQ(dialog->working_channels().size(), 1u);
+    EXPECT_EQ(dialog->working_channels()[0], (AvtoChannelData{7, "GATE-7", 1, -1000}));
+
+    enter_channel(*dialog, "7", "OTHER", /*entry=*/true);  // camera already listed
+    enter_channel(*dialog, "0", "P0", true);               // camera 0
+    enter_channel(*dialog, "", "P", true);                 // no camera
+    enter_channel(*dialog, "8", "", true);                 // no point id
+    EXPECT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(dialog->working_channels().size(), 1u);
+    EXPECT_EQ(dialog->working_channels()[0].point_id, "GATE-7");
+
+    enter_channel(*dialog, "12", "Въезд-Ю", true);
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(row(list, 1), (QStringList{"  12", "Въезд-Ю", "Въезд"}));
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(dialog->working_channels()[1].direction, 2);
+    // Stored narrow, in the process code page, and shown back the same.
+    EXPECT_EQ(dialog->working_channels()[1].point_id, "\xc2\xfa\xe5\xe7\xe4-\xde");
+}
+
+TEST_F(DialogSettingsTest, CameraFieldTakesDigitsOnly) {
+    auto dialog = open();
+    auto* camera = child<QLineEdit>(dialog.get(), "camera_1009");
+    auto* port = child<QLineEdit>(dialog.get(), "port_1005");
+    ASSERT_NE(camera->validator(), nullptr);
+    ASSERT_NE(port->validator(), nullptr);
+    QString text = "12a";
+    int pos = 0;
+    EXPECT_EQ(camera->validator()->validate(text, pos), QValidator::Invalid);
+    text = "-3";
+    EXPECT_EQ(port->validator()->validate(text, pos), QValidator::Invalid);
+}
+
+TEST_F(DialogSettingsTest, DeletesEverySelectedRow) {
+    channels_ = {{1, "a", 1, 0}, {2, "b", 2, 0}, {3, "c", 1, 0}, {4, "d", 2, 0}, {5, "e", 1, 0}};
+    auto dialog = open();
+    auto* list = child<QTableWidget>(dialog.get(), "channel_list_1008");
+    list->clearSelection();
+    auto* selection = list->selectionModel();
+    for (int r : {0, 2, 4}) {
+        selection->select(list->model()->index(r, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    child<QPushButton>(dialog.get(), "button_delete_1016")->click();
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(row(list, 0)[1], "b");
+    EXPECT_EQ(row(list, 1)[1], "d");
+    ASSERT_EQ(dialog->working_channels().size(), 2u);
+    EXPECT_EQ(dialog->working_channels()[0].camera, 2);
+    EXPECT_EQ(dialog->working_channels()[1].camera, 4);
+}
+
+TEST_F(DialogSettingsTest, SaveWithoutStoredServerAddsOneEntryWithPort3312) {
+    auto dialog = open();
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "port_1005")->text(), "3312");
+    child<QCheckBox>(dialog.get(), "save_images_1028")->setChecked(true);
+    child<QPushButton>(dialog.get(), "button_save_1")->click();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    ASSERT_EQ(servers_.size(), 1u);
+    EXPECT_EQ(servers_[0], (ZoltServer{"", "", "", 3312}));
+    EXPECT_EQ(switches_, (AdditionalSettings{false, true}));
+}
+
+TEST_F(DialogSettingsTest, SaveReplacesOnlyTheFirstServerAndStoresEmptyPortAsZero) {
+    servers_ = {{"old", "a", "b", 1}, {"keep", "c", "d", 2}};
+    auto dialog = open();
+    child<QLineEdit>(dialog.get(), "address_1004")->setText("zolt.local");
+    child<QLineEdit>(dialog.get(), "port_1005")->setText("");
+    child<QLineEdit>(dialog.get(), "operator_1006")->setText("Оператор");
+    child<QLineEdit>(dialog.get(), "password_1007")->setText("pw");
+    enter_channel(*dialog, "3", "X", true);
+    dialog->accept();
+    ASSERT_EQ(servers_.size(), 2u);
+    EXPECT_EQ(servers_[0], (ZoltServer{"zolt.local", "\xce\xef\xe5\xf0\xe0\xf2\xee\xf0", "pw", 0}));
+    EXPECT_EQ(servers_[1], (ZoltServer{"keep", "c", "d", 2}));
+    ASSERT_EQ(channels_.size(), 1u);
+    EXPECT_EQ(channels_[0], (AvtoChannelData{3, "X", 2, -1000}));
+}
+
+TEST_F(DialogSettingsTest, CancelLeavesTheCallersObjectsUntouched) {
+    channels_ = {{1, "a", 1, 0}};
+    auto dialog = open();
+    enter_channel(*dialog, "2", "b", true);
+    child<QCheckBox>(dialog.get(), "save_text_1027")->setChecked(true);
+    child<QPushButton>(dialog.get(), "button_cancel_2")->click();
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_EQ(channels_, (std::vector<AvtoChannelData>{{1, "a", 1, 0}}));
+    EXPECT_TRUE(servers_.empty());
+    EXPECT_EQ(switches_, AdditionalSettings{});
+}
+
+TEST_F(DialogSettingsTest, RefusesChannelsBeyondWhatTheFileKeeps) {
+    for (int camera = 1; camera <= static_cast<int>(DialogSettings::kMaxChannels); ++camera) {
+        channels_.push_back({camera, "p", 1, 0});
+    }
+    auto dialog = open();
+    enter_channel(*dialog, "100", "p", true);
+    EXPECT_EQ(dialog->working_channels().size(), DialogSettings::kMaxChannels);
+}
+
+}  // namespace

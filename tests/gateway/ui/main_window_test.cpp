@@ -1,0 +1,399 @@
+#include "gateway/ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "gateway/ui/about_dialog.h"
+#include "gateway/ui/dialog_settings.h"
+#include "gateway/ui/dialog_settings_kiv.h"
+#include "gateway/ui/resources.h"
+#include "platform/ole_date.h"
+#include "platform/program_paths.h"
+#include "tests/gateway/ui/ui_test_support.h"
+
+namespace {
+
+using ui_test::process_events;
+
+double ole(int year, int month, int day, int hour, int minute, int second) {
+    platform::CalendarTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    return platform::calendar_to_ole(t);
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        window_ = std::make_unique<CKiv2ZoltDlg>(ui_test::fake_controller_factory(log_));
+        window_->show();
+        events_ = window_->findChild<QListWidget*>("events_list_1026");
+        plate_text_ = window_->findChild<QLineEdit*>("plate_text_1005");
+        ASSERT_NE(events_, nullptr);
+        ASSERT_NE(plate_text_, nullptr);
+    }
+    void TearDown() override {
+        if (window_) window_->done(QDialog::Rejected);
+        window_.reset();
+        process_events();
+    }
+
+    QStringList lines() const {
+        QStringList texts;
+        for (int i = 0; i < events_->count(); ++i) texts << events_->item(i)->text();
+        return texts;
+    }
+    // The events-list lines without their time stamps.
+    QStringList texts() const {
+        QStringList result;
+        static const QRegularExpression stamp(
+            QStringLiteral(R"(^\[\d\d/\d\d/\d\d\d\d, \d\d:\d\d:\d\d\] - )"));
+        for (const QString& line : lines()) {
+            EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
+            result << QString(line).remove(stamp);
+        }
+        return result;
+    }
+    QImage status_image(const char* name) const {
+        return window_->findChild<QLabel*>(name)->pixmap().toImage();
+    }
+    void click(const char* name) { window_->findChild<QPushButton*>(name)->click(); }
+
+    ui_test::TempHome home_;
+    std::shared_ptr<ui_test::ControllerLog> log_ = std::make_shared<ui_test::ControllerLog>();
+    std::unique_ptr<CKiv2ZoltDlg> window_;
+    QListWidget* events_ = nullptr;
+    QLineEdit* plate_text_ = nullptr;
+};
+
+TEST_F(MainWindowTest, StartsWithBothConnectionsDownAndAppliesTheSettings) {
+    EXPECT_EQ(window_->windowTitle(), "Kiv2Zolt, интеграция KIV - Kemra (Зольт)");
+    EXPECT_EQ(log_->created, 1);
+    EXPECT_EQ(log_->apply_settings, 1);
+    EXPECT_EQ(status_image("status_kiv_1024"), kiv_ui::disconnected_picture().toImage());
+    EXPECT_EQ(status_image("status_zolt_1025"), kiv_ui::disconnected_picture().toImage());
+    EXPECT_EQ(events_->count(), 0);
+}
+
+TEST_F(MainWindowTest, VideoServersConnectOnceShortlyAfterStart) {
+    EXPECT_EQ(log_->connect_video_servers, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log_->connect_video_servers == 1; }, 3000));
+    QTest::qWait(250);
+    EXPECT_EQ(log_->connect_video_servers, 1);
+}
+
+TEST_F(MainWindowTest, PlateHandOverShowsTheCaptionAndAddsALine) {
+    window_->show_plate(7, ole(2021, 3, 5, 14, 7, 9), "A123BC");
+    EXPECT_EQ(plate_text_->text(), "");  // only on the window's thread, later
+    process_events();
+    EXPECT_EQ(plate_text_->text(), "05.03.2021 14:07:09   К. 7   A123BC");
+    EXPECT_EQ(texts(), QStringList{"Камера: 7, Номер: A123BC"});
+}
+
+TEST_F(MainWindowTest, NarrowPlateTextIsShownConverted) {
+    // "А777ВС" in the process code page.
+    window_->show_plate(3, ole(2024, 12, 31, 23, 59, 58), "\xc0\x37\x37\x37\xc2\xd1");
+    process_events();
+    EXPECT_EQ(plate_text_->text(), "31.12.2024 23:59:58   К. 3   А777ВС");
+    EXPECT_EQ(texts(), QStringList{"Камера: 3, Номер: А777ВС"});
+}
+
+TEST_F(MainWindowTest, TwoHandOversBeforeTheLoopRunsShowTheSecondPlateTwice) {
+    const double time = ole(2022, 1, 2, 3, 4, 5);
+    window_->show_plate(1, time, "FIRST");
+    window_->show_plate(2, time, "SECOND");
+    process_events();
+    EXPECT_EQ(plate_text_->text(), "02.01.2022 03:04:05   К. 2   SECOND");
+    EXPECT_EQ(texts(), (QStringList{"Камера: 2, Номер: SECOND", "Камера: 2, Номер: SECOND"}));
+}
+
+TEST_F(MainWindowTest, HandOversWithoutCameraTimeOrPlateChangeNothing) {
+    const double time = ole(2022, 1, 2, 3, 4, 5);
+    window_->show_plate(0, time, "P");
+    process_events();
+    window_->show_plate(-4, time, "P");
+    process_events();
+    window_->show_plate(1, 1.0, "P");
+    process_events();
+    window_->show_plate(1, time, "");
+    process_events();
+    EXPECT_EQ(plate_text_->text(), "");
+    EXPECT_EQ(events_->count(), 0);
+}
+
+TEST_F(MainWindowTest, MessagesForTheOperatorGoToTheEventsList) {
+    window_->show_message("\xcf\xf0\xe8\xe2\xe5\xf2");  // "Привет"
+    process_events();
+    EXPECT_EQ(texts(), QStringList{"Привет"});
+}
+
+TEST_F(MainWindowTest, EventsListSelectsTheLastLineAndClearsAfter1000) {
+    window_->hide();  // the list works the same while hidden, and faster
+    for (int i = 1; i <= 1000; ++i) window_->log_line("line " + std::to_string(i));
+    process_events();
+    ASSERT_EQ(events_->count(), 1000);
+    EXPECT_EQ(events_->currentRow(), 999);
+    EXPECT_TRUE(events_->item(999)->text().endsWith(" - line 1000"));
+    window_->log_line("line 1001");
+    process_events();
+    EXPECT_EQ(events_->count(), 0);
+    window_->log_line("line 1002");
+    process_events();
+    ASSERT_EQ(events_->count(), 1);
+    EXPECT_TRUE(events_->item(0)->text().endsWith(" - line 1002"));
+    EXPECT_EQ(events_->currentRow(), 0);
+}
+
+TEST_F(MainWindowTest, LinesFromOtherThreadsKeepTheirOrder) {
+    window_->hide();
+    std::thread link([] {
+        for (int i = 0; i < 200; ++i) log_to_main_window("delivery " + std::to_string(i));
+    });
+    link.join();
+    process_events();
+    const QStringList all = texts();
+    ASSERT_EQ(all.size(), 200);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(all[i], QString("delivery %1").arg(i));
+}
+
+TEST_F(MainWindowTest, StatusPollReportsOnlyChanges) {
+    const QImage up = kiv_ui::connected_picture().toImage();
+    const QImage down = kiv_ui::disconnected_picture().toImage();
+
+    window_->poll_status();  // both down from the start: nothing to say
+    log_->video_up = true;
+    window_->poll_status();
+    process_events();
+    EXPECT_EQ(texts(), QStringList{"Сервер KIV подключен."});
+    EXPECT_EQ(status_image("status_kiv_1024"), up);
+    EXPECT_EQ(status_image("status_zolt_1025"), down);
+
+    log_->link_up = true;
+    window_->poll_status();
+    window_->poll_status();  // no change, no line
+    process_events();
+    EXPECT_EQ(texts().size(), 2);
+    EXPECT_EQ(texts().back(), "Сервер Zolt подключен.");
+    EXPECT_EQ(status_image("status_zolt_1025"), up);
+
+    // A failed query changes nothing, whatever the states would be.
+    log_->states_available = false;
+    log_->video_up = log_->link_up = false;
+    window_->poll_status();
+    process_events();
+    EXPECT_EQ(texts().size(), 2);
+    EXPECT_EQ(status_image("status_kiv_1024"), up);
+
+    log_->states_available = true;
+    window_->poll_status();
+    process_events();
+    EXPECT_EQ(texts().mid(2), (QStringList{"Сервер KIV отключен.", "Сервер Zolt отключен."}));
+    EXPECT_EQ(status_image("status_kiv_1024"), down);
+    EXPECT_EQ(status_image("status_zolt_1025"), down);
+    EXPECT_EQ(log_->queries, 6);
+}
+
+TEST_F(MainWindowTest, ExitAsksAndDecliningKeepsEverythingRunning) {
+    QString question;
+    auto answered = ui_test::answer_message_box(QMessageBox::No, &question);
+    click("button_exit_1");
+    process_events();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *answered; }, 5000));
+    EXPECT_EQ(question,
+              "Пожалуйста, подтвердите выход из программы. Передача событий распознавания "
+              "автомобильных номеров в ПО Kemra (Зольт) будет остановлена.");
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_TRUE(window_->has_controller());
+    EXPECT_FALSE(log_->destroyed);
+
+    // Escape asks too; this time the answer is yes.
+    answered = ui_test::answer_message_box(QMessageBox::Yes);
+    QSignalSpy finished(window_.get(), &QDialog::finished);
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    EXPECT_TRUE(*answered);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_TRUE(log_->destroyed);
+    EXPECT_FALSE(window_->has_controller());
+    // The window placement was stored on the way out.
+    SettingsFile file;
+    file.open(home_.settings_path());
+    EXPECT_FALSE(file.read_text("Window", "xsize").empty());
+    EXPECT_EQ(file.read_int("Window", "maximized"), 0);
+}
+
+TEST_F(MainWindowTest, ClosingWithin100msNeverConnectsTheVideoServers) {
+    window_->done(QDialog::Rejected);
+    QTest::qWait(300);
+    EXPECT_EQ(log_->connect_video_servers, 0);
+    EXPECT_TRUE(log_->destroyed);
+}
+
+TEST_F(MainWindowTest, EnterHidesTheWindowAndItComesBack) {
+    QTest::keyClick(window_.get(), Qt::Key_Return);
+    // Without a notification area (as here) the window is minimised instead.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        EXPECT_FALSE(window_->isVisible());
+    } else {
+        EXPECT_TRUE(window_->windowState() & Qt::WindowMinimized);
+    }
+    EXPECT_TRUE(window_->has_controller());
+    window_->show_from_tray();
+    EXPECT_TRUE(window_->isVisible());
+}
+
+TEST_F(MainWindowTest, ExitFromTheIconMenuAsksWhileHidden) {
+    const QList<QAction*> items = window_->tray_menu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->text(), "Главное окно программы");
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2]->text(), "Выход");
+
+    window_->hide();
+    auto answered = ui_test::answer_message_box(QMessageBox::No);
+    items[2]->trigger();
+    process_events();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *answered; }, 5000));
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_TRUE(window_->has_controller());
+
+    answered = ui_test::answer_message_box(QMessageBox::Yes);
+    items[2]->trigger();
+    process_events();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *answered; }, 5000));
+    EXPECT_FALSE(window_->has_controller());
+}
+
+TEST_F(MainWindowTest, AboutBoxOpensFromTheContextMenu) {
+    bool about_seen = false;
+    ui_test::when_shown([](QWidget* w) { return qobject_cast<QMenu*>(w) != nullptr; },
+                        [&](QWidget* w) {
+                            auto* menu = qobject_cast<QMenu*>(w);
+                            ASSERT_EQ(menu->actions().size(), 1);
+                            EXPECT_EQ(menu->actions()[0]->text(), "&About Kiv2Zolt...");
+                            ui_test::when_dialog_shown<CAboutDlg>([&](CAboutDlg* about) {
+                                about_seen = true;
+                                EXPECT_EQ(about->windowTitle(), "О программе");
+                                about->findChild<QPushButton*>("button_ok_1")->click();
+                            });
+                            menu->setActiveAction(menu->actions()[0]);
+                            QTest::keyClick(menu, Qt::Key_Return);
+                        });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            window_->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(window_.get(), &event);
+    EXPECT_TRUE(about_seen);
+}
+
+TEST_F(MainWindowTest, SettingsAreLoadedSavedAndApplied) {
+    {
+        SettingsFile file;
+        file.open(home_.settings_path());
+        file.save_channels({{4, "P4", 1, -1000}});
+        file.save_zolt_servers({{"zolt.example", "op", "pw", 3400}});
+    }
+    auto shown = ui_test::when_dialog_shown<DialogSettings>([](DialogSettings* dialog) {
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("address_1004")->text(), "zolt.example");
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("password_1007")->text(), "pw");
+        dialog->findChild<QLineEdit*>("camera_1009")->setText("9");
+        dialog->findChild<QLineEdit*>("point_1010")->setText("P9");
+        dialog->add_channel();
+        dialog->findChild<QCheckBox*>("save_text_1027")->setChecked(true);
+        dialog->findChild<QPushButton*>("button_save_1")->click();
+    });
+    click("button_settings_1002");
+    EXPECT_TRUE(*shown);
+    EXPECT_EQ(log_->apply_settings, 2);
+    SettingsFile file;
+    file.open(home_.settings_path());
+    EXPECT_EQ(file.load_channels(),
+              (std::vector<AvtoChannelData>{{4, "P4", 1, -1000}, {9, "P9", 1, -1000}}));
+    EXPECT_EQ(file.load_zolt_servers(),
+              (std::vector<ZoltServer>{{"zolt.example", "op", "pw", 3400}}));
+    EXPECT_TRUE(file.load_additional_settings().save_plate_text);
+}
+
+TEST_F(MainWindowTest, CancelledSettingsWriteNothingAndApplyNothing) {
+    auto shown = ui_test::when_dialog_shown<DialogSettings>([](DialogSettings* dialog) {
+        dialog->findChild<QLineEdit*>("address_1004")->setText("changed");
+        dialog->findChild<QPushButton*>("button_cancel_2")->click();
+    });
+    click("button_settings_1002");
+    EXPECT_TRUE(*shown);
+    EXPECT_EQ(log_->apply_settings, 1);
+    EXPECT_FALSE(std::filesystem::exists(home_.settings_path()));
+}
+
+TEST_F(MainWindowTest, VideoServersAreSavedAndReconnected) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_->connect_video_servers == 1; }, 3000));
+    auto shown = ui_test::when_dialog_shown<DialogSettingsKIV>([](DialogSettingsKIV* dialog) {
+        dialog->findChild<QLineEdit*>("address_1017")->setText("10.0.0.5");
+        dialog->findChild<QLineEdit*>("port_1019")->setText("0");
+        dialog->findChild<QLineEdit*>("password_1020")->setText("secret");
+        dialog->add_server();
+        dialog->findChild<QPushButton*>("button_save_1")->click();
+    });
+    click("button_servers_1016");
+    EXPECT_TRUE(*shown);
+    EXPECT_EQ(log_->connect_video_servers, 2);
+    SettingsFile file;
+    file.open(home_.settings_path());
+    EXPECT_EQ(file.load_kiv_servers(),
+              (std::vector<KivServer>{{"10.0.0.5", "secret", 524288, 5001}}));
+
+    // Cancel: neither saved nor reconnected.
+    shown = ui_test::when_dialog_shown<DialogSettingsKIV>(
+        [](DialogSettingsKIV* dialog) { dialog->reject(); });
+    click("button_servers_1016");
+    EXPECT_TRUE(*shown);
+    EXPECT_EQ(log_->connect_video_servers, 2);
+}
+
+TEST_F(MainWindowTest, AFailedSaveIsReportedAndTheControllerStillApplies) {
+    platform::set_home_override(home_.path() + "missing/");
+    QString warning;
+    auto shown = ui_test::when_dialog_shown<DialogSettings>([&](DialogSettings* dialog) {
+        ui_test::answer_message_box(QMessageBox::Ok, &warning);
+        dialog->accept();
+    });
+    click("button_settings_1002");
+    EXPECT_TRUE(*shown);
+    EXPECT_TRUE(warning.startsWith("Не удалось полностью сохранить настройки"))
+        << warning.toStdString();
+    EXPECT_EQ(log_->apply_settings, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainWindowStartTest, AControllerThatCannotStartLeavesNoSinkBehind) {
+    ui_test::TempHome home;
+    const ControllerFactory failing = [](interfaces::InterfaceKiv2ZoltView*,
+                                         PictureSurface*) -> std::unique_ptr<ControllerPort> {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    EXPECT_THROW(CKiv2ZoltDlg window(failing), std::system_error);
+    log_to_main_window("dropped, not sent to a window that is gone");
+    ui_test::process_events();
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// Renders the windows with sample content into PNG files in the build folder
+// (<build>/ui-screenshots/), for the documentation and for a look by eye.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "gateway/core/picture_surface.h"
+#include "gateway/ui/about_dialog.h"
+#include "gateway/ui/dialog_settings.h"
+#include "gateway/ui/dialog_settings_kiv.h"
+#include "gateway/ui/main_window.h"
+#include "gateway/ui/picture_control.h"
+#include "platform/ole_date.h"
+#include "tests/gateway/ui/ui_test_support.h"
+
+namespace {
+
+QString screenshot_folder() {
+    const char* build = std::getenv("KIV_TEST_BINARY_DIR");
+    const QString folder =
+        QString::fromLocal8Bit(build != nullptr && *build != '\0' ? build : ".") +
+        "/ui-screenshots";
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void save(QWidget& widget, const QString& name) {
+    const QString path = screenshot_folder() + "/" + name;
+    const QImage image = widget.grab().toImage();
+    ASSERT_TRUE(image.save(path)) << path.toStdString();
+    QImage back(path);
+    EXPECT_EQ(back.size(), widget.size());
+}
+
+// A plate-like picture: a grey scene with a white plate in the middle.
+std::vector<unsigned char> sample_picture(int width, int height) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+            const bool plate =
+                std::abs(x - width / 2) < width / 5 && std::abs(y - height / 2) < height / 12;
+            const bool border = plate && (std::abs(x - width / 2) > width / 5 - 3 ||
+                                          std::abs(y - height / 2) > height / 12 - 3);
+            const unsigned char shade = static_cast<unsigned char>(60 + (y * 80) / height);
+            p[0] = plate ? (border ? 20 : 235) : static_cast<unsigned char>(shade + 10);
+            p[1] = plate ? (border ? 20 : 235) : shade;
+            p[2] = plate ? (border ? 20 : 235) : shade;
+        }
+    }
+    return pixels;
+}
+
+TEST(ScreenshotTest, RendersTheWindowsToPng) {
+    ui_test::TempHome home;
+    auto log = std::make_shared<ui_test::ControllerLog>();
+    log->video_up = log->link_up = true;
+    CKiv2ZoltDlg window(ui_test::fake_controller_factory(log));
+    window.show();
+    window.poll_status();
+    platform::CalendarTime when{2024, 5, 14, 9, 41, 27};
+    window.show_plate(1, platform::calendar_to_ole(when), "\xc0\x31\x32\x33\xc2\xd1\x37\x37");
+    window.log_line(
+        "\xce\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed\xee: LPREVENT 1 2 0 "
+        "\xc0\x31\x32\x33\xc2\xd1\x37\x37");
+    const std::vector<unsigned char> picture = sample_picture(640, 480);
+    window.findChild<PictureControl*>("picture_1000")->show_picture(picture.data(), 640, 480);
+    ui_test::process_events();
+    save(window, "main_window.png");
+
+    std::vector<ZoltServer> servers{{"127.0.0.1", "operator", "secret", 3312}};
+    std::vector<AvtoChannelData> channels{{1, "1", 2, -1000}, {2, "2", 1, -1000}};
+    AdditionalSettings switches{true, true};
+    DialogSettings settings(servers, channels, switches);
+    settings.show();
+    save(settings, "dialog_settings.png");
+
+    std::vector<KivServer> kiv{{"127.0.0.1", "pw", 524288, 5001}, {"10.0.0.5", "pw", 524288, 5002}};
+    DialogSettingsKIV kiv_dialog(kiv);
+    kiv_dialog.show();
+    save(kiv_dialog, "dialog_settings_kiv.png");
+
+    CAboutDlg about;
+    about.show();
+    save(about, "about_dialog.png");
+    window.done(QDialog::Rejected);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "tests/gateway/ui/ui_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "platform/program_paths.h"
+
+namespace ui_test {
+
+namespace {
+
+// One application object for the whole test program, made before the first
+// test and destroyed after the last.
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_ui";
+        static char* argv[] = {name, nullptr};
+        // Real widgets, never a real screen: results do not depend on a
+        // display or a desktop, and no window appears while tests run.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app_ = std::make_unique<QApplication>(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Kiv2Zolt"));
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    std::unique_ptr<QApplication> app_;
+};
+
+const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class FakeController final : public ControllerPort {
+  public:
+    explicit FakeController(std::shared_ptr<ControllerLog> log) : log_(std::move(log)) {
+        ++log_->created;
+    }
+    ~FakeController() override { log_->destroyed = true; }
+    void apply_settings() override { ++log_->apply_settings; }
+    void connect_video_servers() override { ++log_->connect_video_servers; }
+    bool query_connection_states(bool& video_up, bool& link_up) override {
+        ++log_->queries;
+        if (!log_->states_available) return false;
+        video_up = log_->video_up;
+        link_up = log_->link_up;
+        return true;
+    }
+
+  private:
+    std::shared_ptr<ControllerLog> log_;
+};
+
+}  // namespace
+
+TempHome::TempHome() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kiv-ui-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
+    path_ = pattern + "/";
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_config_ = old;
+    setenv("XDG_CONFIG_HOME", (path_ + "config").c_str(), 1);
+    platform::set_home_override(path_);
+}
+
+TempHome::~TempHome() {
+    platform::set_home_override("");
+    if (saved_config_) {
+        setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+ControllerFactory fake_controller_factory(std::shared_ptr<ControllerLog> log) {
+    return [log](interfaces::InterfaceKiv2ZoltView*, PictureSurface*) {
+        return std::make_unique<FakeController>(log);
+    };
+}
+
+std::shared_ptr<bool> when_shown(const std::function<bool(QWidget*)>& matches,
+                                 const std::function<void(QWidget*)>& action) {
+    auto done = std::make_shared<bool>(false);
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && matches(w)) {
+                timer->stop();
+                timer->deleteLater();
+                *done = true;
+                action(w);
+                return;
+            }
+        }
+        if (clock->elapsed() > 5000) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "the expected dialog did not appear";
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QDialog*>(w);
+                    dialog && dialog->isVisible() && dialog->isModal()) {
+                    dialog->done(QDialog::Rejected);
+                }
+            }
+        }
+    });
+    timer->start();
+    return done;
+}
+
+std::shared_ptr<bool> answer_message_box(QMessageBox::StandardButton button, QString* text) {
+    return when_dialog_shown<QMessageBox>([button, text](QMessageBox* box) {
+        if (text != nullptr) *text = box->text();
+        QAbstractButton* b = box->button(button);
+        ASSERT_NE(b, nullptr);
+        b->click();
+    });
+}
+
+void process_events() {
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+}  // namespace ui_test

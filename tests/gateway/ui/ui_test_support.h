@@ -1,0 +1,71 @@
+// Shared pieces of the window tests: the application object, a private home
+// folder per test (settings file and secret key), a stand-in controller and
+// helpers that answer modal dialogs without ever blocking.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gateway/ui/controller_port.h"
+
+namespace ui_test {
+
+// A folder under $TMPDIR (or /tmp) that becomes the program's home and holds
+// the secret-key folder; everything is put back and removed afterwards.
+class TempHome {
+  public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::string& path() const { return path_; }  // ends in '/'
+    std::string settings_path() const { return path_ + "settings.txt"; }
+
+  private:
+    std::string path_;
+    std::optional<std::string> saved_config_;
+};
+
+// What the window did with its controller, and what the stand-in answers.
+struct ControllerLog {
+    int created = 0;
+    int apply_settings = 0;
+    int connect_video_servers = 0;
+    int queries = 0;
+    bool states_available = true;
+    bool video_up = false;
+    bool link_up = false;
+    bool destroyed = false;
+};
+
+ControllerFactory fake_controller_factory(std::shared_ptr<ControllerLog> log);
+
+// Runs `action` on the first visible modal window of type T as soon as it
+// appears (polled on the event loop, for at most five seconds, after which
+// every such window is rejected so that no test can hang). Returns a flag
+// that tells whether the action ran.
+std::shared_ptr<bool> when_shown(const std::function<bool(QWidget*)>& matches,
+                                 const std::function<void(QWidget*)>& action);
+
+// Answers the next message box with `button`; the box's text is stored in
+// `text` when given.
+std::shared_ptr<bool> answer_message_box(QMessageBox::StandardButton button,
+                                         QString* text = nullptr);
+
+template <typename Dialog>
+std::shared_ptr<bool> when_dialog_shown(const std::function<void(Dialog*)>& action) {
+    return when_shown([](QWidget* w) { return qobject_cast<Dialog*>(w) != nullptr; },
+                      [action](QWidget* w) { action(qobject_cast<Dialog*>(w)); });
+}
+
+// Delivers queued events until nothing is left.
+void process_events();
+
+}  // namespace ui_test

@@ -1,0 +1,84 @@
+// The window mode as the program runs it: its own application object, the
+// single-instance rule and the stop signals. Each case ends the mode with a
+// SIGTERM sent to the thread that runs it.
+#include "gateway/ui/window_mode.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "gateway/records/settings_file.h"
+#include "platform/program_paths.h"
+#include "platform/single_instance.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowModeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kiv-window-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern + "/";
+        fs::create_directories(root_ + "runtime");
+        fs::permissions(root_ + "runtime", fs::perms::owner_all);
+        // A private lock folder, key folder and home: nothing of a gateway
+        // that may run on this machine is touched.
+        setenv("XDG_RUNTIME_DIR", (root_ + "runtime").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ + "config").c_str(), 1);
+        platform::set_home_override(root_);
+    }
+    void TearDown() override {
+        platform::set_home_override("");
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    // Runs the window mode and stops it with SIGTERM after `delay`.
+    int run_and_stop(std::chrono::milliseconds delay) {
+        GatewayOptions options;
+        options.sdk = root_ + "no-such-sdk.so";  // runs without the video SDK
+        const pthread_t runner = pthread_self();
+        std::thread stopper([runner, delay] {
+            std::this_thread::sleep_for(delay);
+            pthread_kill(runner, SIGTERM);
+        });
+        static char name[] = "Kiv2Zolt";
+        char* argv[] = {name, nullptr};
+        int argc = 1;
+        const int rc = run_window_mode(options, argc, argv);
+        stopper.join();
+        return rc;
+    }
+
+    std::string root_;
+};
+
+TEST_F(WindowModeTest, StopSignalEndsTheWindowInOrder) {
+    EXPECT_EQ(run_and_stop(std::chrono::milliseconds(1500)), 0);
+    // The window ended through its normal path: the placement was stored.
+    SettingsFile file;
+    file.open(root_ + "settings.txt");
+    EXPECT_GE(file.read_int("Window", "xsize"), 800);
+    // The lock is free again.
+    EXPECT_NE(platform::SingleInstanceLock::acquire(), nullptr);
+}
+
+TEST_F(WindowModeTest, SecondStartOnlyShowsTheMessage) {
+    const auto first = platform::SingleInstanceLock::acquire();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(run_and_stop(std::chrono::milliseconds(1500)), 1);
+    EXPECT_FALSE(fs::exists(root_ + "settings.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "tools/kivctl/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/ole_date.h"
+
+namespace kivctl {
+namespace {
+
+constexpr int kCameras = 2048;
+
+bool IsOption(const std::string& word) {
+    return word.size() > 1 && word[0] == '-';
+}
+
+}  // namespace
+
+std::optional<int> ParseInt(const std::string& text, int low, int high) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != end || value < low ||
+        value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<ServerAddress> ParseAddress(const std::string& text, int defaultPort) {
+    ServerAddress address;
+    address.port = defaultPort;
+    const auto colon = text.rfind(':');
+    address.host = text.substr(0, colon);
+    if (colon != std::string::npos) {
+        const auto port = ParseInt(text.substr(colon + 1), 1, 65535);
+        if (!port) return std::nullopt;
+        address.port = *port;
+    }
+    if (address.host.empty()) return std::nullopt;
+    return address;
+}
+
+std::optional<double> ParseTime(const std::string& text) {
+    double number = 0.0;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, number);
+    if (!text.empty() && result.ec == std::errc() && result.ptr == end && std::isfinite(number)) {
+        return number;
+    }
+    platform::CalendarTime time;
+    char tail = 0;
+    const int fields =
+        std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &time.year, &time.month, &time.day,
+                    &time.hour, &time.minute, &time.second, &tail);
+    if (fields != 6 || time.year < 100 || time.month < 1 || time.month > 12 || time.day < 1 ||
+        time.day > 31 || time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 ||
+        time.second < 0 || time.second > 59) {
+        return std::nullopt;
+    }
+    return platform::calendar_to_ole(time);
+}
+
+std::optional<std::vector<bool>> ParseCameraList(const std::string& text) {
+    std::vector<bool> mask(kCameras, false);
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma - start);
+        const size_t dash = item.find('-');
+        const auto low = ParseInt(item.substr(0, dash), 0, kCameras - 1);
+        const auto high =
+            dash == std::string::npos ? low : ParseInt(item.substr(dash + 1), 0, kCameras - 1);
+        if (!low || !high || *high < *low) return std::nullopt;
+        for (int camera = *low; camera <= *high; ++camera) mask[static_cast<size_t>(camera)] = true;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return mask;
+}
+
+std::string FormatTime(double time) {
+    const auto calendar = platform::ole_to_calendar(time);
+    char text[40];
+    if (!calendar) {
+        std::snprintf(text, sizeof text, "%.6f", time);
+    } else {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", calendar->year,
+                      calendar->month, calendar->day, calendar->hour, calendar->minute,
+                      calendar->second);
+    }
+    return text;
+}
+
+std::optional<Arguments> ParseArguments(int argc, char** argv, int first, std::string* error) {
+    Arguments args;
+    for (int i = first; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (!IsOption(word)) {
+            args.positional.push_back(word);
+            continue;
+        }
+        if (i + 1 >= argc) {
+            *error = "missing value after " + word;
+            return std::nullopt;
+        }
+        const std::string value = argv[++i];
+        const auto bad = [&](const std::string& what) {
+            *error = word + " needs " + what + ", not '" + value + "'";
+            return std::nullopt;
+        };
+        if (word == "-o" || word == "--output") {
+            args.output = value;
+        } else if (word == "--port") {
+            const auto port = ParseInt(value, 1, 65535);
+            if (!port) return bad("a port 1..65535");
+            args.port = *port;
+        } else if (word == "--timeout") {
+            const auto seconds = ParseInt(value, 1, 3600);
+            if (!seconds) return bad("a number of seconds 1..3600");
+            args.timeoutSeconds = *seconds;
+        } else if (word == "--version") {
+            const auto version = ParseInt(value, 0, 65535);
+            if (!version) return bad("a protocol version 0..65535");
+            args.version = *version;
+        } else if (word == "--rate") {
+            const auto rate = ParseInt(value, 0, 1 << 20);
+            if (!rate) return bad("kilobytes per second (0 = unlimited)");
+            args.rateKB = *rate;
+        } else if (word == "--kind") {
+            args.kind = ParseInt(value, 0, 3);
+            if (!args.kind) return bad("an archive kind 0..3");
+        } else if (word == "--from" || word == "--to") {
+            const auto time = ParseTime(value);
+            if (!time) return bad("a time \"YYYY-MM-DD HH:MM:SS\" or a date number");
+            (word == "--from" ? args.from : args.to) = time;
+        } else if (word == "--last") {
+            args.last = ParseInt(value, 1, 1000000);
+            if (!args.last) return bad("a number of entries 1..1000000");
+        } else if (word == "--count") {
+            args.count = ParseInt(value, 1, 100000000);
+            if (!args.count) return bad("a number of polls");
+        } else if (word == "--cameras") {
+            if (!ParseCameraList(value)) return bad("a camera list such as 1,3,5-8 (0..2047)");
+            args.cameras = value;
+        } else {
+            *error = "unknown option " + word;
+            return std::nullopt;
+        }
+    }
+    return args;
+}
+
+}  // namespace kivctl
