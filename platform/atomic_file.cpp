@@ -9,30 +9,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+
 namespace platform {
 namespace {
-
-// Closes a descriptor on scope exit unless released.
-class FdGuard {
-  public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    ~FdGuard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports whether the close succeeded (a failed close can
-    // mean the data never reached the disk).
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 bool write_all(int fd, std::string_view content) {
     const char* data = content.data();
@@ -83,7 +63,7 @@ bool write_file_atomically(const std::string& path, std::string_view content, mo
     std::string temp = target + ".tmpXXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
-    FdGuard fd(mkostemp(name.data(), O_CLOEXEC));
+    FileDescriptor fd(mkostemp(name.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
     temp.assign(name.data());
 
@@ -96,13 +76,13 @@ bool write_file_atomically(const std::string& path, std::string_view content, mo
 
     // Makes the rename itself durable. The content is already in place, so a
     // folder that cannot be synced does not make the write a failure.
-    FdGuard folder(open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) fsync(folder.get());
     return true;
 }
 
 bool read_file(const std::string& path, std::string& content) {
-    FdGuard fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return false;
     std::string data;
     char buffer[65536];

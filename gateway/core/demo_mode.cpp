@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "gateway/records/settings_file.h"
+#include "platform/file_descriptor.h"
 #include "platform/program_paths.h"
 #include "platform/single_instance.h"
 
@@ -32,6 +33,8 @@ extern char** environ;
 namespace demo_mode {
 
 namespace {
+
+using platform::FileDescriptor;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -78,23 +81,6 @@ int parse_listening_line(const std::string& line) {
     const int port = std::atoi(line.c_str() + colon + 1);
     return port > 0 && port < 65536 ? port : 0;
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 void write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {

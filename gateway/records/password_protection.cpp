@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+
 namespace {
+
+using platform::FileDescriptor;
 
 constexpr std::string_view protected_prefix = "enc1:";
 
@@ -73,26 +77,6 @@ bool make_folder(const std::string& path) {
     struct stat info {};
     return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports whether the close succeeded.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 

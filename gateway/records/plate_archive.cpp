@@ -12,10 +12,13 @@
 
 #include "gateway/records/jpeg_compressor.h"
 #include "platform/codepage.h"
+#include "platform/file_descriptor.h"
 #include "platform/ole_date.h"
 #include "platform/program_paths.h"
 
 namespace {
+
+using platform::FileDescriptor;
 
 constexpr int jpeg_quality = 82;
 
@@ -54,20 +57,6 @@ SharedEncoder& shared_encoder() {
 bool make_folder(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0 || errno != ENOENT;
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 void write_file(const std::string& path, int flags, const void* data, std::size_t size) {
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
