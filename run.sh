@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 kiv_ensure_deps
-kiv_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+kiv_build build -DCMAKE_BUILD_TYPE=Release
 if [ $# -eq 0 ]; then
   set -- --demo
 fi

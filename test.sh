@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 kiv_ensure_deps
-kiv_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+kiv_build build -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"

@@ -21,6 +21,7 @@
 
 #include "client_library/frame/client_library.h"
 #include "client_library/include/KivDll.h"
+#include "client_library/transport/message_header.h"
 
 namespace {
 
@@ -48,9 +49,12 @@ bool ReadExact(int fd, void* dst, size_t n) {
 }
 
 // One server of one step: answers the first request with its reply bytes.
+// With matchHeader set, the reply's magic and command are made those of a
+// proper reply to the request, so that most inputs get past the check.
 class Responder {
   public:
-    explicit Responder(std::vector<uint8_t> reply) : reply_(std::move(reply)) {
+    Responder(std::vector<uint8_t> reply, bool matchHeader)
+        : reply_(std::move(reply)), matchHeader_(matchHeader) {
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
         client_ = fds[0];
@@ -73,6 +77,11 @@ class Responder {
         if (ReadExact(peer_, &header, sizeof header)) {
             std::vector<unsigned char> payload(
                 static_cast<size_t>(std::clamp<int64_t>(header.length - 80, 0, 1 << 20)));
+            if (matchHeader_ && reply_.size() >= 10) {
+                const uint32_t magic = kivdll::kMessageMagic;
+                std::memcpy(reply_.data(), &magic, sizeof magic);
+                std::memcpy(reply_.data() + 8, &header.command, sizeof header.command);
+            }
             if (ReadExact(peer_, payload.data(), payload.size()) && !reply_.empty()) {
                 (void)::send(peer_, reply_.data(), reply_.size(), MSG_NOSIGNAL);
             }
@@ -84,6 +93,7 @@ class Responder {
     }
 
     std::vector<uint8_t> reply_;
+    bool matchHeader_;
     int client_ = -1;
     int peer_ = -1;
     std::thread thread_;
@@ -342,8 +352,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int command = in.ConsumeIntegralInRange(0, 54);
         std::vector<std::unique_ptr<Responder>> responders;
         for (int slot = 1; slot <= servers; ++slot) {
+            const bool matchHeader = in.ConsumeIntegralInRange(0, 7) != 0;
             const size_t length = in.ConsumeIntegralInRange<size_t>(0, kMaxReply);
-            responders.push_back(std::make_unique<Responder>(in.ConsumeBytes<uint8_t>(length)));
+            responders.push_back(
+                std::make_unique<Responder>(in.ConsumeBytes<uint8_t>(length), matchHeader));
             kivdll::TServerDM& server = *library.ServerTable.At(slot);
             server.socket = responders.back()->client();
             server.state = ssConnected;

@@ -16,9 +16,10 @@ fi
 cmake --build "$build" --target command_replies_fuzzer
 corpus="$build/corpus"
 mkdir -p "$corpus"
-# Each input runs a handful of exchanges on socket pairs; none should take
-# long, so a slow one (-timeout) counts as a failure too.
-exec "$build/command_replies_fuzzer" "$corpus" \
+# New inputs go to build-fuzz/corpus; fuzz/corpus holds the seeds kept with
+# the sources. Each input runs a handful of exchanges on socket pairs; none
+# should take long, so a slow one (-timeout) counts as a failure too.
+exec "$build/command_replies_fuzzer" "$corpus" "$repo/fuzz/corpus" \
   -dict="$repo/fuzz/commands.dict" -max_total_time="$seconds" -max_len=16384 -timeout=25 \
   -rss_limit_mb=4096 \
   -print_final_stats=1 -artifact_prefix="$build/"

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "client_library/include/KivDll.h"
+
 namespace kivdll {
 
 // The largest part a server may announce for one receive (64 MiB).
-inline constexpr int64_t kMaxPart = 64 * 1024 * 1024;
+inline constexpr int64_t kMaxPart = KIVDLL_MAX_PART;
 
 class TGrowableBuffer {
   public:

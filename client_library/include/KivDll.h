@@ -216,7 +216,8 @@ KIVDLL_API int KivClient_DataEx(TServerData* out, const char* tag, int index, ch
  * holds the request per camera; on success it holds the server's records
  * (*count of them, which may differ from those sent: room for the reply's
  * records is the caller's) and *data points at all picture parts, record by
- * record, each record's parts in the order 36, 40, 20, 16, 44, 64. Below
+ * record, each record's parts in the order 36, 40, 20, 16, 44, 64 (at most
+ * KIVDLL_MAX_PART bytes together; a larger reply fails). Below
  * protocol version 702 only the first 48 bytes of each record travel and
  * size64 of each received record is set to 0. *data stays valid until the
  * next live or set-up call. A reply whose word 28 is -1 sets size20 of the
