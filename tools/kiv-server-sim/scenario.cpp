@@ -7,33 +7,10 @@
 #include <map>
 #include <sstream>
 
+#include "tools/kiv-server-sim/scenario_text.h"
+
 namespace kivsim {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-bool ParseInt(std::string_view text, int32_t* value) {
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, *value);
-    return result.ec == std::errc() && result.ptr == end;
-}
-
-bool ParseBool(std::string_view text, bool* value) {
-    if (text == "yes" || text == "true" || text == "1") {
-        *value = true;
-        return true;
-    }
-    if (text == "no" || text == "false" || text == "0") {
-        *value = false;
-        return true;
-    }
-    return false;
-}
 
 // State of one parse: the section being read and what it has set.
 struct Parser {
@@ -58,11 +35,11 @@ std::string ServerKey(Parser& parser, std::string_view key, std::string_view val
         {"data_size", &server.dataSize},       {"extra_size", &server.extraSize},
     };
     if (key == "offer_version") {
-        return ParseBool(value, &server.offerVersion) ? "" : "offer_version must be yes or no";
+        return ParseSwitch(value, &server.offerVersion) ? "" : "offer_version must be yes or no";
     }
     const auto found = integers.find(key);
     if (found == integers.end()) return "unknown key '" + std::string(key) + "' in [server]";
-    if (!ParseInt(value, found->second)) return "'" + std::string(key) + "' must be a number";
+    if (!ParseNumber(value, found->second)) return "'" + std::string(key) + "' must be a number";
     if (key == "first_camera" || key == "last_camera") parser.rangeGiven = true;
     if (key == "camera_count") parser.countGiven = true;
     if ((key == "data_size" || key == "extra_size") && *found->second < 0) {
@@ -93,7 +70,8 @@ std::string OpenSection(Parser& parser, std::string_view kind, std::string_view 
     }
     if (kind == "camera") {
         int32_t number = 0;
-        if (!ParseInt(argument, &number) || number < 0) return "[camera N] needs a camera number";
+        if (!ParseNumber(argument, &number) || number < 0)
+            return "[camera N] needs a camera number";
         auto& cameras = parser.scenario.cameras;
         if (std::any_of(cameras.begin(), cameras.end(),
                         [&](const CameraConfig& c) { return c.number == number; })) {

@@ -6,36 +6,10 @@
 #include <set>
 
 #include "platform/ole_date.h"
+#include "tools/kiv-server-sim/scenario_text.h"
 
 namespace kivsim {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-template <typename Number>
-bool ParseNumber(std::string_view text, Number* value) {
-    text = Trim(text);
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, *value);
-    return !text.empty() && result.ec == std::errc() && result.ptr == end;
-}
-
-bool ParseSwitch(std::string_view text, bool* value) {
-    if (text == "yes" || text == "on" || text == "true" || text == "1") {
-        *value = true;
-        return true;
-    }
-    if (text == "no" || text == "off" || text == "false" || text == "0") {
-        *value = false;
-        return true;
-    }
-    return false;
-}
 
 // Splits "a, b, c" at commas (fields trimmed).
 std::vector<std::string_view> Fields(std::string_view text) {
