@@ -16,11 +16,12 @@ namespace {
 constexpr int kServerDataSize = static_cast<int>(sizeof(TServerData));
 
 // Receives an announced server description into the record and hands it to
-// the caller. Only the record's 152 bytes are taken; a longer announcement
-// leaves its rest in the socket, where it is discarded before the next request.
+// the caller. Only the record's 152 bytes are kept; the rest of a longer
+// announcement is read away, so that a payload after it starts where it should.
 bool ReceiveServerData(TRequest& request, int announced, TServerData* out) {
     TServerDM& server = request.server();
     if (!request.ReceiveCapped(&server.serverData, announced, kServerDataSize)) return false;
+    if (!request.Skip(announced - kServerDataSize)) return false;
     if (out != nullptr) std::memcpy(out, &server.serverData, sizeof server.serverData);
     return true;
 }

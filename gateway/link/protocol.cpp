@@ -17,9 +17,12 @@ const LogWords& log_words() {
     return words;
 }
 
+// Control characters are the bytes below 0x20 and DEL (0x7F); in the narrow
+// code page every byte from 0x80 up is a printable letter or sign.
 void append_without_controls(std::string& out, std::string_view text) {
     for (const char c : text) {
-        out.push_back(static_cast<unsigned char>(c) < 0x20 ? '_' : c);
+        const auto byte = static_cast<unsigned char>(c);
+        out.push_back(byte < 0x20 || byte == 0x7F ? '_' : c);
     }
 }
 

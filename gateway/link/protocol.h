@@ -16,9 +16,10 @@ std::string login_line(std::string_view user_name, std::string_view user_pass);
 // line early and start another.
 bool breaks_line(std::string_view text);
 
-// "LPREVENT <point> <direction> <reserved> <plate>". Bytes below 0x20 in the
-// access point and the plate text become '_', so that a recognised text can
-// never end the line and inject a command of its own.
+// "LPREVENT <point> <direction> <reserved> <plate>". Control characters
+// (bytes below 0x20 and DEL) in the access point and the plate text become
+// '_', so that a recognised text can never end the line and inject a command
+// of its own.
 std::string lprevent_line(std::string_view plate, std::string_view point_id, int32_t direction,
                           int32_t reserved);
 

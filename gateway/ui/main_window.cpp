@@ -286,7 +286,10 @@ void CKiv2ZoltDlg::closeEvent(QCloseEvent* event) {
 
 void CKiv2ZoltDlg::reject() {
     if (ended_) return;
-    if (confirm_exit()) {
+    const bool confirmed = confirm_exit();
+    // A stop signal may have ended the window while the question was open.
+    if (ended_) return;
+    if (confirmed) {
         QDialog::reject();
         return;
     }
@@ -304,6 +307,7 @@ bool CKiv2ZoltDlg::confirm_exit() {
 }
 
 void CKiv2ZoltDlg::done(int result) {
+    if (ended_) return;  // the window ends once
     shutdown();
     QDialog::done(result);
 }

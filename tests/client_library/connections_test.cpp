@@ -333,6 +333,19 @@ TEST_F(ConnectionsTest, StaleBytesOfAnOversizedAnnouncementAreDiscarded) {
     EXPECT_EQ(requests[1].header.length, 80);
 }
 
+TEST_F(ConnectionsTest, ExtraPayloadAfterAnOversizedAnnouncementIsReadWhole) {
+    Scenario scenario = Cameras(2, 3);
+    scenario.server.extraSize = 10;
+    ServerSim sim(scenario);
+    const int slot = OpenConnected(sim);
+    sim.SetFault(Fault::kOversized, 1);
+    char extra[10] = {};
+    ASSERT_EQ(KivClient_DataEx(&out, tag, slot, extra), 0);
+    EXPECT_EQ(out.lastCamera, 3);
+    // Not the filler that follows the server's 152 bytes.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(extra[i], i);
+}
+
 TEST_F(ConnectionsTest, ReplyOneByteAtATimeSucceeds) {
     ServerSim sim(Cameras(3, 6, 9));
     const int slot = OpenConnected(sim);

@@ -368,10 +368,12 @@ TEST_F(ControllerTest, SettingsWithoutAServerKeepTheLinkAsConfigured) {
 
 TEST_F(ControllerTest, WorkerPollsOnItsOwn) {
     write_settings({{3, "12", 2, 0}}, false, false);
-    feed_plate("1", plate_file(3, "P1"));
-    feed_plate("2", plate_file(3, "P2"));
     auto controller = make_controller(true);
     controller->apply_settings();
+    // Fed only now: a plate taken by a poll before the channels were applied
+    // would go unsent.
+    feed_plate("1", plate_file(3, "P1"));
+    feed_plate("2", plate_file(3, "P2"));
     EXPECT_EQ(server.wait_for_lines("LPREVENT", 2),
               (std::vector<std::string>{"LPREVENT 12 2 0 P1", "LPREVENT 12 2 0 P2"}));
     EXPECT_TRUE(view.wait_for_plates(2));

@@ -187,9 +187,9 @@ TEST(ZoltLinkDelivery, CommandLinesKeepTheirFieldsAndLoseControlBytes) {
 
     link.send_plate_event("A1\r\nLOGIN 1.8 x y", "1\n2", 2, 0);
     link.send_plate_event("B2", "", 0, 0);
-    link.send_plate_event("C\t3\x1b", "7", -1, 0);
+    link.send_plate_event("C\t3\x1b\x7f", "7", -1, 0);
     const Lines expected{"LPREVENT 1_2 2 0 A1__LOGIN 1.8 x y", "LPREVENT  0 0 B2",
-                         "LPREVENT 7 -1 0 C_3_"};
+                         "LPREVENT 7 -1 0 C_3__"};
     ASSERT_TRUE(sink.wait_for_lines(3, delivery_limit));
     EXPECT_EQ(sink.lines(), (Lines{sent(expected[0]), sent(expected[1]), sent(expected[2])}));
     EXPECT_EQ(sim.record().lines,

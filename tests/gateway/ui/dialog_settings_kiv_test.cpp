@@ -41,6 +41,19 @@ TEST_F(DialogSettingsKivTest, OpensWithTheStoredListAndDefaultEdits) {
     EXPECT_EQ(dialog_->findChild<QLineEdit*>("password_1020")->echoMode(), QLineEdit::Password);
 }
 
+TEST_F(DialogSettingsKivTest, FixedTexts) {
+    QStringList expected{"caption: Сервера KIV",
+                         "Адрес",
+                         "Порт",
+                         "Пароль",
+                         "Добавить",
+                         "Удалить",
+                         "Сохранить",
+                         "Отмена"};
+    expected.sort();
+    EXPECT_EQ(ui_test::fixed_texts(dialog_.get()), expected);
+}
+
 TEST_F(DialogSettingsKivTest, AddRules) {
     add("10.0.0.5", "0", "x");  // port 0 stands for 5001
     ASSERT_EQ(list_->rowCount(), 2);

@@ -68,6 +68,30 @@ TEST_F(DialogSettingsTest, OpensWithStoredServerSwitchesAndFirstChannelSelected)
     EXPECT_TRUE(child<QRadioButton>(dialog.get(), "direction_entry_1012")->isChecked());
 }
 
+TEST_F(DialogSettingsTest, FixedTexts) {
+    auto dialog = open();
+    QStringList expected{"caption: Настройки программы",
+                         "СКУД \"Зольт\"",
+                         "Адрес сервера",
+                         "Порт",
+                         "Оператор",
+                         "Пароль",
+                         "Каналы KIV-Авто",
+                         "Номер камеры KIV",
+                         "ID точки проезда в СКУД \"Зольт\"",
+                         "Выезд",
+                         "Въезд",
+                         "Добавить",
+                         "Удалить",
+                         "Дополнительные настройки",
+                         "Сохранять распознанные номера в текстовый файл",
+                         "Сохранять изображения",
+                         "Сохранить",
+                         "Отмена"};
+    expected.sort();
+    EXPECT_EQ(ui_test::fixed_texts(dialog.get()), expected);
+}
+
 TEST_F(DialogSettingsTest, AddsChannelAndIgnoresZeroEmptyAndDuplicateCameras) {
     auto dialog = open();
     auto* list = child<QTableWidget>(dialog.get(), "channel_list_1008");

@@ -93,6 +93,29 @@ TEST_F(MainWindowTest, StartsWithBothConnectionsDownAndAppliesTheSettings) {
     EXPECT_EQ(events_->count(), 0);
 }
 
+TEST_F(MainWindowTest, FixedTextsOfTheWindowTheIconAndTheAboutBox) {
+    QStringList window_texts{"caption: Kiv2Zolt, интеграция KIV - Kemra (Зольт)",
+                             "Подключение",
+                             "KIV",
+                             "Zolt",
+                             "Последний распознанный номер:",
+                             "События:",
+                             "Сервера KIV",
+                             "Настройки",
+                             "_",
+                             "Выход"};
+    window_texts.sort();
+    EXPECT_EQ(ui_test::fixed_texts(window_.get()), window_texts);
+    EXPECT_EQ(window_->tray_icon()->toolTip(), "KIV To Zolt");
+    EXPECT_FALSE(window_->tray_icon()->icon().isNull());
+
+    CAboutDlg about;
+    QStringList about_texts{"caption: О программе", "Kiv2Zolt, интеграция KIV - Kemra (Зольт)",
+                            "OK"};
+    about_texts.sort();
+    EXPECT_EQ(ui_test::fixed_texts(&about), about_texts);
+}
+
 TEST_F(MainWindowTest, VideoServersConnectOnceShortlyAfterStart) {
     EXPECT_EQ(log_->connect_video_servers, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return log_->connect_video_servers == 1; }, 3000));
@@ -240,6 +263,42 @@ TEST_F(MainWindowTest, ExitAsksAndDecliningKeepsEverythingRunning) {
     EXPECT_EQ(file.read_int("Window", "maximized"), 0);
 }
 
+TEST_F(MainWindowTest, ExitConfirmationIsAWarningWithYesAndNo) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString caption;
+    QList<QAbstractButton*> buttons;
+    QAbstractButton* yes = nullptr;
+    QAbstractButton* default_button = nullptr;
+    auto shown = ui_test::when_dialog_shown<QMessageBox>([&](QMessageBox* box) {
+        icon = box->icon();
+        caption = box->windowTitle();
+        buttons = box->buttons();
+        yes = box->button(QMessageBox::Yes);
+        default_button = box->defaultButton();
+        box->button(QMessageBox::No)->click();
+    });
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    ASSERT_TRUE(*shown);
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(caption, "Kiv2Zolt");
+    EXPECT_EQ(buttons.size(), 2);
+    EXPECT_NE(yes, nullptr);
+    EXPECT_EQ(default_button, yes);
+    EXPECT_TRUE(window_->has_controller());
+}
+
+TEST_F(MainWindowTest, StopWhileTheConfirmationIsOpenEndsTheWindowOnce) {
+    QSignalSpy finished(window_.get(), &QDialog::finished);
+    auto shown = ui_test::when_dialog_shown<QMessageBox>([&](QMessageBox* box) {
+        window_->done(QDialog::Rejected);  // a stop signal meanwhile
+        box->button(QMessageBox::Yes)->click();
+    });
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    ASSERT_TRUE(*shown);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(log_->destroyed);
+}
+
 TEST_F(MainWindowTest, ClosingWithin100msNeverConnectsTheVideoServers) {
     window_->done(QDialog::Rejected);
     QTest::qWait(300);
@@ -248,7 +307,9 @@ TEST_F(MainWindowTest, ClosingWithin100msNeverConnectsTheVideoServers) {
 }
 
 TEST_F(MainWindowTest, EnterHidesTheWindowAndItComesBack) {
-    QTest::keyClick(window_.get(), Qt::Key_Return);
+    // Enter where the focus is when the window opens, as the operator presses it.
+    QWidget* focus = window_->focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : window_.get(), Qt::Key_Return);
     // Without a notification area (as here) the window is minimised instead.
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         EXPECT_FALSE(window_->isVisible());

@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -135,6 +137,21 @@ void process_events() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
+}
+
+QStringList fixed_texts(const QWidget* window) {
+    QStringList texts{QStringLiteral("caption: ") + window->windowTitle()};
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) texts << label->text();
+    }
+    for (const QGroupBox* group : window->findChildren<QGroupBox*>()) {
+        if (!group->title().isEmpty()) texts << group->title();
+    }
+    for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->text().isEmpty()) texts << button->text();  // not a list's corner
+    }
+    texts.sort();
+    return texts;
 }
 
 }  // namespace ui_test

@@ -68,4 +68,9 @@ std::shared_ptr<bool> when_dialog_shown(const std::function<void(Dialog*)>& acti
 // Delivers queued events until nothing is left.
 void process_events();
 
+// Every fixed text a window shows, sorted: its caption (prefixed "caption: "),
+// label texts, group-box titles and button texts. Texts that change at run
+// time (edits, lists) are not included.
+QStringList fixed_texts(const QWidget* window);
+
 }  // namespace ui_test
