@@ -19,6 +19,7 @@
 
 #include "gateway/link/zolt_link.h"
 #include "gateway/records/log_entry.h"
+#include "tests/support/loopback_listener.h"
 
 namespace {
 
@@ -29,15 +30,7 @@ using Clock = std::chrono::steady_clock;
 class LoopbackServer {
   public:
     LoopbackServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 1);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = test_support::listen_on_loopback(1, port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~LoopbackServer() {
@@ -46,7 +39,7 @@ class LoopbackServer {
         thread_.join();
         close(listener_);
     }
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return static_cast<uint16_t>(port_); }
     int64_t lines() const { return lines_.load(std::memory_order_acquire); }
     Clock::time_point last_arrival() const {
         return Clock::time_point(Clock::duration(arrival_.load(std::memory_order_acquire)));
@@ -84,7 +77,7 @@ class LoopbackServer {
     }
 
     int listener_ = -1;
-    uint16_t port_ = 0;
+    int port_ = 0;
     std::atomic<int> connection_{-1};
     std::atomic<int64_t> lines_{0};
     std::atomic<Clock::rep> arrival_{0};

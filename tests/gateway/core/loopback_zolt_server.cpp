@@ -8,22 +8,16 @@
 
 #include <stdexcept>
 
+#include "tests/support/loopback_listener.h"
+
 namespace core_test {
 
 LoopbackZoltServer::LoopbackZoltServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) ||
-        listen(listener_, 8) ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) ||
-        pipe(wake_) != 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1");
+    listener_ = test_support::listen_on_loopback(8, port_);
+    if (pipe(wake_) != 0) {
+        close(listener_);
+        throw std::runtime_error("cannot make the wake-up pipe");
     }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 

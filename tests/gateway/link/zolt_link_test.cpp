@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/gateway/link/link_test_support.h"
+#include "tests/support/loopback_listener.h"
 
 namespace {
 
@@ -243,22 +244,12 @@ TEST(ZoltLinkDelivery, IncompleteSettingsFailBothAttemptsAtOnce) {
 // Accepts one connection and answers its first line only when told to.
 class HeldPeer {
   public:
-    HeldPeer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 4);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    HeldPeer() { listener_ = test_support::listen_on_loopback(4, port_); }
     ~HeldPeer() {
         if (connection_ >= 0) close(connection_);
         close(listener_);
     }
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return static_cast<uint16_t>(port_); }
 
     // True once a connection has sent one complete line.
     bool accept_and_read_line(std::chrono::milliseconds limit) {
@@ -285,7 +276,7 @@ class HeldPeer {
   private:
     int listener_ = -1;
     int connection_ = -1;
-    uint16_t port_ = 0;
+    int port_ = 0;
 };
 
 TEST(ZoltLinkDelivery, AtMostHundredEventsWaitAndTheirLinesKeepTheirOrder) {
