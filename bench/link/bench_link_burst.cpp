@@ -2,7 +2,8 @@
 // that answers every line at once, on an established login. Reported: events
 // per second until the last delivery was logged (`events_per_s`) and the time
 // from the first event until the server answered the last line
-// (`last_reply_ms`).
+// (`last_reply_ms`). Beside it, how long the destruction of the link takes
+// while a name lookup that never answers is under way.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "gateway/link/link_seams.h"
 #include "gateway/link/zolt_link.h"
 #include "gateway/records/log_entry.h"
 #include "tests/support/loopback_listener.h"
@@ -154,6 +157,41 @@ void BM_LinkBurstOfHundred(benchmark::State& state) {
     state.counters["last_reply_ms"] = total_reply_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LinkBurstOfHundred)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LinkDestructionDuringStuckLookup(benchmark::State& state) {
+    CountingSink sink;
+    std::mutex lock;
+    std::condition_variable asked;
+    std::vector<zolt::ResolveDone> unanswered;  // kept, never called
+    zolt::LinkSeams seams;
+    seams.resolve = [&](const std::string&, const std::string&, zolt::ResolveDone done) {
+        {
+            std::lock_guard hold(lock);
+            unanswered.push_back(std::move(done));
+        }
+        asked.notify_all();
+    };
+    for (auto _ : state) {
+        const std::size_t before = [&] {
+            std::lock_guard hold(lock);
+            return unanswered.size();
+        }();
+        std::optional<ZoltLink> link(std::in_place, seams);
+        link->configure("zolt.test", 3312, "op", "pw");
+        link->send_plate_event("A000AA00", "12", 2, 0);
+        {
+            std::unique_lock hold(lock);
+            if (!asked.wait_for(hold, burst_limit, [&] { return unanswered.size() > before; })) {
+                state.SkipWithError("the lookup was never started");
+                return;
+            }
+        }
+        const auto start = Clock::now();
+        link.reset();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_LinkDestructionDuringStuckLookup)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
