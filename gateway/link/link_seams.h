@@ -2,19 +2,15 @@
 // every time decision of a reply is taken by.
 #pragma once
 
-#include <chrono>
-#include <functional>
-
 #include "gateway/link/name_lookup.h"
+#include "platform/clock.h"
 
 namespace zolt {
 
-// Monotonic time as the link sees it. Called on the link thread only.
-using LinkClock = std::function<std::chrono::steady_clock::time_point()>;
-
 struct LinkSeams {
     ResolveStep resolve = system_resolve;
-    LinkClock now = [] { return std::chrono::steady_clock::now(); };
+    // Read on the link thread (monotonic time only); must outlive the link.
+    platform::Clock* clock = &platform::real_clock();
 };
 
 }  // namespace zolt

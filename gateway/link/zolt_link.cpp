@@ -390,7 +390,7 @@ awaitable<error_code> ZoltLink::Impl::resolve(const std::string& name, int32_t s
 // of the next reply.
 awaitable<error_code> ZoltLink::Impl::read_reply() {
     reply.clear();
-    const TimePoint give_up_at = seams.now() + reply_time_limit;
+    const TimePoint give_up_at = seams.clock->monotonic() + reply_time_limit;
     int empty_waits = 0;
     for (;;) {
         if (stopping.load()) {
@@ -417,7 +417,7 @@ awaitable<error_code> ZoltLink::Impl::read_reply() {
         }
         ec = co_await pause(empty_wait_length, give_up_at);
         if (ec == asio::error::timed_out) {
-            if (seams.now() >= give_up_at) {
+            if (seams.clock->monotonic() >= give_up_at) {
                 co_return LinkErrc::reply_too_slow;
             }
             if (++empty_waits >= empty_wait_limit) {
@@ -474,9 +474,9 @@ awaitable<error_code> ZoltLink::Impl::write_line(const std::string& text) {
 // wait otherwise (the socket closed by the destruction of the link).
 awaitable<error_code> ZoltLink::Impl::pause(std::chrono::steady_clock::duration length,
                                             TimePoint give_up_at) {
-    const TimePoint end = std::min(seams.now() + length, give_up_at);
+    const TimePoint end = std::min(seams.clock->monotonic() + length, give_up_at);
     for (;;) {
-        const TimePoint now = seams.now();
+        const TimePoint now = seams.clock->monotonic();
         if (now >= end) {
             co_return asio::error::timed_out;
         }

@@ -1,9 +1,8 @@
 // Shared pieces of the link tests: a recording event-log sink, the server
 // simulator on its own thread, a listener that never completes a connection,
-// a clock moved by hand, a recorder of diagnostics, and bounded waiting.
+// a recorder of diagnostics, and bounded waiting.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/link/link_seams.h"
 #include "gateway/records/log_entry.h"
 #include "tools/zolt-server-sim/zolt_sim.h"
 
@@ -83,24 +81,6 @@ class BlackHole {
 
 // A loopback port with nothing listening on it (connects are refused).
 uint16_t closed_port();
-
-// A monotonic clock that stands still until the test moves it. Thread-safe;
-// must outlive the links that read it.
-class ManualClock {
-  public:
-    zolt::LinkClock function() {
-        return [this] { return now(); };
-    }
-    std::chrono::steady_clock::time_point now() const {
-        return std::chrono::steady_clock::time_point(
-            std::chrono::steady_clock::duration(ticks_.load()));
-    }
-    void advance(std::chrono::steady_clock::duration by) { ticks_.fetch_add(by.count()); }
-
-  private:
-    std::atomic<std::chrono::steady_clock::rep> ticks_{
-        std::chrono::steady_clock::duration(std::chrono::hours(1)).count()};
-};
 
 // Collects the link's diagnostics (register handler() with the link).
 class DiagnosticRecord {

@@ -12,6 +12,7 @@
 
 #include "gateway/link/link_seams.h"
 #include "gateway/link/zolt_link.h"
+#include "platform/clock.h"
 #include "tests/gateway/link/link_test_support.h"
 #include "tests/support/loopback_listener.h"
 
@@ -23,9 +24,11 @@ using Lines = std::vector<std::string>;
 
 constexpr auto delivery_limit = 10s;
 
+using platform::ManualClock;
+
 zolt::LinkSeams seams_with(ManualClock& clock) {
     zolt::LinkSeams seams;
-    seams.now = clock.function();
+    seams.clock = &clock;
     return seams;
 }
 
