@@ -3,12 +3,14 @@
 The library keeps one process-wide table of up to 63 servers, so one Client
 at a time should be open; it closes every connection when it is closed.
 Calls may come from several threads; the library runs its networked calls
-one at a time.
+one at a time; the results that live in shared room (live pictures, camera
+names) are copied out under the Client's lock.
 """
 
 import ctypes
 import mmap
 import os
+import threading
 import time as _time
 
 from . import _library
@@ -70,6 +72,7 @@ class Client:
         self._servers = []
         self._scratch_map = None
         self._scratch = None
+        self._scratch_lock = threading.Lock()
 
     def __enter__(self):
         return self
@@ -346,6 +349,10 @@ class Server:
             return []
         for camera in cameras:
             _check_camera(camera)
+        with self._client._scratch_lock:
+            return self._live(cameras)
+
+    def _live(self, cameras):
         # The reply may hold more records than were asked for: the room is
         # the largest reply the library accepts.
         room = self._client._scratch_buffer()
@@ -477,12 +484,15 @@ class Server:
     def camera_name(self, camera):
         """The camera's name ("" when the server has none)."""
         _check_camera(camera)
-        room = self._client._scratch_buffer()
-        length = ctypes.c_int(0)
-        result = self._lib.KivClient_ReadCamName(self.slot, camera, room, ctypes.byref(length))
+        with self._client._scratch_lock:
+            room = self._client._scratch_buffer()
+            length = ctypes.c_int(0)
+            result = self._lib.KivClient_ReadCamName(self.slot, camera, room,
+                                                     ctypes.byref(length))
+            raw = ctypes.string_at(room, max(length.value, 0)) if result >= 0 else b""
         if result < 0:
             raise self._fail("KivClient_ReadCamName", result, f"camera {camera}")
-        return _text(ctypes.string_at(room, max(length.value, 0)))
+        return _text(raw)
 
     # ---- camera control and operator actions ----
 

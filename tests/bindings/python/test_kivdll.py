@@ -13,7 +13,6 @@ import sys
 import pytest
 
 import kivdll
-from conftest import Simulator
 
 def test_records_match_the_c_header(tmp_path):
     include = os.environ.get("KIVDLL_INCLUDE_DIR")
