@@ -7,11 +7,15 @@ one at a time; the results that live in shared room (live pictures, camera
 names) are copied out under the Client's lock.
 """
 
+from __future__ import annotations
+
 import ctypes
 import mmap
 import os
 import threading
 import time as _time
+from collections.abc import Iterable, Iterator
+from datetime import datetime
 
 from . import _library
 from .dates import from_datetime, to_datetime
@@ -80,7 +84,7 @@ class Client:
     def __exit__(self, *exc):
         self.close()
 
-    def close(self):
+    def close(self) -> None:
         """Closes every connection of the library."""
         self._lib.KivClient_CloseAll()
         self._servers = []
@@ -102,7 +106,8 @@ class Client:
             self._scratch = (ctypes.c_ubyte * (MAX_PART + 16)).from_buffer(self._scratch_map)
         return self._scratch
 
-    def open(self, host, port=DEFAULT_PORT, *, rate_kb=0, stream_param=0, protocol_version=702):
+    def open(self, host: str, port: int = DEFAULT_PORT, *, rate_kb: int = 0,
+             stream_param: int = 0, protocol_version: int = 702) -> Server:
         """Takes the next slot for the server and starts connecting in the
         background. host is a host name or a dotted IPv4 address."""
         dotted = _is_dotted(host)
@@ -117,7 +122,8 @@ class Client:
         self._servers.append(server)
         return server
 
-    def connect(self, host, port=DEFAULT_PORT, timeout=5.0, **options):
+    def connect(self, host: str, port: int = DEFAULT_PORT, timeout: float = 5.0,
+                **options) -> Server:
         """Opens the server, waits until it is connected and asks for its
         description. Raises ConnectTimeout or KivError."""
         server = self.open(host, port, **options)
@@ -155,7 +161,7 @@ class Client:
 
     # ---- archive playback across servers ----
 
-    def archive_span(self, kind):
+    def archive_span(self, kind: int) -> tuple[datetime | None, datetime | None]:
         """The recorded span of archive kind 0..3 over all connected servers
         as (first, last) datetimes, None where no server reported one."""
         first = ctypes.c_double()
@@ -168,7 +174,8 @@ class Client:
             None if last.value <= 0.0 else to_datetime(last.value),
         )
 
-    def archive(self, kind, start, end=None, cameras=None):
+    def archive(self, kind: int, start: datetime | float, end: datetime | float | None = None,
+                cameras: Iterable[int] | None = None) -> Iterator[Frame]:
         """Plays archive kind 0..3 forward from start (datetime or date
         number), merged over the connected servers in time order, and yields
         a Frame per frame up to end (when given) for the cameras given (all
@@ -230,7 +237,7 @@ class Client:
 
     # ---- status polling, alarms, events ----
 
-    def poll(self):
+    def poll(self) -> Poll:
         """The watchdog poll of every connected server."""
         traffic = ctypes.c_int()
         number = ctypes.c_int()
@@ -245,21 +252,22 @@ class Client:
             event_time=to_datetime(when.value) if number.value != 0 else None,
         )
 
-    def alarm(self, camera):
+    def alarm(self, camera: int) -> AlarmRecord:
         """The camera's alarm record as the last poll left it (no traffic)."""
         _check_camera(camera)
         record = TCamAlarmData()
         self._lib.KivClient_GetAlarmInfo(camera, ctypes.byref(record))
         return AlarmRecord(camera, record.detectorStatus, bytes(record.rest))
 
-    def set_detector(self, camera, on):
+    def set_detector(self, camera: int, on: bool) -> None:
         """Switches the camera's detector at the camera's server."""
         _check_camera(camera)
         result = self._lib.KivClient_SetDMCamStatus(camera, bool(on))
         if result != 1:
             raise KivError("KivClient_SetDMCamStatus", result, self._state_of(camera))
 
-    def external_event(self, camera, a=False, b=False, c=0, d=0):
+    def external_event(self, camera: int, a: bool = False, b: bool = False, c: int = 0,
+                       d: int = 0) -> int:
         """Raises an external event at the camera's server; returns the
         server's answer."""
         _check_camera(camera)
@@ -268,7 +276,7 @@ class Client:
             raise KivError("KivClient_SetExternalEvent", result, self._state_of(camera))
         return result
 
-    def actions(self):
+    def actions(self) -> list[Action]:
         """The hand-operated actions of all connected servers."""
         records = (T_CharArray * _ACTION_ROOM)()
         if self._lib.KivClient_GetHandleActionEnabled(records) != 1:
@@ -301,12 +309,12 @@ class Server:
 
     # ---- connection ----
 
-    def state(self):
+    def state(self) -> SocketState:
         value = ctypes.c_int()
         self._lib.KivClient_State(ctypes.byref(value), self.slot)
         return SocketState(value.value)
 
-    def wait_connected(self, timeout=5.0):
+    def wait_connected(self, timeout: float = 5.0) -> None:
         """Waits until the server is connected; raises KivError when the
         connect failed and ConnectTimeout when it is still under way after
         timeout seconds."""
@@ -323,11 +331,11 @@ class Server:
                                      f"{self.host}:{self.port} not connected within {timeout} s")
             _time.sleep(0.02)
 
-    def repair(self):
+    def repair(self) -> None:
         """Reconnects a server that is neither connected nor connecting."""
         self._lib.KivClient_RepairConnection(self.slot)
 
-    def describe(self, tag=b"kivdll"):
+    def describe(self, tag: bytes | str = b"kivdll") -> ServerData:
         """Asks the server for its description and negotiates the protocol
         version."""
         record = TServerData()
@@ -341,7 +349,7 @@ class Server:
 
     # ---- live pictures ----
 
-    def live(self, cameras):
+    def live(self, cameras: Iterable[int]) -> list[LivePicture]:
         """The current pictures of the cameras (global numbers) as
         LivePicture values, in the order the server sent them."""
         cameras = list(cameras)
@@ -385,26 +393,26 @@ class Server:
 
     # ---- event journal ----
 
-    def journal_count(self):
+    def journal_count(self) -> int:
         result = self._lib.KivClient_ProtocolItemCount(self.slot)
         if result < 0:
             raise self._fail("KivClient_ProtocolItemCount", result)
         return result
 
-    def journal_start(self):
+    def journal_start(self) -> int:
         result = self._lib.KivClient_ProtocolGetStartItem(self.slot)
         if result < 0:
             raise self._fail("KivClient_ProtocolGetStartItem", result)
         return result
 
-    def find_journal_item(self, when, forward=True):
+    def find_journal_item(self, when: datetime | float, forward: bool = True) -> int:
         """The number of the entry nearest to when in the direction."""
         result = self._lib.KivClient_ProtocolFindItem(self.slot, from_datetime(when), forward)
         if result < 0:
             raise self._fail("KivClient_ProtocolFindItem", result)
         return result
 
-    def journal_entry(self, number):
+    def journal_entry(self, number: int) -> JournalEntry:
         """Entry number as a JournalEntry: its time (8 bytes) and its text."""
         buffer = ctypes.create_string_buffer(_ENTRY_ROOM)
         item = ctypes.c_int(number)
@@ -419,7 +427,7 @@ class Server:
         when = ctypes.c_double.from_buffer_copy(raw[:8]).value
         return JournalEntry(number, to_datetime(when), _text(raw[8:]))
 
-    def journal(self, last=10):
+    def journal(self, last: int = 10) -> list[JournalEntry]:
         """The last entries of the journal, oldest first."""
         count = self.journal_count()
         if count == 0:
@@ -428,7 +436,7 @@ class Server:
         first = start + max(count - last, 0)
         return [self.journal_entry(number) for number in range(first, start + count)]
 
-    def latest_event(self):
+    def latest_event(self) -> tuple[int, str]:
         """(number, text) of the server's latest event."""
         text = ctypes.create_string_buffer(_EVENT_ROOM)
         result = self._lib.KivClient_GetProtocolEvent(self.slot, text)
@@ -438,7 +446,7 @@ class Server:
 
     # ---- configuration and camera set-up ----
 
-    def run_config(self, room=1024):
+    def run_config(self, room: int = 1024) -> str:
         """The name of the running configuration."""
         text = ctypes.create_string_buffer(room + 1)
         result = self._lib.KivClient_GetRunConfig(self.slot, text, room)
@@ -462,26 +470,26 @@ class Server:
         if result < 0:
             raise self._fail(export, result, f"writing {name!r}")
 
-    def read_config(self, name, room=65536):
+    def read_config(self, name: str, room: int = 65536) -> bytes:
         """The named configuration (at most room bytes)."""
         return self._read_named("KivClient_ReadConfig", name, room)
 
-    def read_mask(self, name, room=65536):
+    def read_mask(self, name: str, room: int = 65536) -> bytes:
         return self._read_named("KivClient_ReadMask", name, room)
 
-    def write_config(self, name, data):
+    def write_config(self, name: str, data: bytes) -> None:
         self._write_named("KivClient_WriteConfig", name, data)
 
-    def write_mask(self, name, data):
+    def write_mask(self, name: str, data: bytes) -> None:
         self._write_named("KivClient_WriteMask", name, data)
 
-    def delete_config(self, name):
+    def delete_config(self, name: str) -> None:
         raw_name = _narrow(name)
         result = self._lib.KivClient_DeleteConfig(self.slot, raw_name, len(raw_name))
         if result < 0:
             raise self._fail("KivClient_DeleteConfig", result, f"deleting {name!r}")
 
-    def camera_name(self, camera):
+    def camera_name(self, camera: int) -> str:
         """The camera's name ("" when the server has none)."""
         _check_camera(camera)
         with self._client._scratch_lock:
@@ -496,7 +504,7 @@ class Server:
 
     # ---- camera control and operator actions ----
 
-    def camera_control(self, camera, function, params=b""):
+    def camera_control(self, camera: int, function: int, params: bytes = b"") -> int:
         """Runs camera-control function (the server's number) with up to 16
         parameter bytes; returns the server's answer."""
         _check_camera(camera)
@@ -509,7 +517,7 @@ class Server:
             raise self._fail("KivClient_KivCamTele", result, "no server reached")
         return result
 
-    def switch_console(self, camera):
+    def switch_console(self, camera: int) -> int:
         """Shows the camera on the server's external console."""
         _check_camera(camera)
         result = self._lib.KivClient_ExtPultSwitchCam(self.slot, camera)
@@ -517,7 +525,7 @@ class Server:
             raise self._fail("KivClient_ExtPultSwitchCam", result)
         return result
 
-    def run_action(self, number):
+    def run_action(self, number: int) -> None:
         """Runs the server's action number (the low 16 bits of Action)."""
         result = self._lib.KivClient_Action(self.slot, number)
         if result != 1:
@@ -525,7 +533,7 @@ class Server:
 
     # ---- status ----
 
-    def dio_status(self):
+    def dio_status(self) -> bytes:
         """The digital input/output status block (3088 bytes)."""
         info = TNetDIOinfo()
         result = self._lib.KivClient_GetDGIOStatus(self.slot, ctypes.byref(info))

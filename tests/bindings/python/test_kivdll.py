@@ -7,6 +7,7 @@ import os
 import pathlib
 import re
 import shutil
+import socket
 import subprocess
 import sys
 
@@ -48,12 +49,12 @@ def test_connect_describe_and_state(client, sim):
     assert server.describe() == data
 
 
-def test_a_refused_connect_raises_with_the_state(client, sim):
-    # The simulator's port once it has stopped refuses connections.
-    port = sim.port
-    sim.stop()
-    with pytest.raises(kivdll.KivError) as raised:
-        client.connect("127.0.0.1", port, timeout=20)
+def test_a_refused_connect_raises_with_the_state(client):
+    # A bound socket that does not listen refuses connections.
+    with socket.socket() as bound:
+        bound.bind(("127.0.0.1", 0))
+        with pytest.raises(kivdll.KivError) as raised:
+            client.connect("127.0.0.1", bound.getsockname()[1], timeout=20)
     assert raised.value.state is kivdll.SocketState.REFUSED
     assert raised.value.state.text == "connection refused (6)"
 
