@@ -46,7 +46,11 @@ int RunJournal(const Arguments& args, Supervisor& supervisor) {
     const int count = KivClient_ProtocolItemCount(slot);
     const int start = count > 0 ? KivClient_ProtocolGetStartItem(slot) : 0;
     if (count < 0 || start < 0) return Fail(at + " did not report its journal");
-    std::printf("%d entries from number %d\n", count, start);
+    if (count == 0) {
+        std::printf("0 entries\n");
+    } else {
+        std::printf("%d entries from number %d\n", count, start);
+    }
     std::vector<unsigned char> entry(kEntryRoom);
     for (int item = start + std::max(count - last, 0); item < start + count; ++item) {
         std::fill(entry.begin(), entry.end(), 0);

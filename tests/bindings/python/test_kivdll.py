@@ -40,6 +40,12 @@ def test_records_match_the_c_header(tmp_path):
     assert reported["version"] == kivdll.__version__
 
 
+def test_a_library_that_cannot_be_loaded_raises(monkeypatch, tmp_path):
+    monkeypatch.setenv("KIVDLL_LIBRARY", str(tmp_path / "libKivDll.so.1"))
+    with pytest.raises(kivdll.LibraryNotFound, match="KIVDLL_LIBRARY"):
+        kivdll.Client()
+
+
 def test_connect_describe_and_state(client, sim):
     server = client.connect(sim.host, sim.port, timeout=20)
     assert server.state() is kivdll.SocketState.CONNECTED
