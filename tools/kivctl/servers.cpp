@@ -69,6 +69,7 @@ ServerSet::ServerSet(const std::vector<ServerAddress>& addresses, const Argument
 }
 
 ServerSet::~ServerSet() {
+    supervisor_.Doing("closing the connections");
     KivClient_CloseAll();
 }
 
