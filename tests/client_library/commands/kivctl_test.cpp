@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,12 +56,13 @@ class KivctlTest : public ::testing::Test {
         fs::path err;
     };
 
-    Child Start(std::vector<std::string> args) {
+    // Standard error goes to errPath when given (a terminal, for example).
+    Child Start(std::vector<std::string> args, const fs::path& errPath = {}) {
         args.insert(args.begin(), KIVCTL_PATH);
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        Child child{-1, dir_ / "stdout", dir_ / "stderr"};
+        Child child{-1, dir_ / "stdout", errPath.empty() ? dir_ / "stderr" : errPath};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, child.out.c_str(),
@@ -90,7 +92,7 @@ class KivctlTest : public ::testing::Test {
         }
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         outcome.out = ReadFile(child.out);
-        outcome.err = ReadFile(child.err);
+        if (fs::is_regular_file(child.err)) outcome.err = ReadFile(child.err);
         return outcome;
     }
 
@@ -216,6 +218,37 @@ TEST_F(KivctlTest, ArchiveSavesTheMergedFramesUpToTheEnd) {
     const std::string second = ReadFile(frames / "frame-000002.part1");
     EXPECT_TRUE(kivsim::MatchesPattern(reinterpret_cast<const unsigned char*>(second.data()),
                                        kivsim::PatternSeed(0, 40), 700));
+}
+
+TEST_F(KivctlTest, ArchiveShowsProgressInPlaceOnATerminal) {
+    ServerSim north(GateServer());
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string slave = ::ptsname(terminal);
+    // Held open so that the terminal keeps what kivctl wrote after it ended.
+    const int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    const Outcome run = Finish(Start({"archive", At(north), "--kind", "0", "--from", "45000.5",
+                                      "--to", "45001", "-o", (dir_ / "frames").string()},
+                                     slave));
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(held);
+    ::close(terminal);
+    ASSERT_EQ(run.status, 0) << shown;
+    EXPECT_NE(shown.find("\rframe 1, 500 bytes (0.0 MB), reached 15.03.2023 12:00:00"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("\rframe 3, 1500 bytes (0.0 MB), reached 15.03.2023 12:00:04"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(run.out.find("3 frames, 1500 bytes saved in "), std::string::npos) << run.out;
 }
 
 TEST_F(KivctlTest, JournalPrintsTheLastEntriesWithTheirTimesAndTheLatestEvent) {
