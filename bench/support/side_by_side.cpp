@@ -1,0 +1,59 @@
+#include "bench/support/side_by_side.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bench_support {
+namespace {
+
+double at_fraction(const std::vector<double>& sorted, double fraction) {
+    const double position = fraction * static_cast<double>(sorted.size() - 1);
+    const auto below = static_cast<std::size_t>(std::floor(position));
+    const std::size_t above = std::min(below + 1, sorted.size() - 1);
+    const double weight = position - static_cast<double>(below);
+    return sorted[below] + (sorted[above] - sorted[below]) * weight;
+}
+
+}  // namespace
+
+Quartiles quartiles(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    return {at_fraction(values, 0.25), at_fraction(values, 0.5), at_fraction(values, 0.75)};
+}
+
+SideBySide::SideBySide(Figure figure, double items_per_round, std::string unit)
+    : figure_(figure), items_(items_per_round), unit_(std::move(unit)) {}
+
+double SideBySide::figure(double seconds) const {
+    return figure_ == Figure::kMicrosecondsPerItem ? seconds * 1e6 / items_ : items_ / seconds;
+}
+
+void SideBySide::add(double library_seconds, double raw_seconds) {
+    library_.push_back(figure(library_seconds));
+    raw_.push_back(figure(raw_seconds));
+}
+
+void SideBySide::report(benchmark::State& state) const {
+    std::vector<double> ratios(library_.size());
+    for (std::size_t i = 0; i < ratios.size(); ++i) ratios[i] = library_[i] / raw_[i];
+    const Quartiles ratio = quartiles(ratios);
+    state.counters["library"] = quartiles(library_).median;
+    state.counters["raw"] = quartiles(raw_).median;
+    state.counters["ratio"] = ratio.median;
+    state.counters["ratio_q1"] = ratio.q1;
+    state.counters["ratio_q3"] = ratio.q3;
+    state.counters["rounds"] = static_cast<double>(ratios.size());
+    state.SetLabel(unit_);
+}
+
+void Samples::report(benchmark::State& state) const {
+    const Quartiles figure = quartiles(microseconds_);
+    state.counters["library"] = figure.median;
+    state.counters["library_q1"] = figure.q1;
+    state.counters["library_q3"] = figure.q3;
+    state.counters["rounds"] = static_cast<double>(microseconds_.size());
+    state.SetLabel(unit_);
+}
+
+}  // namespace bench_support

@@ -1,0 +1,105 @@
+// Side-by-side measurement of the code under test ("library") and a minimal
+// client doing the same work ("raw"): many short rounds, each timing one
+// batch of both sides, the order alternating from round to round, so that a
+// change in the machine's load hits both sides alike. What is reported is the
+// median of the per-round ratios with its first and third quartiles, which a
+// few disturbed rounds do not move.
+//
+// Counters set on the benchmark (read by bench/run.sh):
+//   library, raw          median figure of each side, in the unit of the label
+//   ratio                 median of the per-round library/raw figure ratios
+//   ratio_q1, ratio_q3    its first and third quartiles
+//   rounds                rounds measured
+// An absolute row (no raw side) sets library, library_q1 and library_q3.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench_support {
+
+struct Quartiles {
+    double q1 = 0.0;
+    double median = 0.0;
+    double q3 = 0.0;
+};
+
+// Quartiles by linear interpolation between the sorted values; all zero for
+// an empty sample.
+Quartiles quartiles(std::vector<double> values);
+
+// Seconds that fn() takes.
+template <class Fn>
+double timed(Fn&& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    std::forward<Fn>(fn)();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How a round's seconds become the row's figure.
+enum class Figure {
+    kMicrosecondsPerItem,  // latency: lower is better
+    kItemsPerSecond,       // throughput: higher is better
+};
+
+class SideBySide {
+  public:
+    // Each side handles `items_per_round` items a round (exchanges, megabytes,
+    // frames...); `unit` names the figure in the table.
+    SideBySide(Figure figure, double items_per_round, std::string unit);
+
+    // Runs one round: both sides, library first in even rounds and raw first
+    // in odd ones. Each side returns the seconds its batch took.
+    template <class Library, class Raw>
+    void round(Library&& library, Raw&& raw) {
+        double library_seconds = 0.0;
+        double raw_seconds = 0.0;
+        if (library_.size() % 2 == 0) {
+            library_seconds = library();
+            raw_seconds = raw();
+        } else {
+            raw_seconds = raw();
+            library_seconds = library();
+        }
+        add(library_seconds, raw_seconds);
+    }
+
+    // One benchmark iteration per round, after one unmeasured warm-up round.
+    template <class Library, class Raw>
+    void run(benchmark::State& state, Library&& library, Raw&& raw) {
+        library();
+        raw();
+        for (auto _ : state) round(library, raw);
+        report(state);
+    }
+
+    void add(double library_seconds, double raw_seconds);
+    void report(benchmark::State& state) const;
+
+  private:
+    double figure(double seconds) const;
+
+    Figure figure_;
+    double items_;
+    std::string unit_;
+    std::vector<double> library_;
+    std::vector<double> raw_;
+};
+
+// Figures of one side alone, for rows with an absolute goal.
+class Samples {
+  public:
+    explicit Samples(std::string unit) : unit_(std::move(unit)) {}
+    void add_seconds(double seconds) { microseconds_.push_back(seconds * 1e6); }
+    void report(benchmark::State& state) const;
+
+  private:
+    std::string unit_;
+    std::vector<double> microseconds_;
+};
+
+}  // namespace bench_support
