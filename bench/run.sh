@@ -57,18 +57,20 @@ for program in "${PROGRAMS[@]}"; do
   fi
 done
 
-printf '%s\n' "${ROWS[@]}" | python3 - "$results" <<'PY' || failed=1
+printf '%s\n' "${ROWS[@]}" > "$results/rows.txt"
+python3 - "$results" <<'PY' || failed=1
 import json, operator, pathlib, re, sys
 
+results = pathlib.Path(sys.argv[1])
 rows = []
-for line in sys.stdin.read().splitlines():
+for line in (results / "rows.txt").read_text().splitlines():
     if line.strip():
         key, title, goal = (part.strip() for part in line.split("|"))
         rows.append((key, title, goal))
 
 benchmarks = []
 errors = []
-for path in sorted(pathlib.Path(sys.argv[1]).glob("*.json")):
+for path in sorted(results.glob("*.json")):
     for bench in json.loads(path.read_text()).get("benchmarks", []):
         if bench.get("error_occurred"):
             errors.append(f"{bench['name']}: {bench.get('error_message', 'error')}")
