@@ -34,16 +34,20 @@ void SideBySide::add(double library_seconds, double raw_seconds) {
     raw_.push_back(figure(raw_seconds));
 }
 
-void SideBySide::report(benchmark::State& state) const {
+Summary SideBySide::summary() const {
     std::vector<double> ratios(library_.size());
     for (std::size_t i = 0; i < ratios.size(); ++i) ratios[i] = library_[i] / raw_[i];
-    const Quartiles ratio = quartiles(ratios);
-    state.counters["library"] = quartiles(library_).median;
-    state.counters["raw"] = quartiles(raw_).median;
-    state.counters["ratio"] = ratio.median;
-    state.counters["ratio_q1"] = ratio.q1;
-    state.counters["ratio_q3"] = ratio.q3;
-    state.counters["rounds"] = static_cast<double>(ratios.size());
+    return {quartiles(library_).median, quartiles(raw_).median, quartiles(ratios), ratios.size()};
+}
+
+void SideBySide::report(benchmark::State& state) const {
+    const Summary result = summary();
+    state.counters["library"] = result.library;
+    state.counters["raw"] = result.raw;
+    state.counters["ratio"] = result.ratio.median;
+    state.counters["ratio_q1"] = result.ratio.q1;
+    state.counters["ratio_q3"] = result.ratio.q3;
+    state.counters["rounds"] = static_cast<double>(result.rounds);
     state.SetLabel(unit_);
 }
 

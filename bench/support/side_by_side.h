@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,14 @@ double timed(Fn&& fn) {
 enum class Figure {
     kMicrosecondsPerItem,  // latency: lower is better
     kItemsPerSecond,       // throughput: higher is better
+};
+
+// What a side-by-side row reports.
+struct Summary {
+    double library = 0.0;  // median figure of the library side
+    double raw = 0.0;      // median figure of the raw side
+    Quartiles ratio;       // of the per-round library/raw figure ratios
+    std::size_t rounds = 0;
 };
 
 class SideBySide {
@@ -78,6 +87,8 @@ class SideBySide {
     }
 
     void add(double library_seconds, double raw_seconds);
+    Summary summary() const;
+    // Sets the counters listed above and the unit as the label.
     void report(benchmark::State& state) const;
 
   private:
