@@ -75,7 +75,7 @@ void BM_SmallExchange(benchmark::State& state) {
     MessageHeader request{};
     request.command = kivdll::kCmdServerData;
     std::memcpy(request.tag, tag, sizeof tag);
-    SideBySide measure(Figure::kItemsPerSecond, kBatch, "exchanges/s");
+    SideBySide measure(Figure::kItemsPerSecond, kBatch, "exchanges/s", {40, 1000, 30.0, 0.03});
     measure.run(
         state,
         [&] {
@@ -98,7 +98,7 @@ void BM_SmallExchange(benchmark::State& state) {
             });
         });
 }
-BENCHMARK(BM_SmallExchange)->Iterations(150)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallExchange)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A 4 MB reply: SendRequest and ReceiveExact on the library's connection (as
 // its exports use them) against send and a recv loop on the raw connection,
@@ -113,7 +113,8 @@ void BM_Bulk4MB(benchmark::State& state) {
     request.magic = kivdll::kMessageMagic;
     request.length = sizeof request;
     request.command = kBulkCommand;
-    SideBySide measure(Figure::kItemsPerSecond, kBatch * kBulkSize / 1e6, "MB/s");
+    SideBySide measure(Figure::kItemsPerSecond, kBatch * kBulkSize / 1e6, "MB/s",
+                       {40, 1000, 20.0, 0.03});
     measure.run(
         state,
         [&] {
@@ -139,7 +140,7 @@ void BM_Bulk4MB(benchmark::State& state) {
             });
         });
 }
-BENCHMARK(BM_Bulk4MB)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bulk4MB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

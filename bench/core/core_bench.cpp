@@ -124,27 +124,26 @@ class Pipeline {
     std::size_t sent_ = 0;
 };
 
-void run_pipeline(benchmark::State& state, bool archive, int width, int height) {
+void run_pipeline(benchmark::State& state, bool archive, int width, int height,
+                  const bench_support::Plan& plan) {
     bench_support::pin_current_thread(bench_support::kClientCpu);
     Pipeline pipeline(archive, width, height);
-    bench_support::Samples latency("us");
-    for (auto _ : state) {
-        latency.add_seconds(std::chrono::duration<double>(pipeline.deliver()).count());
-    }
-    latency.report(state);
+    bench_support::Samples latency("us", plan);
+    latency.run(state, [&] { return std::chrono::duration<double>(pipeline.deliver()).count(); });
 }
 
 void BM_PlateToServer_NoArchive(benchmark::State& state) {
-    run_pipeline(state, false, 640, 480);
+    run_pipeline(state, false, 640, 480, {40, 200, 30.0, 0.03});
 }
-BENCHMARK(BM_PlateToServer_NoArchive)->UseRealTime()->Iterations(60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlateToServer_NoArchive)->UseRealTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 void BM_PlateToServer_Archive1080p(benchmark::State& state) {
-    run_pipeline(state, true, 1920, 1080);
+    // For reference only: a fixed number of plates.
+    run_pipeline(state, true, 1920, 1080, {20, 20, 30.0, 0.03});
 }
 BENCHMARK(BM_PlateToServer_Archive1080p)
     ->UseRealTime()
-    ->Iterations(20)
+    ->Iterations(1)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

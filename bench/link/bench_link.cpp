@@ -175,7 +175,8 @@ void BM_LinkDelivery(benchmark::State& state) {
     link.send_plate_event(plate, "12", 2, 0);
     sink.wait_past(0);
 
-    bench_support::SideBySide measure(bench_support::Figure::kMicrosecondsPerItem, 1, "us");
+    bench_support::SideBySide measure(bench_support::Figure::kMicrosecondsPerItem, 1, "us",
+                                      {40, 200, 45.0, 0.03});
     measure.run(
         state,
         [&] {
@@ -199,7 +200,7 @@ void BM_LinkDelivery(benchmark::State& state) {
         });
 }
 // Few rounds: the link reads each reply by polling, which sets the pace.
-BENCHMARK(BM_LinkDelivery)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -99,7 +99,8 @@ void BM_SaveImage(benchmark::State& state) {
             benchmark::DoNotOptimize(size);
         });
     };
-    bench_support::SideBySide measure(bench_support::Figure::kMicrosecondsPerItem, 1, "us");
+    bench_support::SideBySide measure(bench_support::Figure::kMicrosecondsPerItem, 1, "us",
+                                      {30, 500, 20.0, 0.03});
     measure.run(state, save, compress);
 }
 
@@ -114,7 +115,7 @@ void BM_SaveText(benchmark::State& state) {
 
 BENCHMARK(BM_SaveImage)
     ->Args({1920, 1080})
-    ->Iterations(60)
+    ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveText)->Unit(benchmark::kMicrosecond);

@@ -22,8 +22,16 @@ Quartiles quartiles(std::vector<double> values) {
     return {at_fraction(values, 0.25), at_fraction(values, 0.5), at_fraction(values, 0.75)};
 }
 
-SideBySide::SideBySide(Figure figure, double items_per_round, std::string unit)
-    : figure_(figure), items_(items_per_round), unit_(std::move(unit)) {}
+bool median_settled(const std::vector<double>& values, double share) {
+    if (values.size() < 2) return false;
+    const Quartiles q = quartiles(values);
+    const double standard_error =
+        std::sqrt(std::acos(-1.0) / 2.0) * (q.q3 - q.q1) / 1.349 / std::sqrt(values.size());
+    return standard_error <= share * std::abs(q.median);
+}
+
+SideBySide::SideBySide(Figure figure, double items_per_round, std::string unit, Plan plan)
+    : figure_(figure), items_(items_per_round), unit_(std::move(unit)), plan_(plan) {}
 
 double SideBySide::figure(double seconds) const {
     return figure_ == Figure::kMicrosecondsPerItem ? seconds * 1e6 / items_ : items_ / seconds;
@@ -34,10 +42,15 @@ void SideBySide::add(double library_seconds, double raw_seconds) {
     raw_.push_back(figure(raw_seconds));
 }
 
+std::vector<double> SideBySide::ratios() const {
+    std::vector<double> result(library_.size());
+    for (std::size_t i = 0; i < result.size(); ++i) result[i] = library_[i] / raw_[i];
+    return result;
+}
+
 Summary SideBySide::summary() const {
-    std::vector<double> ratios(library_.size());
-    for (std::size_t i = 0; i < ratios.size(); ++i) ratios[i] = library_[i] / raw_[i];
-    return {quartiles(library_).median, quartiles(raw_).median, quartiles(ratios), ratios.size()};
+    return {quartiles(library_).median, quartiles(raw_).median, quartiles(ratios()),
+            library_.size()};
 }
 
 void SideBySide::report(benchmark::State& state) const {

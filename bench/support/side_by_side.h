@@ -5,6 +5,11 @@
 // median of the per-round ratios with its first and third quartiles, which a
 // few disturbed rounds do not move.
 //
+// A row measures at least a minimum of rounds, then goes on while the median
+// is not yet known precisely enough (its standard error, estimated from the
+// quartile spread, above a share of it), up to a round and a time limit: a
+// quiet machine finishes early, a noisy one gets more rounds.
+//
 // Counters set on the benchmark (read by bench/run.sh):
 //   library, raw          median figure of each side, in the unit of the label
 //   ratio                 median of the per-round library/raw figure ratios
@@ -33,12 +38,38 @@ struct Quartiles {
 // an empty sample.
 Quartiles quartiles(std::vector<double> values);
 
+// True when the sample's median is known to within `share` of itself: the
+// standard error of a median, sqrt(pi / 2) sigma / sqrt(n), with sigma taken
+// from the quartiles (IQR / 1.349) so that outliers do not inflate it.
+bool median_settled(const std::vector<double>& values, double share);
+
 // Seconds that fn() takes.
 template <class Fn>
 double timed(Fn&& fn) {
     const auto start = std::chrono::steady_clock::now();
     std::forward<Fn>(fn)();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// How many rounds a row measures.
+struct Plan {
+    std::size_t min_rounds = 40;
+    std::size_t max_rounds = 1000;
+    double max_seconds = 30.0;
+    double precision = 0.03;  // wanted standard error of the median, as a share of it
+};
+
+// Runs rounds until the plan says the figures suffice. `settled(values)`
+// judges the figures gathered so far.
+template <class Round, class Settled>
+void run_plan(const Plan& plan, Round&& round, Settled&& settled) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t done = 1;; ++done) {
+        round();
+        if (done < plan.min_rounds) continue;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (done >= plan.max_rounds || elapsed.count() >= plan.max_seconds || settled()) return;
+    }
 }
 
 // How a round's seconds become the row's figure.
@@ -59,7 +90,7 @@ class SideBySide {
   public:
     // Each side handles `items_per_round` items a round (exchanges, megabytes,
     // frames...); `unit` names the figure in the table.
-    SideBySide(Figure figure, double items_per_round, std::string unit);
+    SideBySide(Figure figure, double items_per_round, std::string unit, Plan plan = {});
 
     // Runs one round: both sides, library first in even rounds and raw first
     // in odd ones. Each side returns the seconds its batch took.
@@ -77,12 +108,17 @@ class SideBySide {
         add(library_seconds, raw_seconds);
     }
 
-    // One benchmark iteration per round, after one unmeasured warm-up round.
+    // One unmeasured warm-up round, then the rounds of the plan, all in one
+    // benchmark iteration (register the benchmark with Iterations(1)).
     template <class Library, class Raw>
     void run(benchmark::State& state, Library&& library, Raw&& raw) {
         library();
         raw();
-        for (auto _ : state) round(library, raw);
+        for (auto _ : state) {
+            run_plan(
+                plan_, [&] { round(library, raw); },
+                [&] { return median_settled(ratios(), plan_.precision); });
+        }
         report(state);
     }
 
@@ -93,23 +129,40 @@ class SideBySide {
 
   private:
     double figure(double seconds) const;
+    std::vector<double> ratios() const;
 
     Figure figure_;
     double items_;
     std::string unit_;
+    Plan plan_;
     std::vector<double> library_;
     std::vector<double> raw_;
 };
 
-// Figures of one side alone, for rows with an absolute goal.
+// Figures of one side alone (microseconds per sample), for rows with an
+// absolute goal.
 class Samples {
   public:
-    explicit Samples(std::string unit) : unit_(std::move(unit)) {}
+    explicit Samples(std::string unit, Plan plan = {}) : unit_(std::move(unit)), plan_(plan) {}
+
+    // The samples of the plan in one benchmark iteration; `sample` returns
+    // the seconds of one.
+    template <class Sample>
+    void run(benchmark::State& state, Sample&& sample) {
+        for (auto _ : state) {
+            run_plan(
+                plan_, [&] { add_seconds(sample()); },
+                [&] { return median_settled(microseconds_, plan_.precision); });
+        }
+        report(state);
+    }
+
     void add_seconds(double seconds) { microseconds_.push_back(seconds * 1e6); }
     void report(benchmark::State& state) const;
 
   private:
     std::string unit_;
+    Plan plan_;
     std::vector<double> microseconds_;
 };
 

@@ -203,7 +203,8 @@ void BM_ArchivePlayback(benchmark::State& state) {
     Servers servers(scenarios, 0);
     LibraryPlayback library(kFramesPerServer * n);
     RawPlayback raw(servers);
-    SideBySide measure(Figure::kItemsPerSecond, kFramesPerRound, "frames/s");
+    SideBySide measure(Figure::kItemsPerSecond, kFramesPerRound, "frames/s",
+                       {40, 1000, 20.0, 0.03});
     measure.run(
         state, [&] { return library.batch(); }, [&] { return raw.batch(); });
 }
@@ -211,7 +212,7 @@ BENCHMARK(BM_ArchivePlayback)
     ->ArgName("servers")
     ->Arg(1)
     ->Arg(3)
-    ->Iterations(150)
+    ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -261,10 +262,11 @@ void BM_LivePlayback(benchmark::State& state) {
             }
         });
     };
-    SideBySide measure(Figure::kItemsPerSecond, kLiveRequestsPerRound, "requests/s");
+    SideBySide measure(Figure::kItemsPerSecond, kLiveRequestsPerRound, "requests/s",
+                       {40, 1000, 20.0, 0.03});
     measure.run(state, library, raw);
 }
-BENCHMARK(BM_LivePlayback)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LivePlayback)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

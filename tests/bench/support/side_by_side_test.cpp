@@ -30,6 +30,31 @@ TEST(Quartiles, InterpolateBetweenSortedValues) {
     }
 }
 
+TEST(Quartiles, MedianSettlesWithMoreValuesOfTheSameSpread) {
+    // Quartiles 0.75 and 1.25 around a median of 1: the standard error is
+    // about 0.46 / sqrt(n), within 3 % from about 240 values on.
+    const auto sample = [](std::size_t n) {
+        std::vector<double> values;
+        for (std::size_t i = 0; i < n; ++i)
+            values.push_back(0.5 + static_cast<double>(i) / (n - 1));
+        return values;
+    };
+    EXPECT_FALSE(bench_support::median_settled(sample(40), 0.03));
+    EXPECT_TRUE(bench_support::median_settled(sample(400), 0.03));
+    EXPECT_TRUE(bench_support::median_settled({2.0, 2.0, 2.0}, 0.03));
+    EXPECT_FALSE(bench_support::median_settled({2.0}, 0.03));
+}
+
+TEST(Plan, StopsAtTheMinimumWhenSettledAndAtTheLimitWhenNot) {
+    const bench_support::Plan plan{5, 12, 60.0, 0.03};
+    for (const bool settled : {true, false}) {
+        int rounds = 0;
+        bench_support::run_plan(
+            plan, [&] { ++rounds; }, [&] { return settled; });
+        EXPECT_EQ(rounds, settled ? 5 : 12);
+    }
+}
+
 TEST(SideBySide, RatiosCompareFiguresInTheRowsDirection) {
     // Latency: the library taking twice as long is a ratio of 2.
     SideBySide latency(Figure::kMicrosecondsPerItem, 4, "us");
