@@ -199,7 +199,7 @@ void BM_LinkDelivery(benchmark::State& state) {
             return std::chrono::duration<double>(arrived - start).count();
         });
 }
-// Few rounds: the link reads each reply by polling, which sets the pace.
+// Slow rounds: the link reads each reply before the next event, which sets the pace.
 BENCHMARK(BM_LinkDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
