@@ -13,7 +13,7 @@
 #include "bench/client_library/raw_connection.h"
 #include "bench/support/affinity.h"
 #include "bench/support/side_by_side.h"
-#include "client_library/frame/client_library.h"
+#include "client_library/commands/client_library.h"
 #include "client_library/frame/now.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_header.h"
