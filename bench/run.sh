@@ -58,8 +58,9 @@ for program in "${PROGRAMS[@]}"; do
 done
 
 printf '%s\n' "${ROWS[@]}" > "$results/rows.txt"
-python3 - "$results" <<'PY' || failed=1
-import json, operator, pathlib, re, sys
+mkdir -p "$BUILD/bench/history"
+python3 - "$results" "$BUILD/bench/history" <<'PY' || failed=1
+import json, operator, pathlib, re, sys, time
 
 results = pathlib.Path(sys.argv[1])
 rows = []
@@ -96,6 +97,7 @@ def check(bench, goal):
     return goal, "met" if ops[op](bench[field], float(limit)) else "MISSED"
 
 table = []
+medians = {}  # row -> median ratio, or median figure of an absolute row
 listed = set()
 for key, title, goal in rows:
     found = [b for b in benchmarks if base_name(b) == key]
@@ -113,6 +115,7 @@ for key, title, goal in rows:
     else:
         raw, ratio = "-", "-"
         spread = f"{number(bench['library_q1'])}-{number(bench['library_q3'])} {unit}"
+    medians[title] = bench["ratio"] if "ratio" in bench else bench["library"]
     table.append((title, library, raw, ratio, spread, *check(bench, goal)))
 for bench in benchmarks:
     if bench["name"] not in listed:
@@ -127,6 +130,22 @@ widths = [max(len(str(r[i])) for r in [header, *table]) for i in range(len(heade
 print()
 for r in [header, tuple("-" * w for w in widths), *table]:
     print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+
+# Agreement with the runs before: each row's medians over the last three runs
+# (this one included), and by how much the largest exceeds the smallest.
+history = pathlib.Path(sys.argv[2])
+(history / time.strftime("run-%Y%m%d-%H%M%S.json")).write_text(json.dumps(medians))
+runs = [json.loads(p.read_text()) for p in sorted(history.glob("run-*.json"))[-3:]]
+if len(runs) > 1:
+    print(f"\nMedians of the last {len(runs)} runs (saved in {history}):")
+    for title in medians:
+        values = [run[title] for run in runs if title in run]
+        if len(values) < 2 or min(values) <= 0:
+            continue
+        differ = max(values) / min(values) - 1
+        note = "" if differ <= 0.15 else "  (more than 15 %)"
+        shown = ", ".join(number(v) for v in values)
+        print(f"  {title}: {shown}; differ by {differ * 100:.0f} %{note}")
 for error in errors:
     print("error:", error, file=sys.stderr)
 sys.exit(1 if errors else 0)
