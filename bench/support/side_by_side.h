@@ -59,8 +59,8 @@ struct Plan {
     double precision = 0.03;  // wanted standard error of the median, as a share of it
 };
 
-// Runs rounds until the plan says the figures suffice. `settled(values)`
-// judges the figures gathered so far.
+// Runs rounds until the plan says the figures suffice; `settled()` judges the
+// figures gathered so far.
 template <class Round, class Settled>
 void run_plan(const Plan& plan, Round&& round, Settled&& settled) {
     const auto start = std::chrono::steady_clock::now();
