@@ -14,7 +14,7 @@
 #include "gateway/ui/about_dialog.h"
 #include "gateway/ui/dialog_settings.h"
 #include "gateway/ui/dialog_settings_kiv.h"
-#include "gateway/ui/fit_texts.h"
+#include "gateway/ui/dialog_units.h"
 #include "gateway/ui/narrow_text.h"
 #include "gateway/ui/picture_control.h"
 #include "gateway/ui/resources.h"
@@ -46,11 +46,11 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(ControllerFactory factory, QWidget* parent)
     set_main_window(this);
     kiv_ui::init_resources();
     ui_->setupUi(this);
-    kiv_ui::widen_to_fit_texts(this);
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+    kiv_ui::apply_dialog_units(this);
+    // A fixed size and no maximise button: only the buttons named here appear.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(size());
 
     // Light background and black text for the window and every control.
     QPalette colours = palette();
