@@ -26,7 +26,9 @@ namespace {
 class MappedFile {
   public:
     explicit MappedFile(const std::string& path) {
-        platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Non-blocking: a named pipe in place of a journal must not stall the
+        // search; it is no regular file and is refused below.
+        platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (fd.get() < 0) {
             missing_ = errno == ENOENT;
             return;

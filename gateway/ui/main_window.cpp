@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "gateway/ui/about_dialog.h"
+#include "gateway/ui/archive_search_dialog.h"
 #include "gateway/ui/dialog_settings.h"
 #include "gateway/ui/dialog_settings_kiv.h"
 #include "gateway/ui/dialog_units.h"
@@ -85,6 +86,8 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(ControllerFactory factory, QWidget* parent)
     connect(ui_->button_servers_1016, &QPushButton::clicked, this,
             &CKiv2ZoltDlg::open_video_servers);
     connect(ui_->button_hide_1023, &QPushButton::clicked, this, &CKiv2ZoltDlg::hide_to_tray);
+    // "Архив": the plate search over the archive.
+    connect(ui_->button_archive, &QPushButton::clicked, this, &CKiv2ZoltDlg::open_archive);
     connect(ui_->button_exit_1, &QPushButton::clicked, this, [this] {
         QMetaObject::invokeMethod(
             this, [this] { close(); }, Qt::QueuedConnection);
@@ -238,6 +241,13 @@ void CKiv2ZoltDlg::open_video_servers() {
     if (dialog.exec() != QDialog::Accepted) return;
     if (!file.save_kiv_servers(servers)) report_save_failure();
     if (controller_) controller_->connect_video_servers();
+}
+
+// ---- the plate search ----
+
+void CKiv2ZoltDlg::open_archive() {
+    ArchiveSearchDialog dialog(platform::program_folder(), this);
+    dialog.exec();
 }
 
 void CKiv2ZoltDlg::report_save_failure() {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/ui/archive_search_dialog.h"
 #include "gateway/ui/dialog_settings.h"
 #include "gateway/ui/dialog_settings_kiv.h"
 #include "gateway/ui/main_window.h"
@@ -258,23 +259,28 @@ std::vector<KivServer> kiv_servers{{"192.168.100.201", "pw", 524288, 5001}};
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, LayoutTest,
-    ::testing::Values(WindowCase{"MainWindow",
-                                 [] {
-                                     auto log = std::make_shared<ui_test::ControllerLog>();
-                                     return std::shared_ptr<QWidget>(std::make_shared<CKiv2ZoltDlg>(
-                                         ui_test::fake_controller_factory(log)));
-                                 }},
-                      WindowCase{"Settings",
-                                 [] {
-                                     return std::shared_ptr<QWidget>(
-                                         std::make_shared<DialogSettings>(zolt_servers, channels,
-                                                                          switches));
-                                 }},
-                      WindowCase{"VideoServers",
-                                 [] {
-                                     return std::shared_ptr<QWidget>(
-                                         std::make_shared<DialogSettingsKIV>(kiv_servers));
-                                 }}),
+    ::testing::Values(
+        WindowCase{"MainWindow",
+                   [] {
+                       auto log = std::make_shared<ui_test::ControllerLog>();
+                       return std::shared_ptr<QWidget>(
+                           std::make_shared<CKiv2ZoltDlg>(ui_test::fake_controller_factory(log)));
+                   }},
+        WindowCase{"Settings",
+                   [] {
+                       return std::shared_ptr<QWidget>(
+                           std::make_shared<DialogSettings>(zolt_servers, channels, switches));
+                   }},
+        WindowCase{"VideoServers",
+                   [] {
+                       return std::shared_ptr<QWidget>(
+                           std::make_shared<DialogSettingsKIV>(kiv_servers));
+                   }},
+        WindowCase{"ArchiveSearch",
+                   [] {
+                       return std::shared_ptr<QWidget>(
+                           std::make_shared<ArchiveSearchDialog>(std::string("/nonexistent/")));
+                   }}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
