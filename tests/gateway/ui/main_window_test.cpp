@@ -100,6 +100,7 @@ TEST_F(MainWindowTest, FixedTextsOfTheWindowTheIconAndTheAboutBox) {
                              "Zolt",
                              "Последний распознанный номер:",
                              "События:",
+                             "Архив",
                              "Сервера KIV",
                              "Настройки",
                              "_",
