@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "platform/codepage.h"
 
@@ -21,6 +22,14 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
         const char c = text[i];
         if (c < '0' || c > '9') return false;
         value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// A byte-wise comparison the compiler unrolls for the short fixed words.
+inline bool starts_with_word(const char* p, std::string_view word) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (p[i] != word[i]) return false;
     }
     return true;
 }
@@ -69,36 +78,69 @@ struct Cp1251Table {
 
 }  // namespace
 
-std::optional<JournalEntry> parse_journal_line(std::string_view line) {
-    if (line.size() < kStampLength + kCameraWords.size() + 1 + kPlateWords.size() + 1) {
-        return std::nullopt;
+JournalLine next_journal_line(std::string_view& text) {
+    JournalLine result;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    // Everything up to and including the next LF goes; without one, the rest.
+    const auto consume_rest = [&](const char* from) {
+        const void* lf = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+        const char* next = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
+        text.remove_prefix(static_cast<std::size_t>(next - begin));
+        return result;
+    };
+    if (p != end && *p == '\n') {
+        result.kind = JournalLine::Kind::blank;
+        text.remove_prefix(1);
+        return result;
     }
-    JournalEntry e;
+    if (end - p >= 2 && p[0] == '\r' && p[1] == '\n') {
+        result.kind = JournalLine::Kind::blank;
+        text.remove_prefix(2);
+        return result;
+    }
+    constexpr std::size_t kShortest =
+        kStampLength + kCameraWords.size() + 1 + kPlateWords.size() + 1;
+    if (static_cast<std::size_t>(end - p) < kShortest) return consume_rest(p);
+
+    std::string_view line(p, static_cast<std::size_t>(end - p));
+    JournalEntry& e = result.entry;
     if (!digits(line, 0, 2, e.day) || line[2] != '.' || !digits(line, 3, 2, e.month) ||
         line[5] != '.' || !digits(line, 6, 4, e.year) || line[10] != ' ' ||
         !digits(line, 11, 2, e.hour) || line[13] != ':' || !digits(line, 14, 2, e.minute) ||
-        line[16] != ':' || !digits(line, 17, 2, e.second)) {
-        return std::nullopt;
+        line[16] != ':' || !digits(line, 17, 2, e.second) || !valid_date(e.year, e.month, e.day) ||
+        e.hour > 23 || e.minute > 59 || e.second > 59) {
+        return consume_rest(p);
     }
-    if (!valid_date(e.year, e.month, e.day) || e.hour > 23 || e.minute > 59 || e.second > 59) {
-        return std::nullopt;
+    p += kStampLength;
+    if (!starts_with_word(p, kCameraWords)) return consume_rest(p);
+    p += kCameraWords.size();
+    const auto [camera_end, error] = std::from_chars(p, end, e.camera);
+    if (error != std::errc() || camera_end == p) return consume_rest(p);
+    p = camera_end;
+    if (static_cast<std::size_t>(end - p) <= kPlateWords.size() ||
+        !starts_with_word(p, kPlateWords)) {
+        return consume_rest(p);
     }
-    std::string_view rest = line.substr(kStampLength);
-    if (!rest.starts_with(kCameraWords)) return std::nullopt;
-    rest.remove_prefix(kCameraWords.size());
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), e.camera);
-    if (error != std::errc() || end == rest.data()) return std::nullopt;
-    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-    if (!rest.starts_with(kPlateWords)) return std::nullopt;
-    rest.remove_prefix(kPlateWords.size());
-    if (rest.empty()) return std::nullopt;
-    // The archive never writes control characters into a plate.
-    if (std::any_of(rest.begin(), rest.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-        return std::nullopt;
+    p += kPlateWords.size();
+    // The plate runs to the line end; the archive never writes control
+    // characters into it.
+    const char* plate_end = p;
+    while (plate_end != end && static_cast<unsigned char>(*plate_end) >= 0x20) ++plate_end;
+    if (plate_end == p || plate_end == end) return consume_rest(plate_end);
+    const char* next = nullptr;
+    if (*plate_end == '\n') {
+        next = plate_end + 1;
+    } else if (*plate_end == '\r' && end - plate_end >= 2 && plate_end[1] == '\n') {
+        next = plate_end + 2;
+    } else {
+        return consume_rest(plate_end);
     }
-    e.plate = rest;
-    return e;
+    e.plate = std::string_view(p, static_cast<std::size_t>(plate_end - p));
+    result.kind = JournalLine::Kind::entry;
+    text.remove_prefix(static_cast<std::size_t>(next - begin));
+    return result;
 }
 
 PlateMatcher::PlateMatcher(std::string_view fragment_utf8) : fold_(fold_table()) {

@@ -23,10 +23,19 @@ struct JournalEntry {
     int seconds_of_day() const { return hour * 3600 + minute * 60 + second; }
 };
 
-// Parses a line without its line end. Anything else than the archive's
-// format (a torn or foreign line, an impossible date or time, an empty
-// plate) gives nothing.
-std::optional<JournalEntry> parse_journal_line(std::string_view line);
+// The line at the front of a journal text: an entry, a blank line, or a line
+// in any other form (torn, foreign, an impossible date or time, an empty
+// plate, a last line without its line end).
+struct JournalLine {
+    enum class Kind { entry, blank, bad };
+    Kind kind = Kind::bad;
+    JournalEntry entry;  // for Kind::entry
+};
+
+// Reads the line at the front of `text` (ended by CR LF or LF) and removes it
+// with its line end from `text`. Does not look at the bytes of the following
+// lines.
+JournalLine next_journal_line(std::string_view& text);
 
 // A case-insensitive fragment search over plate texts in which the twelve
 // Cyrillic letters of Russian plates and their Latin look-alikes (А/A, В/B,

@@ -37,15 +37,15 @@ class MappedFile {
         if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
         opened_ = true;
         if (info.st_size == 0) return;
-        void* data = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE,
-                            fd.get(), 0);
+        // Populated at once: one call instead of a page fault per page.
+        void* data = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
+                            MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
         if (data == MAP_FAILED) {
             opened_ = false;
             return;
         }
         data_ = data;
         size_ = static_cast<std::size_t>(info.st_size);
-        ::madvise(data_, size_, MADV_SEQUENTIAL);
     }
     ~MappedFile() {
         if (data_ != nullptr) ::munmap(data_, size_);
@@ -119,21 +119,13 @@ DayResult search_day(const std::string& folder, const PlateQuery& query,
     std::vector<Found> found;
     std::string_view text = file.text();
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        if (end == std::string_view::npos) {
-            // No line end: a line still being written or cut off.
-            ++result.skipped;
-            break;
-        }
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
-        const std::optional<JournalEntry> entry = parse_journal_line(line);
-        if (!entry) {
+        const JournalLine line = next_journal_line(text);
+        if (line.kind == JournalLine::Kind::blank) continue;
+        if (line.kind == JournalLine::Kind::bad) {
             ++result.skipped;
             continue;
         }
+        const JournalEntry* entry = &line.entry;
         ++result.lines;
         if (query.camera && entry->camera != *query.camera) continue;
         const DateKey date = entry->date_key();

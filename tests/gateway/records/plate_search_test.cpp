@@ -63,27 +63,50 @@ TEST(PlateMatcherTest, LookAlikeLettersAndCaseAreTheSame) {
 }
 
 TEST(JournalLineTest, ParsesTheArchivesFormatAndNothingElse) {
-    const std::string good = cp1251("31.01.2026 23:59:58 - Камера: 12 - Номер: А123ВС77");
-    const auto entry = records::parse_journal_line(good);
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->date_key(), 20260131);
-    EXPECT_EQ(entry->seconds_of_day(), 23 * 3600 + 59 * 60 + 58);
-    EXPECT_EQ(entry->camera, 12);
-    EXPECT_EQ(records::cp1251_to_utf8(entry->plate), "А123ВС77");
+    std::string_view text;
+    const std::string good = cp1251("31.01.2026 23:59:58 - Камера: 12 - Номер: А123ВС77\r\n");
+    text = good;
+    const records::JournalLine line = records::next_journal_line(text);
+    ASSERT_EQ(line.kind, records::JournalLine::Kind::entry);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(line.entry.date_key(), 20260131);
+    EXPECT_EQ(line.entry.seconds_of_day(), 23 * 3600 + 59 * 60 + 58);
+    EXPECT_EQ(line.entry.camera, 12);
+    EXPECT_EQ(records::cp1251_to_utf8(line.entry.plate), "А123ВС77");
 
     const char* bad[] = {
-        "31.01.2026 23:5",                                    // torn
-        "hello world, this is not a journal line at all...",  // foreign
-        "31.02.2026 10:00:00 - Камера: 1 - Номер: А1",        // no such day
-        "31.01.2026 24:00:00 - Камера: 1 - Номер: А1",        // no such hour
-        "31.01.2026 10:00:00 - Камера: x - Номер: А1",        // no camera
-        "31.01.2026 10:00:00 - Камера: 1 - Номер: ",          // no plate
-        "31.01.2026 10:00:00 - Camera: 1 - Номер: А1",        // other words
-        "31.01.2026 10:00:00 - Камера: 1 - Номер: А1\x01",    // control character
+        "31.01.2026 23:5\r\n",                                    // torn
+        "hello world, this is not a journal line at all...\r\n",  // foreign
+        "31.02.2026 10:00:00 - Камера: 1 - Номер: А1\r\n",        // no such day
+        "31.01.2026 24:00:00 - Камера: 1 - Номер: А1\r\n",        // no such hour
+        "31.01.2026 10:00:00 - Камера: x - Номер: А1\r\n",        // no camera
+        "31.01.2026 10:00:00 - Камера: 1 - Номер: \r\n",          // no plate
+        "31.01.2026 10:00:00 - Camera: 1 - Номер: А1\r\n",        // other words
+        "31.01.2026 10:00:00 - Камера: 1 - Номер: А1\x01Б\r\n",   // control character
+        "31.01.2026 10:00:00 - Камера: 1 - Номер: А1\rБ\r\n",     // lone CR
+        "31.01.2026 10:00:00 - Камера: 1 - Номер: А1",            // no line end yet
     };
-    for (const char* line : bad) {
-        EXPECT_FALSE(records::parse_journal_line(cp1251(line))) << line;
+    for (const char* bad_line : bad) {
+        const std::string bytes = cp1251(bad_line);
+        text = bytes;
+        EXPECT_EQ(records::next_journal_line(text).kind, records::JournalLine::Kind::bad)
+            << bad_line;
+        EXPECT_TRUE(text.empty()) << bad_line;
     }
+
+    // A journal with every kind of line: each is read on its own.
+    const std::string journal = cp1251(
+        "01.02.2026 08:00:00 - Камера: 1 - Номер: А1\r\n"
+        "garbage\r\n"
+        "\r\n"
+        "01.02.2026 08:00:01 - Камера: 2 - Номер: В2\n"
+        "01.02.2026 08:0");
+    text = journal;
+    std::vector<records::JournalLine::Kind> kinds;
+    while (!text.empty()) kinds.push_back(records::next_journal_line(text).kind);
+    using Kind = records::JournalLine::Kind;
+    EXPECT_EQ(kinds,
+              (std::vector<Kind>{Kind::entry, Kind::bad, Kind::blank, Kind::entry, Kind::bad}));
 }
 
 class PlateSearchTest : public ::testing::Test {
