@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
 #include <QSaveFile>
+#include <QStyle>
+#include <algorithm>
 
 #include "gateway/records/plate_hit_text.h"
 #include "gateway/ui/archive_search.h"
@@ -30,9 +32,7 @@ ArchiveSearchDialog::ArchiveSearchDialog(std::string home, QWidget* parent,
       search_(new ArchiveSearch(this, std::move(search))) {
     ui_->setupUi(this);
     ui_->results_view->setModel(model_);
-    ui_->results_view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    ui_->results_view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    ui_->results_view->horizontalHeader()->setStretchLastSection(true);
+    fit_columns();
     ui_->camera_edit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,9}")), this));
     const QDate today = QDate::currentDate();
@@ -58,6 +58,25 @@ ArchiveSearchDialog::ArchiveSearchDialog(std::string home, QWidget* parent,
 }
 
 ArchiveSearchDialog::~ArchiveSearchDialog() = default;
+
+void ArchiveSearchDialog::fit_columns() {
+    // Wide enough for the longest text a column can hold and for its title;
+    // the plate takes the rest.
+    QTableView* view = ui_->results_view;
+    QHeaderView* header = view->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setStretchLastSection(true);
+    const int padding = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                        view->fontMetrics().averageCharWidth() * 2;
+    const auto width = [&](int column, const QString& widest_cell) {
+        const QString title = model_->headerData(column, Qt::Horizontal).toString();
+        return std::max(header->fontMetrics().horizontalAdvance(title),
+                        view->fontMetrics().horizontalAdvance(widest_cell)) +
+               padding;
+    };
+    view->setColumnWidth(0, width(0, QStringLiteral("00.00.0000 00:00:00")));
+    view->setColumnWidth(1, width(1, QStringLiteral("0000")));
+}
 
 bool ArchiveSearchDialog::searching() const {
     return search_->running();

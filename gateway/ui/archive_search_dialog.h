@@ -52,6 +52,7 @@ class ArchiveSearchDialog : public QDialog {
     void search_finished(const records::SearchSummary& summary);
 
   private:
+    void fit_columns();
     void add_hits(std::vector<records::PlateHit> hits);
     void show_progress(int done, int total);
     void search_done(const records::SearchSummary& summary);
