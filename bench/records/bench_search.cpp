@@ -5,8 +5,10 @@
 //
 // The data lives in $KIV_BENCH_DATA or else $TMPDIR (/tmp): about 190 MB.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,16 @@ std::string data_folder() {
 
 std::string cp1251(const std::string& utf8) {
     return platform::convert(utf8, "UTF-8", "WINDOWS-1251");
+}
+
+// CPU seconds used so far by this process (all threads) or by its ended
+// children. On a busy machine the wall time says more about the neighbours
+// than about the search; the CPU time does not.
+double cpu_seconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Writes the year once; a marker file tells a complete set from a torn one.
@@ -99,6 +111,7 @@ void BM_SearchYear(benchmark::State& state) {
     const std::string& home = year_of_journals();
     const records::PlateQuery query{kQuery, {}, {}, {}};
     records::SearchSummary summary;
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
     for (auto _ : state) {
         std::size_t hits = 0;
         records::SearchCallbacks callbacks;
@@ -112,6 +125,8 @@ void BM_SearchYear(benchmark::State& state) {
                              std::to_string(summary.lines) + " lines")
                                 .c_str());
     }
+    state.counters["cpu_ms"] =
+        (cpu_seconds(RUSAGE_SELF) - cpu_before) * 1e3 / static_cast<double>(state.iterations());
     state.counters["lines"] = static_cast<double>(summary.lines);
     state.counters["lines/s"] = benchmark::Counter(
         static_cast<double>(summary.lines) * static_cast<double>(state.iterations()),
@@ -125,6 +140,7 @@ void BM_GrepReference(benchmark::State& state) {
     const std::string& home = year_of_journals();
     const std::string command = "LC_ALL=C grep -c -r --include=plates.txt -F '" + cp1251("Е001КХ") +
                                 "' '" + home + "/plates' > /dev/null";
+    const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
     for (auto _ : state) {
         const int status = std::system(command.c_str());
         if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
@@ -132,6 +148,9 @@ void BM_GrepReference(benchmark::State& state) {
             break;
         }
     }
+    state.counters["cpu_ms"] =
+        (cpu_seconds(RUSAGE_CHILDREN) - cpu_before) * 1e3 /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_GrepReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
