@@ -13,6 +13,8 @@ namespace {
 // " - Камера: " and " - Номер: " in Windows-1251.
 constexpr std::string_view kCameraWords = "\x20\x2d\x20\xca\xe0\xec\xe5\xf0\xe0\x3a\x20";
 constexpr std::string_view kPlateWords = "\x20\x2d\x20\xcd\xee\xec\xe5\xf0\x3a\x20";
+static_assert(kCameraWords.size() >= 8 && kCameraWords.size() <= 16);
+static_assert(kPlateWords.size() >= 8 && kPlateWords.size() <= 16);
 constexpr std::size_t kStampLength = 19;  // "DD.MM.YYYY hh:mm:ss"
 
 // Reads exactly `count` decimal digits at `at`.
@@ -26,12 +28,16 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
     return true;
 }
 
-// A byte-wise comparison the compiler unrolls for the short fixed words.
-inline bool starts_with_word(const char* p, std::string_view word) {
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (p[i] != word[i]) return false;
-    }
-    return true;
+std::uint64_t load8(const char* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// Compares a fixed word of 8 to 16 bytes as two overlapping 8-byte words.
+bool starts_with_word(const char* p, std::string_view word) {
+    const std::size_t tail = word.size() - 8;
+    return load8(p) == load8(word.data()) && load8(p + tail) == load8(word.data() + tail);
 }
 
 bool valid_date(int year, int month, int day) {
