@@ -141,14 +141,12 @@ TEST_F(ArchiveSearchDialogTest, DatesAndCameraNarrowTheSearchAndBadFiltersAreRep
 
 TEST_F(ArchiveSearchDialogTest, HitsStreamInWhileSearchingAndStopEndsTheSearch) {
     // The real search, held after its first day until the operator stops it.
-    std::atomic<bool> first_day_out{false};
     const auto held_search = [&](const std::string& home, const records::PlateQuery& query,
                                  const records::SearchCallbacks& callbacks,
                                  const std::atomic<bool>* cancel) {
         records::SearchCallbacks held = callbacks;
         held.hits = [&, cancel](std::vector<records::PlateHit>&& hits) {
             callbacks.hits(std::move(hits));
-            first_day_out = true;
             for (int i = 0; i < kWaitMs && !cancel->load(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
