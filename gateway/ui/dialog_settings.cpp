@@ -5,7 +5,7 @@
 #include <QRegularExpressionValidator>
 #include <algorithm>
 
-#include "gateway/ui/fit_texts.h"
+#include "gateway/ui/dialog_units.h"
 #include "gateway/ui/list_view.h"
 #include "gateway/ui/narrow_text.h"
 #include "ui_dialog_settings.h"
@@ -38,10 +38,9 @@ DialogSettings::DialogSettings(std::vector<ZoltServer>& servers,
       channels_(channels),
       switches_(switches) {
     ui_->setupUi(this);
-    kiv_ui::widen_to_fit_texts(this);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(size());
+    kiv_ui::apply_dialog_units(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     auto* digits =
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
@@ -96,7 +95,7 @@ void DialogSettings::fill_channel_list() {
     list->setRowCount(0);
     for (const AvtoChannelData& channel : channels_) {
         kiv_ui::append_row(list,
-                           {QString::asprintf("%4i", channel.camera), from_narrow(channel.point_id),
+                           {QString::number(channel.camera), from_narrow(channel.point_id),
                             direction_text(channel.direction)},
                            channel.camera);
     }

@@ -12,9 +12,10 @@
 #include <utility>
 
 #include "gateway/ui/about_dialog.h"
+#include "gateway/ui/archive_search_dialog.h"
 #include "gateway/ui/dialog_settings.h"
 #include "gateway/ui/dialog_settings_kiv.h"
-#include "gateway/ui/fit_texts.h"
+#include "gateway/ui/dialog_units.h"
 #include "gateway/ui/narrow_text.h"
 #include "gateway/ui/picture_control.h"
 #include "gateway/ui/resources.h"
@@ -46,11 +47,11 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(ControllerFactory factory, QWidget* parent)
     set_main_window(this);
     kiv_ui::init_resources();
     ui_->setupUi(this);
-    kiv_ui::widen_to_fit_texts(this);
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+    kiv_ui::apply_dialog_units(this);
+    // A fixed size and no maximise button: only the buttons named here appear.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(size());
 
     // Light background and black text for the window and every control.
     QPalette colours = palette();
@@ -85,6 +86,8 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(ControllerFactory factory, QWidget* parent)
     connect(ui_->button_servers_1016, &QPushButton::clicked, this,
             &CKiv2ZoltDlg::open_video_servers);
     connect(ui_->button_hide_1023, &QPushButton::clicked, this, &CKiv2ZoltDlg::hide_to_tray);
+    // "Архив": the plate search over the archive.
+    connect(ui_->button_archive, &QPushButton::clicked, this, &CKiv2ZoltDlg::open_archive);
     connect(ui_->button_exit_1, &QPushButton::clicked, this, [this] {
         QMetaObject::invokeMethod(
             this, [this] { close(); }, Qt::QueuedConnection);
@@ -238,6 +241,13 @@ void CKiv2ZoltDlg::open_video_servers() {
     if (dialog.exec() != QDialog::Accepted) return;
     if (!file.save_kiv_servers(servers)) report_save_failure();
     if (controller_) controller_->connect_video_servers();
+}
+
+// ---- the plate search ----
+
+void CKiv2ZoltDlg::open_archive() {
+    ArchiveSearchDialog dialog(platform::program_folder(), this);
+    dialog.exec();
 }
 
 void CKiv2ZoltDlg::report_save_failure() {

@@ -62,6 +62,8 @@ class CKiv2ZoltDlg : public QDialog, public interfaces::InterfaceKiv2ZoltView, p
     // "Настройки" and "Сервера KIV": load, edit, save, apply.
     void open_settings();
     void open_video_servers();
+    // "Архив": the plate search over the archive below the program folder.
+    void open_archive();
 
     // "_": hides the window to the notification area, or minimises it where
     // there is none.

@@ -11,6 +11,7 @@
 
 #include "gateway/ui/controller_port.h"
 #include "gateway/ui/main_window.h"
+#include "gateway/ui/qt_translations.h"
 #include "gateway/ui/resources.h"
 #include "platform/single_instance.h"
 
@@ -59,6 +60,7 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
     // Hiding to the notification area closes no window; the program ends when
     // the main window ends.
     QApplication::setQuitOnLastWindowClosed(false);
+    kiv_ui::install_qt_translations();
     kiv_ui::init_resources();
     QApplication::setWindowIcon(kiv_ui::program_icon());
 

@@ -59,8 +59,8 @@ TEST_F(DialogSettingsTest, OpensWithStoredServerSwitchesAndFirstChannelSelected)
     EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Камера KIV");
     EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "ID в \"Зольт\"");
     EXPECT_EQ(list->horizontalHeaderItem(2)->text(), "Въезд/выезд");
-    EXPECT_EQ(row(list, 0), (QStringList{"   5", "P5", "Въезд"}));
-    EXPECT_EQ(row(list, 1), (QStringList{"   9", "P9", "Выезд"}));
+    EXPECT_EQ(row(list, 0), (QStringList{"5", "P5", "Въезд"}));
+    EXPECT_EQ(row(list, 1), (QStringList{"9", "P9", "Выезд"}));
     EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(list->currentRow(), 0);
     EXPECT_EQ(child<QLineEdit>(dialog.get(), "camera_1009")->text(), "5");
@@ -98,7 +98,7 @@ TEST_F(DialogSettingsTest, AddsChannelAndIgnoresZeroEmptyAndDuplicateCameras) {
 
     enter_channel(*dialog, "7", "GATE-7", /*entry=*/false);
     ASSERT_EQ(list->rowCount(), 1);
-    EXPECT_EQ(row(list, 0), (QStringList{"   7", "GATE-7", "Выезд"}));
+    EXPECT_EQ(row(list, 0), (QStringList{"7", "GATE-7", "Выезд"}));
     EXPECT_EQ(list->currentRow(), 0);
     EXPECT_TRUE(list->selectionModel()->isRowSelected(0, QModelIndex()));
     ASSERT_EQ(dialog->working_channels().size(), 1u);
@@ -114,7 +114,7 @@ TEST_F(DialogSettingsTest, AddsChannelAndIgnoresZeroEmptyAndDuplicateCameras) {
 
     enter_channel(*dialog, "12", "Въезд-Ю", true);
     ASSERT_EQ(list->rowCount(), 2);
-    EXPECT_EQ(row(list, 1), (QStringList{"  12", "Въезд-Ю", "Въезд"}));
+    EXPECT_EQ(row(list, 1), (QStringList{"12", "Въезд-Ю", "Въезд"}));
     EXPECT_EQ(list->currentRow(), 1);
     EXPECT_EQ(dialog->working_channels()[1].direction, 2);
     // Stored narrow, in the process code page, and shown back the same.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "gateway/ui/qt_translations.h"
 #include "platform/program_paths.h"
 
 namespace ui_test {
@@ -31,6 +32,8 @@ class QtEnvironment : public ::testing::Environment {
         app_ = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Kiv2Zolt"));
         QApplication::setQuitOnLastWindowClosed(false);
+        // As the program does: Qt's own texts in Russian.
+        kiv_ui::install_qt_translations();
     }
     void TearDown() override { app_.reset(); }
 
