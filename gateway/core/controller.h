@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "gateway/core/event_log_text.h"
 #include "gateway/core/interface_kiv2zolt_view.h"
 #include "gateway/core/picture_painter.h"
 #include "gateway/core/sdk_binding.h"
@@ -92,6 +93,8 @@ class Controller {
 
   private:
     bool sleep_until_next_poll();
+    // Tells the event log when archive writes start failing and when they work again.
+    void report_archive(const ArchiveWrite& text, const ArchiveWrite& image);
 
     interfaces::InterfaceKiv2ZoltView* const view_;
     PicturePainter painter_;
@@ -105,7 +108,8 @@ class Controller {
     std::atomic<bool> save_plate_text_{false};
     std::atomic<bool> save_plate_images_{false};
     PlateArchive archive_;
-    std::mutex frame_mutex_;  // frame_, picture_width_, picture_height_
+    gateway_text::ArchiveWriteReport archive_report_;  // worker only
+    std::mutex frame_mutex_;                           // frame_, picture_width_, picture_height_
     const std::string settings_path_;
     std::thread worker_;
     std::atomic<bool> stop_{false};
