@@ -1,8 +1,9 @@
 // The gateway's central object. It binds the video SDK, owns the worker thread
 // that asks the SDK for a recognised plate every 200 ms and runs each plate
 // through the pipeline (archive, view, access-control link, picture), owns the
-// access-control link, keeps the channel list and the archive switches, and
-// answers the connection-state question of the status poll.
+// access-control link, keeps the channel list and the archive switches,
+// tells the event log when archive writes start failing and when they work
+// again, and answers the connection-state question of the status poll.
 //
 // Threads: construction, destruction and every public operation except run()
 // and poll_plate() belong to one thread (the user-interface thread or the

@@ -90,7 +90,7 @@ ArchiveWrite write_picture(platform::FileSystem& file_system, const std::string&
         return failure(path, platform::not_regular_file_error);
     }
     const std::string temporary = path + PlateArchive::temporary_suffix();
-    constexpr int create = O_CREAT | O_EXCL | O_TRUNC;
+    constexpr int create = O_CREAT | O_EXCL;
     platform::OpenedFile file = file_system.open_for_writing(temporary, create, 0666);
     if (file.error == EEXIST && file_system.remove_file(temporary) == 0) {
         file = file_system.open_for_writing(temporary, create, 0666);

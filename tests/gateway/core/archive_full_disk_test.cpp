@@ -102,6 +102,15 @@ std::string journal_line(int number) {
            plate_text(number) + "\r\n";
 }
 
+// The picture file name of plate `number` for camera 1.
+std::string picture_name(int number) {
+    const auto t = platform::ole_to_calendar(plate_time(number));
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%.2i.%.2i.%.4i_%.2i-%.2i-%.2i_Camera_1_", t->day, t->month,
+                  t->year, t->hour, t->minute, t->second);
+    return stamp + plate_text(number) + ".jpg";
+}
+
 TEST(ArchiveFullDiskTest, PlatesGoOnAndTheArchiveStaysWholeWhenTheDiskFillsAndEmpties) {
     core_test::TempDir home;
     const std::string archive = home.path() + "small/";
@@ -203,10 +212,7 @@ TEST(ArchiveFullDiskTest, PlatesGoOnAndTheArchiveStaysWholeWhenTheDiskFillsAndEm
     }
     EXPECT_LT(pictures, plates);  // some could not be stored
     for (int last : {plates - 1, plates}) {
-        EXPECT_TRUE(std::filesystem::exists(day + "09.12.2025_12-00-" + (last < 10 ? "0" : "") +
-                                            std::to_string(last % 60) + "_Camera_1_" +
-                                            plate_text(last) + ".jpg"))
-            << last;
+        EXPECT_TRUE(std::filesystem::exists(day + picture_name(last))) << last;
     }
 }
 
