@@ -95,7 +95,7 @@ ArchiveWrite write_picture(platform::FileSystem& file_system, const std::string&
     if (file.error == EEXIST && file_system.remove_file(temporary) == 0) {
         file = file_system.open_for_writing(temporary, create, 0666);
     }
-    if (!file.fd.valid()) return failure(temporary, file.error);
+    if (!file.fd.valid()) return failure(path, file.error);
     int error = platform::write_all(file_system, file.fd.get(), data, size);
     if (!file.fd.close() && error == 0) error = errno;
     if (error == 0) error = file_system.rename(temporary, path);
