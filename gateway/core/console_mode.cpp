@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+#include "gateway/core/archive_upkeep.h"
 #include "gateway/core/console_view.h"
 #include "gateway/core/controller.h"
 #include "gateway/core/event_log_text.h"
@@ -111,6 +112,9 @@ int run_console_mode(const GatewayOptions& options) {
                      controller->sdk_error().c_str());
     }
     controller->apply_settings();
+    // Archive retention and start-up clean-up until the console mode ends.
+    const ArchiveUpkeep archive_upkeep(controller_options.settings_path,
+                                       controller_options.archive_root);
 
     gateway_text::StatusPoll status;
     const Clock::time_point start = Clock::now();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "gateway/records/log_entry.h"
+#include "platform/codepage.h"
 #include "platform/program_paths.h"
 
 namespace controller {
@@ -141,6 +143,12 @@ void Controller::run() {
     }
 }
 
+void Controller::report_archive(const ArchiveWrite& text, const ArchiveWrite& image) {
+    if (const std::optional<std::string> line = archive_report_.update({text, image})) {
+        log_to_main_window(platform::utf8_to_narrow(*line));
+    }
+}
+
 void Controller::poll_plate() {
     if (!sdk_.ready()) {
         return;
@@ -173,12 +181,16 @@ void Controller::poll_plate() {
 
     // The frame buffer is read here without the frame mutex: only this thread
     // writes it.
+    // A failed archive write is reported and the plate goes on to be shown and sent.
+    ArchiveWrite text;
+    ArchiveWrite image;
     if (save_plate_text_.load()) {
-        archive_.save_text(camera, time, plate);
+        text = archive_.save_text(camera, time, plate);
     }
     if (save_plate_images_.load() && picture_present) {
-        archive_.save_image(camera, time, plate, width, height, frame_, data_size);
+        image = archive_.save_image(camera, time, plate, width, height, frame_, data_size);
     }
+    report_archive(text, image);
 
     if (view_ != nullptr) {
         view_->show_plate(camera, time, plate);

@@ -1,8 +1,9 @@
 // The gateway's central object. It binds the video SDK, owns the worker thread
 // that asks the SDK for a recognised plate every 200 ms and runs each plate
 // through the pipeline (archive, view, access-control link, picture), owns the
-// access-control link, keeps the channel list and the archive switches, and
-// answers the connection-state question of the status poll.
+// access-control link, keeps the channel list and the archive switches,
+// tells the event log when archive writes start failing and when they work
+// again, and answers the connection-state question of the status poll.
 //
 // Threads: construction, destruction and every public operation except run()
 // and poll_plate() belong to one thread (the user-interface thread or the
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "gateway/core/event_log_text.h"
 #include "gateway/core/interface_kiv2zolt_view.h"
 #include "gateway/core/picture_painter.h"
 #include "gateway/core/sdk_binding.h"
@@ -92,6 +94,8 @@ class Controller {
 
   private:
     bool sleep_until_next_poll();
+    // Tells the event log when archive writes start failing and when they work again.
+    void report_archive(const ArchiveWrite& text, const ArchiveWrite& image);
 
     interfaces::InterfaceKiv2ZoltView* const view_;
     PicturePainter painter_;
@@ -105,7 +109,8 @@ class Controller {
     std::atomic<bool> save_plate_text_{false};
     std::atomic<bool> save_plate_images_{false};
     PlateArchive archive_;
-    std::mutex frame_mutex_;  // frame_, picture_width_, picture_height_
+    gateway_text::ArchiveWriteReport archive_report_;  // worker only
+    std::mutex frame_mutex_;                           // frame_, picture_width_, picture_height_
     const std::string settings_path_;
     std::thread worker_;
     std::atomic<bool> stop_{false};

@@ -181,6 +181,10 @@ AdditionalSettings SettingsFile::load_additional_settings() {
     AdditionalSettings settings;
     settings.save_plate_text = read_int("AdditionalSettings", "save_plate_text") != 0;
     settings.save_plate_images = read_int("AdditionalSettings", "save_plate_images") != 0;
+    settings.keep_days = std::clamp(read_int("AdditionalSettings", "keep_days"), 0,
+                                    AdditionalSettings::max_keep_days);
+    settings.min_free_mb = std::clamp(read_int("AdditionalSettings", "min_free_mb"), 0,
+                                      AdditionalSettings::max_min_free_mb);
     return settings;
 }
 
@@ -254,6 +258,8 @@ bool SettingsFile::save_additional_settings(const AdditionalSettings& settings) 
         document.set("AdditionalSettings", "save_plate_text", settings.save_plate_text ? "1" : "0");
         document.set("AdditionalSettings", "save_plate_images",
                      settings.save_plate_images ? "1" : "0");
+        document.set("AdditionalSettings", "keep_days", std::to_string(settings.keep_days));
+        document.set("AdditionalSettings", "min_free_mb", std::to_string(settings.min_free_mb));
     });
 }
 

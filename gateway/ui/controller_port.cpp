@@ -1,14 +1,20 @@
 #include "gateway/ui/controller_port.h"
 
+#include "gateway/core/archive_upkeep.h"
+
 namespace {
 
 class RealController final : public ControllerPort {
   public:
     RealController(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
                    const controller::ControllerOptions& options)
-        : controller_(view, surface, options) {}
+        : controller_(view, surface, options),
+          archive_upkeep_(options.settings_path, options.archive_root) {}
 
-    void apply_settings() override { controller_.apply_settings(); }
+    void apply_settings() override {
+        controller_.apply_settings();
+        archive_upkeep_.settings_changed();
+    }
     void connect_video_servers() override { controller_.connect_video_servers(); }
     bool query_connection_states(bool& video_up, bool& link_up) override {
         return controller_.query_connection_states(video_up, link_up);
@@ -16,6 +22,8 @@ class RealController final : public ControllerPort {
 
   private:
     controller::Controller controller_;
+    // Archive retention; stopped before the controller.
+    ArchiveUpkeep archive_upkeep_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -86,6 +87,8 @@ TEST_F(DialogSettingsTest, FixedTexts) {
                          "Дополнительные настройки",
                          "Сохранять распознанные номера в текстовый файл",
                          "Сохранять изображения",
+                         "Хранить архив, дней:",
+                         "Мин. свободно, МБ:",
                          "Сохранить",
                          "Отмена"};
     expected.sort();
@@ -190,6 +193,49 @@ TEST_F(DialogSettingsTest, CancelLeavesTheCallersObjectsUntouched) {
     EXPECT_EQ(channels_, (std::vector<AvtoChannelData>{{1, "a", 1, 0}}));
     EXPECT_TRUE(servers_.empty());
     EXPECT_EQ(switches_, AdditionalSettings{});
+}
+
+TEST_F(DialogSettingsTest, RetentionFieldsShowTheStoredValuesAndSaveOnlyValidOnes) {
+    switches_ = {true, true, 30, 2048};
+    auto dialog = open();
+    auto* days = child<QLineEdit>(dialog.get(), "keep_days_1029");
+    auto* free_mb = child<QLineEdit>(dialog.get(), "min_free_mb_1030");
+    EXPECT_EQ(days->text(), "30");
+    EXPECT_EQ(free_mb->text(), "2048");
+    // Only digits can be typed.
+    for (QLineEdit* edit : {days, free_mb}) {
+        QString text = QStringLiteral("-1x");
+        int position = 0;
+        EXPECT_EQ(edit->validator()->validate(text, position), QValidator::Invalid);
+    }
+
+    struct Case {
+        QString days, free_mb;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"36501", "0", false}, {"7", "1000001", false}, {"36500", "1000000", true}, {"", "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.days + " " + c.free_mb).toStdString());
+        switches_ = {true, true, 30, 2048};
+        dialog = open();
+        child<QLineEdit>(dialog.get(), "keep_days_1029")->setText(c.days);
+        child<QLineEdit>(dialog.get(), "min_free_mb_1030")->setText(c.free_mb);
+        child<QPushButton>(dialog.get(), "button_save_1")->click();
+        const auto warnings = dialog->findChildren<QMessageBox*>();
+        if (c.accepted) {
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            EXPECT_TRUE(warnings.isEmpty());
+            const int32_t expected_days = c.days.isEmpty() ? 0 : c.days.toInt();
+            const int32_t expected_mb = c.free_mb.isEmpty() ? 0 : c.free_mb.toInt();
+            EXPECT_EQ(switches_, (AdditionalSettings{true, true, expected_days, expected_mb}));
+        } else {
+            EXPECT_NE(dialog->result(), QDialog::Accepted);
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings[0]->text().contains(c.days == "36501" ? "36500" : "1000000"));
+            EXPECT_EQ(switches_, (AdditionalSettings{true, true, 30, 2048}));
+        }
+    }
 }
 
 TEST_F(DialogSettingsTest, RefusesChannelsBeyondWhatTheFileKeeps) {
