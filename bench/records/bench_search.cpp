@@ -68,7 +68,7 @@ const std::string& year_of_journals() {
         int year = 2025, month = 1, day = 1;
         static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         for (int d = 0; d < kDays; ++d) {
-            char name[32];
+            char name[64];
             std::snprintf(name, sizeof name, "/plates/%.4i.%.2i.%.2i", year, month, day);
             std::filesystem::create_directories(folder + name);
             std::string text;
@@ -76,7 +76,7 @@ const std::string& year_of_journals() {
             const int planted_at = static_cast<int>(random() % kPlatesPerDay);
             for (int i = 0; i < kPlatesPerDay; ++i) {
                 const int seconds = i * 86400 / kPlatesPerDay;
-                char stamp[32];
+                char stamp[64];
                 std::snprintf(stamp, sizeof stamp, "%.2i.%.2i.%.4i %.2i:%.2i:%.2i", day, month,
                               year, seconds / 3600, seconds / 60 % 60, seconds % 60);
                 std::string plate;
