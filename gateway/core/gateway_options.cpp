@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/program_paths.h"
@@ -94,14 +95,10 @@ std::string gateway_usage(const std::string& program_name) {
            "settings (default WINDOWS-1251).\n";
 }
 
-std::string simulated_sdk_path() {
-    const std::string beside = platform::executable_folder() + "libKivSdkSim.so";
-    if (access(beside.c_str(), R_OK) == 0) {
-        return beside;
+bool display_available() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
     }
-#ifdef KIV_SIMULATED_SDK_BUILD_PATH
-    return KIV_SIMULATED_SDK_BUILD_PATH;
-#else
-    return beside;
-#endif
+    return false;
 }

@@ -27,6 +27,6 @@ std::optional<GatewayOptions> parse_gateway_options(int argc, const char* const*
 // The usage text printed by --help (UTF-8, several lines, ends in a newline).
 std::string gateway_usage(const std::string& program_name);
 
-// The simulated SDK for the demonstration: libKivSdkSim.so beside the
-// executable when it is there, otherwise the one of the build tree.
-std::string simulated_sdk_path();
+// True when a window can be shown: DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM is set and not empty.
+bool display_available();

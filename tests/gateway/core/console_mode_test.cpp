@@ -12,15 +12,15 @@
 #include <regex>
 
 #include "gateway/records/settings_file.h"
+#include "platform/child_process.h"
 #include "platform/codepage.h"
-#include "tests/gateway/core/child_process.h"
 #include "tests/gateway/core/loopback_zolt_server.h"
 #include "tests/gateway/core/test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using core_test::ChildProcess;
+using platform::ChildProcess;
 
 class ConsoleModeTest : public ::testing::Test {
   protected:
@@ -39,8 +39,14 @@ class ConsoleModeTest : public ::testing::Test {
     }
 
     std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), KIV2ZOLT_PATH);
-        return std::make_unique<ChildProcess>(arguments, environment());
+        platform::ChildOptions options;
+        options.arguments = std::move(arguments);
+        options.arguments.insert(options.arguments.begin(), KIV2ZOLT_PATH);
+        options.environment = environment();
+        platform::Status status;
+        auto child = ChildProcess::start(options, status);
+        EXPECT_NE(child, nullptr) << status.reason();
+        return child;
     }
 
     core_test::TempDir home;

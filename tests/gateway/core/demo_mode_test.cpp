@@ -1,4 +1,4 @@
-#include "gateway/core/demo_mode.h"
+#include "gateway/demo/demo_mode.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "gateway/core/controller.h"
+#include "gateway/core/gateway_options.h"
+#include "gateway/demo/simulator_paths.h"
 #include "gateway/records/log_entry.h"
 #include "gateway/records/settings_file.h"
 #include "platform/single_instance.h"
@@ -88,10 +90,8 @@ class DemoModeTest : public ::testing::Test {
     }
 
     std::string build() const { return root_ + "build/"; }
-    std::string exe_folder() const { return build() + "gateway/core/"; }
-    std::string tool_path(const std::string& name) const {
-        return build() + "tools/" + name + "/" + name;
-    }
+    std::string exe_folder() const { return build() + "bin/"; }
+    std::string tool_path(const std::string& name) const { return exe_folder() + name; }
     // A stand-in zolt-server-sim that records its arguments, the password it
     // was given through the environment and its process id.
     void make_fake_zolt_sim(int port) {
@@ -124,27 +124,29 @@ class DemoModeTest : public ::testing::Test {
 TEST_F(DemoModeTest, DisplayIsAvailableWithAnyOfTheThreeVariables) {
     ScopedEnv display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr),
         qpa("QT_QPA_PLATFORM", nullptr);
-    EXPECT_FALSE(demo_mode::display_available());
+    EXPECT_FALSE(display_available());
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         ScopedEnv empty(name, "");
-        EXPECT_FALSE(demo_mode::display_available()) << name;
+        EXPECT_FALSE(display_available()) << name;
         ScopedEnv set(name, ":1");
-        EXPECT_TRUE(demo_mode::display_available()) << name;
+        EXPECT_TRUE(display_available()) << name;
     }
 }
 
-TEST_F(DemoModeTest, ToolsAreFoundBesideTheExecutableFirstThenInTheBuildTree) {
-    EXPECT_EQ(demo_mode::find_demo_tool("kiv-server-sim", exe_folder()), "");
+TEST_F(DemoModeTest, SimulatorsAreFoundBesideTheExecutableAndTheSdkInTheLibraryFolder) {
+    EXPECT_EQ(demo_mode::find_simulator("kiv-server-sim", exe_folder()), "");
     make_fake_kiv_sim(1);
-    EXPECT_EQ(demo_mode::find_demo_tool("kiv-server-sim", exe_folder()),
+    EXPECT_EQ(demo_mode::find_simulator("kiv-server-sim", exe_folder()),
               fs::weakly_canonical(tool_path("kiv-server-sim")).string());
-    write_script(exe_folder() + "kiv-server-sim", "exit 0\n");
-    EXPECT_EQ(demo_mode::find_demo_tool("kiv-server-sim", exe_folder()),
-              fs::weakly_canonical(exe_folder() + "kiv-server-sim").string());
     // A file that cannot be run does not count.
-    chmod((exe_folder() + "kiv-server-sim").c_str(), 0644);
-    EXPECT_EQ(demo_mode::find_demo_tool("kiv-server-sim", exe_folder()),
-              fs::weakly_canonical(tool_path("kiv-server-sim")).string());
+    chmod(tool_path("kiv-server-sim").c_str(), 0644);
+    EXPECT_EQ(demo_mode::find_simulator("kiv-server-sim", exe_folder()), "");
+    // The same relative path installed (/usr/bin -> /usr/<libdir>/kiv2zolt)
+    // and in the build tree (bin -> <libdir>/kiv2zolt).
+    const std::string sdk = demo_mode::simulated_sdk_path(exe_folder());
+    EXPECT_EQ(sdk.rfind(build(), 0), 0u) << sdk;
+    EXPECT_TRUE(sdk.ends_with("/kiv2zolt/libKivSdkSim.so")) << sdk;
+    EXPECT_EQ(sdk.find("/bin/"), std::string::npos) << sdk;
 }
 
 TEST_F(DemoModeTest, HomeLiesBesideTheBuildTreeOrInTheDataFolder) {
@@ -319,8 +321,8 @@ class RecordingSink : public EventLogSink, public interfaces::InterfaceKiv2ZoltV
 TEST_F(DemoModeTest, PlatesFlowToTheSimulatedAccessControlServer) {
     const char* build_dir = std::getenv("KIV_TEST_BINARY_DIR");
     ASSERT_NE(build_dir, nullptr);
-    const std::string real_exe_folder = std::string(build_dir) + "/gateway/core/";
-    if (demo_mode::find_demo_tool("zolt-server-sim", real_exe_folder).empty()) {
+    const std::string real_exe_folder = std::string(build_dir) + "/bin/";
+    if (demo_mode::find_simulator("zolt-server-sim", real_exe_folder).empty()) {
         GTEST_SKIP() << "zolt-server-sim is not built";
     }
     ScopedEnv interval("KIV_SIM_INTERVAL_MS", "200");

@@ -46,6 +46,7 @@ class FakeController final : public ControllerPort {
         ++log_->created;
     }
     ~FakeController() override { log_->destroyed = true; }
+    void start() override {}
     void apply_settings() override { ++log_->apply_settings; }
     void connect_video_servers() override { ++log_->connect_video_servers; }
     bool query_connection_states(bool& video_up, bool& link_up) override {

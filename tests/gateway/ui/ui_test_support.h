@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "gateway/ui/controller_port.h"
+#include "gateway/core/controller_port.h"
 
 namespace ui_test {
 

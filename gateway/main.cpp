@@ -9,8 +9,8 @@
 #include <string>
 
 #include "gateway/core/console_mode.h"
-#include "gateway/core/demo_mode.h"
 #include "gateway/core/gateway_options.h"
+#include "gateway/demo/demo_mode.h"
 #include "platform/program_paths.h"
 #ifdef KIV_WITH_UI
 #include "gateway/ui/window_mode.h"
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         platform::set_home_override(options->home);
     }
 #ifdef KIV_WITH_UI
-    if (!options->headless && demo_mode::display_available()) {
+    if (!options->headless && display_available()) {
         return run_window_mode(*options, argc, argv);
     }
 #endif

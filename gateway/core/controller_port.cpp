@@ -1,20 +1,29 @@
-#include "gateway/ui/controller_port.h"
+#include "gateway/core/controller_port.h"
 
 namespace {
 
 class RealController final : public ControllerPort {
   public:
     RealController(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
-                   const controller::ControllerOptions& options)
-        : controller_(view, surface, options) {}
+                   controller::ControllerOptions options)
+        : controller_(view, surface, without_worker(std::move(options))) {}
 
+    void start() override { controller_.start_worker(); }
     void apply_settings() override { controller_.apply_settings(); }
     void connect_video_servers() override { controller_.connect_video_servers(); }
     bool query_connection_states(bool& video_up, bool& link_up) override {
         return controller_.query_connection_states(video_up, link_up);
     }
+    std::string sdk_problem() const override {
+        return controller_.sdk_ready() ? std::string() : controller_.sdk_error();
+    }
 
   private:
+    static controller::ControllerOptions without_worker(controller::ControllerOptions options) {
+        options.start_worker = false;
+        return options;
+    }
+
     controller::Controller controller_;
 };
 
