@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client_library/include/KivDll.h"
+#include "platform/clock.h"
 
 namespace kivdll {
 
@@ -61,7 +62,7 @@ struct TServerDM {
 
     std::atomic<int> socket{kNoSocket};  // the connected socket, kNoSocket when none
     sockaddr_in peerAddress{};           // where the last connect went
-    double windowStart = 0.0;            // start of the rate window (TDateTime)
+    platform::Clock::Monotonic windowStart{};  // start of the rate window (monotonic)
     int32_t windowBytes = 0;             // bytes asked of the socket since windowStart
     int32_t maxRateKB = 0;               // kilobytes per second; 0 or less: no limit
     int32_t port = 0;

@@ -38,7 +38,7 @@ int OpenServer(const char* hostName, const char* ipAddress, int port, int maxRat
     CopyAddressText(server.hostName, hostName);
     CopyAddressText(server.ipAddress, ipAddress);
     server.port = port;
-    server.windowStart = Now();
+    server.windowStart = MonotonicNow();
     server.maxRateKB = maxRateKB;
     server.streamParam = streamParam;
     server.windowBytes = 0;
