@@ -7,6 +7,7 @@ KIV_PACKAGES=(
   libturbojpeg0-dev libsodium-dev
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsystemd-dev
 )
 
 kiv_missing_packages() {

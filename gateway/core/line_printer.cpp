@@ -98,7 +98,12 @@ bool LinePrinter::write_text(std::string_view text, std::size_t& lines_left) {
                 }
             }
         }
-        const std::size_t size = std::min<std::size_t>(rest.size(), PIPE_BUF);
+        std::size_t size = std::min<std::size_t>(rest.size(), PIPE_BUF);
+        if (size < rest.size()) {
+            // Ends the piece at a line end, so that a stop never cuts a line.
+            const std::size_t line_end = rest.substr(0, size).rfind('\n');
+            if (line_end != std::string_view::npos) size = line_end + 1;
+        }
         const ssize_t done = ::write(fd_, rest.data(), size);
         if (done < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;

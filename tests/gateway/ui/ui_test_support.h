@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gateway/core/controller_port.h"
+#include "tests/support/fake_controller.h"
 
 namespace ui_test {
 
@@ -33,19 +34,9 @@ class TempHome {
     std::optional<std::string> saved_config_;
 };
 
-// What the window did with its controller, and what the stand-in answers.
-struct ControllerLog {
-    int created = 0;
-    int apply_settings = 0;
-    int connect_video_servers = 0;
-    int queries = 0;
-    bool states_available = true;
-    bool video_up = false;
-    bool link_up = false;
-    bool destroyed = false;
-};
-
-ControllerFactory fake_controller_factory(std::shared_ptr<ControllerLog> log);
+// The stand-in controller of the session tests.
+using test_support::ControllerLog;
+using test_support::fake_controller_factory;
 
 // Runs `action` on the first visible modal window of type T as soon as it
 // appears (polled on the event loop, for at most five seconds, after which
