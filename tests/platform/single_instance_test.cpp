@@ -91,5 +91,28 @@ TEST(SingleInstance, PlantedSymlinkIsNotFollowed) {
     EXPECT_EQ(text, "precious");
 }
 
+TEST(FolderLockTest, OneHolderPerFolderAlsoWhenTheFolderIsReadOnly) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    Status status;
+    auto first = SingleInstanceLock::acquire_folder(dir.path(), status);
+    ASSERT_NE(first, nullptr) << status.reason();
+    EXPECT_EQ(SingleInstanceLock::acquire_folder(dir.path() + "/", status), nullptr);
+    EXPECT_TRUE(status.ok());  // held, not broken
+    first.reset();
+    EXPECT_NE(SingleInstanceLock::acquire_folder(dir.path(), status), nullptr);
+    EXPECT_EQ(SingleInstanceLock::acquire_folder(dir.file("missing"), status), nullptr);
+    EXPECT_FALSE(status.ok());
+
+    // A folder where no lock file can be made is locked itself.
+    const std::string read_only = dir.file("ro");
+    ASSERT_EQ(mkdir(read_only.c_str(), 0500), 0);
+    if (access((read_only + "/").c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
+    auto held = SingleInstanceLock::acquire_folder(read_only, status);
+    ASSERT_NE(held, nullptr) << status.reason();
+    EXPECT_EQ(SingleInstanceLock::acquire_folder(read_only, status), nullptr);
+    EXPECT_TRUE(status.ok());
+}
+
 }  // namespace
 }  // namespace platform
