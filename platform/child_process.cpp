@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,16 +79,39 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildOptions& options, S
     sigset_t no_signals;
     sigemptyset(&no_signals);
 
+    if (!end_with_parent) {
+        // posix_spawn reports a failed exec itself and is safe in a process
+        // with many threads (and under the thread sanitizer).
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, stderr_target, STDERR_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setsigmask(&attributes, &no_signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            status = Status::from_errno("cannot start " + options.arguments[0], rc);
+            return nullptr;
+        }
+        status = Status::success();
+        return std::unique_ptr<ChildProcess>(
+            new ChildProcess(pid, std::move(out_read), std::move(err_read), options.stop_grace));
+    }
+
     const pid_t pid = fork();
     if (pid < 0) {
         status = Status::from_errno("fork", errno);
         return nullptr;
     }
     if (pid == 0) {
-        if (end_with_parent) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(127);
-        }
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         // Whatever the forking thread blocked, the program takes every signal.
         sigprocmask(SIG_SETMASK, &no_signals, nullptr);
         if (null_fd.valid()) dup2(null_fd.get(), STDIN_FILENO);
