@@ -8,7 +8,7 @@
 namespace kivdll {
 namespace {
 
-void StartWindow(TServerDM& server, platform::Clock::Monotonic now) {
+void StartWindow(TConnection& server, platform::Clock::Monotonic now) {
     server.windowBytes = 0;
     server.windowStart = now;
 }
@@ -19,7 +19,7 @@ double ElapsedMs(platform::Clock::Monotonic from, platform::Clock::Monotonic to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-int ThrottleDelay(TServerDM& server, platform::Clock::Monotonic now) {
+int ThrottleDelay(TConnection& server, platform::Clock::Monotonic now) {
     const double elapsed = ElapsedMs(server.windowStart, now);
     if (elapsed > kRateWindowMs) {
         StartWindow(server, now);
@@ -38,17 +38,17 @@ int ThrottleDelay(TServerDM& server, platform::Clock::Monotonic now) {
     return 0;
 }
 
-int ThrottleDelay(TServerDM& server) {
+int ThrottleDelay(TConnection& server) {
     return ThrottleDelay(server, MonotonicNow());
 }
 
-bool RateExceeded(const TServerDM& server, platform::Clock::Monotonic now) {
+bool RateExceeded(const TConnection& server, platform::Clock::Monotonic now) {
     const double elapsed = ElapsedMs(server.windowStart, now);
     if (elapsed <= 0.0 || server.maxRateKB <= 0) return false;
     return server.maxRateKB * 1024.0 < server.windowBytes * 1000.0 / elapsed;
 }
 
-bool RateExceeded(const TServerDM& server) {
+bool RateExceeded(const TConnection& server) {
     return RateExceeded(server, MonotonicNow());
 }
 

@@ -5,7 +5,7 @@
 // the limit off nor opens a new window early.
 #pragma once
 
-#include "client_library/connections/KivDll_DM.h"
+#include "client_library/transport/connection.h"
 
 namespace kivdll {
 
@@ -18,12 +18,12 @@ double ElapsedMs(platform::Clock::Monotonic from, platform::Clock::Monotonic to)
 // Milliseconds to wait before the next transfer so that the window's bytes
 // stay within the limit, 0 for none. Starts a new window when the current
 // one is older than 10 seconds or within the limit.
-int ThrottleDelay(TServerDM& server, platform::Clock::Monotonic now);
-int ThrottleDelay(TServerDM& server);
+int ThrottleDelay(TConnection& server, platform::Clock::Monotonic now);
+int ThrottleDelay(TConnection& server);
 
 // True when the bytes of the current window, per second since its start,
 // exceed the limit. Never starts a new window.
-bool RateExceeded(const TServerDM& server, platform::Clock::Monotonic now);
-bool RateExceeded(const TServerDM& server);
+bool RateExceeded(const TConnection& server, platform::Clock::Monotonic now);
+bool RateExceeded(const TConnection& server);
 
 }  // namespace kivdll

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "client_library/frame/client_library.h"
+#include "client_library/commands/client_library.h"
 #include "client_library/frame/now.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_header.h"

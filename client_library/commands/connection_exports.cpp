@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "client_library/connections/KivDll_DM.h"
-#include "client_library/frame/client_library.h"
+#include "client_library/commands/client_library.h"
 #include "client_library/frame/export_guard.h"
 #include "client_library/frame/now.h"
 #include "client_library/include/KivDll.h"
