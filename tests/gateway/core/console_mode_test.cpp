@@ -32,20 +32,21 @@ class ConsoleModeTest : public ::testing::Test {
         std::filesystem::create_directories(runtime);
     }
 
-    std::map<std::string, std::optional<std::string>> environment() const {
-        return {{"KIV_SIM_FEED", feed},
-                {"KIV_SIM_TRACE", std::nullopt},
-                {"KIV_SIM_DELAY_MS", std::nullopt},
-                {"KIV_SIM_STATE_RC", std::nullopt},
-                {"XDG_RUNTIME_DIR", runtime},
-                {"XDG_CONFIG_HOME", config}};
-    }
+    using Environment = std::map<std::string, std::optional<std::string>>;
 
-    std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments) const {
+    // Kiv2Zolt with `arguments`; `overrides` change the test's environment.
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments,
+                                        const Environment& overrides = {}) const {
         platform::ChildOptions options;
         options.arguments = std::move(arguments);
         options.arguments.insert(options.arguments.begin(), KIV2ZOLT_PATH);
-        options.environment = environment();
+        options.environment = {{"KIV_SIM_FEED", feed},
+                               {"KIV_SIM_TRACE", std::nullopt},
+                               {"KIV_SIM_DELAY_MS", std::nullopt},
+                               {"KIV_SIM_STATE_RC", std::nullopt},
+                               {"XDG_RUNTIME_DIR", runtime},
+                               {"XDG_CONFIG_HOME", config}};
+        for (const auto& [name, value] : overrides) options.environment[name] = value;
         platform::Status status;
         auto child = ChildProcess::start(options, status);
         EXPECT_NE(child, nullptr) << status.reason();
@@ -180,14 +181,9 @@ TEST_F(ConsoleModeTest, UnderAServiceManagerItReportsReadinessReloadsOnHangupAnd
     core_test::SilentListener video_server;
     write_gateway_settings(home.path(), config, first_server.port(), video_server.port());
     NotifySocket manager(home.path() + "notify");
-    platform::ChildOptions options;
-    options.arguments = {KIV2ZOLT_PATH, "--headless", "--home",
-                         home.path(),   "--sdk",      KIV_SIM_SDK_PATH};
-    options.environment = environment();
-    options.environment["NOTIFY_SOCKET"] = manager.path();
-    platform::Status status;
-    auto gateway = ChildProcess::start(options, status);
-    ASSERT_NE(gateway, nullptr) << status.reason();
+    auto gateway = start({"--headless", "--home", home.path(), "--sdk", KIV_SIM_SDK_PATH},
+                         {{"NOTIFY_SOCKET", manager.path()}});
+    ASSERT_NE(gateway, nullptr);
 
     ASSERT_TRUE(manager.wait_for("READY=1", 10s)) << gateway->error_text();
     EXPECT_TRUE(manager.wait_for("WATCHDOG=1", 10s));
@@ -223,14 +219,9 @@ TEST_F(ConsoleModeTest, OneGatewayPerHomeFolderWhateverTheUserFolders) {
     // Another runtime folder, as another user or another login has.
     const std::string other_runtime = home.path() + "other-run";
     std::filesystem::create_directories(other_runtime);
-    platform::ChildOptions options;
-    options.arguments = {KIV2ZOLT_PATH, "--headless", "--home",
-                         home.path(),   "--sdk",      home.path() + "none.so"};
-    options.environment = environment();
-    options.environment["XDG_RUNTIME_DIR"] = other_runtime;
-    platform::Status status;
-    auto second = ChildProcess::start(options, status);
-    ASSERT_NE(second, nullptr) << status.reason();
+    auto second = start({"--headless", "--home", home.path(), "--sdk", home.path() + "none.so"},
+                        {{"XDG_RUNTIME_DIR", other_runtime}});
+    ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->wait_for_exit(10s), std::optional<int>(1));
     EXPECT_NE(second->error_text().find("Обнаружен повторный запуск программы Kiv2Zolt."),
               std::string::npos)
