@@ -17,11 +17,11 @@
 #endif
 
 int main(int argc, char** argv) {
-    std::string error;
-    auto options = parse_gateway_options(argc, argv, error);
+    platform::Status status;
+    auto options = parse_gateway_options(argc, argv, status);
     const std::string program = argc > 0 ? argv[0] : "Kiv2Zolt";
     if (!options) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), error.c_str(),
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), status.reason().c_str(),
                      program.c_str());
         return 2;
     }
@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
     // The demonstration chooses and creates its home folder, so it comes first.
     std::unique_ptr<demo_mode::DemoMode> demo;
     if (options->demo) {
-        demo = demo_mode::DemoMode::start(*options, error);
+        demo = demo_mode::DemoMode::start(*options, status);
         if (!demo) {
-            std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), status.reason().c_str());
             return 1;
         }
         for (const auto& note : demo->notes()) {

@@ -72,10 +72,8 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire_folder(const std
     return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd.release()));
 }
 
-SingleInstanceLock::~SingleInstanceLock() {
-    // Closing the descriptor releases the lock. The file stays: removing it
-    // would let a starting process lock a file that is about to vanish.
-    if (fd_ >= 0) close(fd_);
-}
+// Closing the descriptor releases the lock. The file stays: removing it would
+// let a starting process lock a file that is about to vanish.
+SingleInstanceLock::~SingleInstanceLock() = default;
 
 }  // namespace platform

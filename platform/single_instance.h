@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_descriptor.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -35,7 +36,7 @@ class SingleInstanceLock {
 
   private:
     explicit SingleInstanceLock(int fd) : fd_(fd) {}
-    int fd_;
+    FileDescriptor fd_;  // closing it releases the lock
 };
 
 }  // namespace platform

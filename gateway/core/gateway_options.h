@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/status.h"
+
 struct GatewayOptions {
     bool headless = false;
     bool demo = false;
@@ -19,10 +21,10 @@ struct GatewayOptions {
     std::string sdk;   // empty: not given
 };
 
-// Parses argv[1..]. On a bad command line returns nothing and sets `error` to
-// a one-line explanation.
+// Parses argv[1..]. On a bad command line returns nothing and sets a failed
+// `status` with a one-line explanation.
 std::optional<GatewayOptions> parse_gateway_options(int argc, const char* const* argv,
-                                                    std::string& error);
+                                                    platform::Status& status);
 
 // The usage text printed by --help (UTF-8, several lines, ends in a newline).
 std::string gateway_usage(const std::string& program_name);

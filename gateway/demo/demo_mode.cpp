@@ -36,17 +36,17 @@ using platform::FileDescriptor;
 
 namespace fs = std::filesystem;
 
-constexpr char kLocalHost[] = "127.0.0.1";
-constexpr char kOperator[] = "operator";
-constexpr char kVideoServerPassword[] = "demo";
-constexpr char kPointId[] = "1";
-constexpr int kDemoCamera = 1;
-constexpr int kEntry = 2;
-constexpr int kNewChannelFrameOffset = -1000;
-constexpr int kKeepDays = 30;
-constexpr int kMinFreeMb = 1024;
-constexpr std::chrono::milliseconds kStartTimeout{10'000};
-constexpr std::chrono::milliseconds kStopTimeout{3'000};
+constexpr char local_host[] = "127.0.0.1";
+constexpr char operator_name[] = "operator";
+constexpr char video_server_password[] = "demo";
+constexpr char point_id[] = "1";
+constexpr int demo_camera = 1;
+constexpr int entry = 2;
+constexpr int new_channel_frame_offset = -1000;
+constexpr int keep_days = 30;
+constexpr int min_free_mb = 1024;
+constexpr std::chrono::milliseconds start_timeout{10'000};
+constexpr std::chrono::milliseconds stop_timeout{3'000};
 
 bool env_set(const char* name) {
     const char* value = std::getenv(name);
@@ -54,7 +54,7 @@ bool env_set(const char* name) {
 }
 
 bool is_local_host(const std::string& host) {
-    return host == kLocalHost || host == "localhost";
+    return host == local_host || host == "localhost";
 }
 
 std::string random_password() {
@@ -103,14 +103,14 @@ std::unique_ptr<platform::ChildProcess> start_simulator(
     options.environment = environment;
     options.stderr_fd = log_fd;
     options.end_with_parent = true;
-    options.stop_grace = kStopTimeout;
+    options.stop_grace = stop_timeout;
     platform::Status status;
     auto child = platform::ChildProcess::start(options, status);
     if (!child) {
         why = status.reason();
         return nullptr;
     }
-    const auto first = child->wait_for_line([](const std::string&) { return true; }, kStartTimeout);
+    const auto first = child->wait_for_line([](const std::string&) { return true; }, start_timeout);
     if (!first) {
         why = "no answer within 10 seconds (see demo-simulators.log)";
         return nullptr;
@@ -134,10 +134,10 @@ std::unique_ptr<platform::ChildProcess> start_simulator(
 // needs to report the server as connected.
 class LocalListener {
   public:
-    static std::unique_ptr<LocalListener> start(std::string& error) {
+    static std::unique_ptr<LocalListener> start(std::string& why) {
         FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) {
-            error = std::string("socket: ") + std::strerror(errno);
+            why = platform::Status::from_errno("socket", errno).reason();
             return nullptr;
         }
         sockaddr_in address{};
@@ -148,12 +148,12 @@ class LocalListener {
         if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(fd.get(), 16) != 0 ||
             getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            error = std::string("listen: ") + std::strerror(errno);
+            why = platform::Status::from_errno("listen", errno).reason();
             return nullptr;
         }
         int wake[2];
         if (pipe2(wake, O_CLOEXEC) != 0) {
-            error = std::string("pipe: ") + std::strerror(errno);
+            why = platform::Status::from_errno("pipe", errno).reason();
             return nullptr;
         }
         return std::unique_ptr<LocalListener>(
@@ -170,7 +170,7 @@ class LocalListener {
     int port() const { return port_; }
 
   private:
-    static constexpr std::size_t kMaxClients = 64;
+    static constexpr std::size_t max_clients = 64;
 
     LocalListener(int fd, int port, int wake_read, int wake_write)
         : fd_(fd), port_(port), wake_read_(wake_read), wake_write_(wake_write) {
@@ -186,7 +186,7 @@ class LocalListener {
             if (fds[0].revents != 0) break;
             if (fds[1].revents & POLLIN) {
                 const int client = accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-                if (client >= 0 && clients.size() < kMaxClients) {
+                if (client >= 0 && clients.size() < max_clients) {
                     clients.push_back(client);
                 } else if (client >= 0) {
                     close(client);
@@ -232,11 +232,11 @@ std::string default_demo_home(const std::string& executable_folder) {
 DemoMode::DemoMode() = default;
 DemoMode::~DemoMode() = default;
 
-std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, std::string& error) {
-    return start(options, error, platform::executable_folder());
+std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, platform::Status& status) {
+    return start(options, status, platform::executable_folder());
 }
 
-std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, std::string& error,
+std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, platform::Status& status,
                                           const std::string& executable_folder) {
     auto demo = std::unique_ptr<DemoMode>(new DemoMode());
     if (options.home.empty()) options.home = default_demo_home(executable_folder);
@@ -248,7 +248,8 @@ std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, std::string& 
     std::error_code ec;
     fs::create_directories(demo->home_, ec);
     if (ec || !fs::is_directory(demo->home_)) {
-        error = "cannot make the demonstration folder " + demo->home_ + ": " + ec.message();
+        status = platform::Status::failure("cannot make the demonstration folder " + demo->home_ +
+                                           ": " + ec.message());
         return nullptr;
     }
 
@@ -268,8 +269,8 @@ std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, std::string& 
         first_run ? std::vector<KivServer>{} : settings.load_kiv_servers();
     if (zolt_servers.empty()) {
         ZoltServer server;
-        server.host = kLocalHost;
-        server.user_name = kOperator;
+        server.host = local_host;
+        server.user_name = operator_name;
         server.user_pass = random_password();
         zolt_servers.push_back(server);
     }
@@ -289,7 +290,7 @@ std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, std::string& 
         } else {
             const ZoltServer& server = zolt_servers.front();
             demo->zolt_server_ = start_simulator(
-                tool, {"--listen", kLocalHost, "--port", "0", "--user", server.user_name},
+                tool, {"--listen", local_host, "--port", "0", "--user", server.user_name},
                 {{"ZOLT_SIM_PASS", server.user_pass}}, log_fd.get(), demo->zolt_port_, why);
             if (!demo->zolt_server_) demo->zolt_port_ = 0;
         }
@@ -322,8 +323,8 @@ std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, std::string& 
                                    " on 127.0.0.1:" + std::to_string(demo->kiv_port_));
             if (add_kiv) {
                 KivServer server;
-                server.host = kLocalHost;
-                server.password = kVideoServerPassword;
+                server.host = local_host;
+                server.password = video_server_password;
                 server.port = demo->kiv_port_;
                 kiv_servers.push_back(server);
             } else {
@@ -343,21 +344,22 @@ std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, std::string& 
     if (demo->kiv_port_ != 0) written = settings.save_kiv_servers(kiv_servers) && written;
     if (first_run) {
         AvtoChannelData channel;
-        channel.camera = kDemoCamera;
-        channel.point_id = kPointId;
-        channel.direction = kEntry;
-        channel.frame_offset = kNewChannelFrameOffset;
+        channel.camera = demo_camera;
+        channel.point_id = point_id;
+        channel.direction = entry;
+        channel.frame_offset = new_channel_frame_offset;
         written = settings.save_channels({channel}) && written;
         AdditionalSettings switches;
         switches.save_plate_text = true;
         switches.save_plate_images = true;
         written = settings.save_additional_settings(switches) && written;
         // The archive's retention: a month of plates, and never the last GB.
-        written = settings.write_int("AdditionalSettings", "keep_days", kKeepDays) && written;
-        written = settings.write_int("AdditionalSettings", "min_free_mb", kMinFreeMb) && written;
+        written = settings.write_int("AdditionalSettings", "keep_days", keep_days) && written;
+        written = settings.write_int("AdditionalSettings", "min_free_mb", min_free_mb) && written;
     }
     if (!written) {
-        error = "cannot write the demonstration settings " + settings_path;
+        status =
+            platform::Status::failure("cannot write the demonstration settings " + settings_path);
         return nullptr;
     }
     demo->notes_.push_back("demo: settings, plate archive and simulator log in " + demo->home_);

@@ -37,6 +37,7 @@
 
 #include "gateway/core/gateway_options.h"
 #include "platform/child_process.h"
+#include "platform/status.h"
 
 namespace demo_mode {
 
@@ -52,11 +53,11 @@ class DemoMode {
     // Prepares the demonstration and adjusts `options`: the home folder
     // (unless --home was given), the simulated SDK (unless --sdk was given)
     // and the console mode when no window can be shown. Returns null and sets
-    // `error` when the home folder or the settings file cannot be made.
-    static std::unique_ptr<DemoMode> start(GatewayOptions& options, std::string& error);
+    // a failed `status` when the home folder or the settings file cannot be made.
+    static std::unique_ptr<DemoMode> start(GatewayOptions& options, platform::Status& status);
     // The same with the folder in which the helper programs and the build
     // tree are looked for (tests).
-    static std::unique_ptr<DemoMode> start(GatewayOptions& options, std::string& error,
+    static std::unique_ptr<DemoMode> start(GatewayOptions& options, platform::Status& status,
                                            const std::string& executable_folder);
     ~DemoMode();
     DemoMode(const DemoMode&) = delete;

@@ -29,11 +29,11 @@
 
 namespace {
 
-const QColor kBackground(250, 250, 250);
-const char kApplicationName[] = "Kiv2Zolt";
-const char kAboutItem[] = "&About Kiv2Zolt...";
-const char kTrayTip[] = "KIV To Zolt";
-const char kExitQuestion[] =
+const QColor background(250, 250, 250);
+const char application_name[] = "Kiv2Zolt";
+const char about_item[] = "&About Kiv2Zolt...";
+const char tray_tip[] = "KIV To Zolt";
+const char exit_question[] =
     "Пожалуйста, подтвердите выход из программы. "
     "Передача событий распознавания автомобильных номеров в ПО Kemra (Зольт) будет "
     "остановлена.";
@@ -55,8 +55,8 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(const ControllerFactory& factory, QWidget* parent)
 
     // Light background and black text for the window and every control.
     QPalette colours = palette();
-    colours.setColor(QPalette::Window, kBackground);
-    colours.setColor(QPalette::Base, kBackground);
+    colours.setColor(QPalette::Window, background);
+    colours.setColor(QPalette::Base, background);
     colours.setColor(QPalette::WindowText, Qt::black);
     colours.setColor(QPalette::Text, Qt::black);
     setPalette(colours);
@@ -70,7 +70,7 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(const ControllerFactory& factory, QWidget* parent)
 
     // The notification-area icon and its menu; shown only while the window is hidden.
     tray_icon_->setIcon(kiv_ui::notification_icon());
-    tray_icon_->setToolTip(QString::fromUtf8(kTrayTip));
+    tray_icon_->setToolTip(QString::fromUtf8(tray_tip));
     QAction* show_action = tray_menu_->addAction(QStringLiteral("Главное окно программы"));
     tray_menu_->addSeparator();
     QAction* exit_action = tray_menu_->addAction(QStringLiteral("Выход"));
@@ -173,7 +173,7 @@ void CKiv2ZoltDlg::add_log_line(const QString& line) {
     QListWidget* list = ui_->events_list_1026;
     list->addItem(line);
     if (list->count() > 0) list->setCurrentRow(list->count() - 1);
-    if (list->count() > kMaxEventLines) list->clear();
+    if (list->count() > max_event_lines) list->clear();
 }
 
 void CKiv2ZoltDlg::poll_status() {
@@ -211,7 +211,7 @@ void CKiv2ZoltDlg::open_video_servers() {
 void CKiv2ZoltDlg::report_save_failure() {
     // The controller still applies what the file now holds; the operator must
     // know that it is not what was entered.
-    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kApplicationName),
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(application_name),
                     QStringLiteral("Не удалось полностью сохранить настройки в файл %1.")
                         .arg(kiv_ui::from_narrow(session_->settings_path())),
                     QMessageBox::Ok, this);
@@ -266,8 +266,8 @@ void CKiv2ZoltDlg::reject() {
 }
 
 bool CKiv2ZoltDlg::confirm_exit() {
-    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kApplicationName),
-                    QString::fromUtf8(kExitQuestion), QMessageBox::Yes | QMessageBox::No,
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(application_name),
+                    QString::fromUtf8(exit_question), QMessageBox::Yes | QMessageBox::No,
                     isVisible() ? this : nullptr);
     box.setObjectName(QStringLiteral("exit_confirmation"));
     box.setDefaultButton(QMessageBox::Yes);
@@ -308,7 +308,7 @@ void CKiv2ZoltDlg::contextMenuEvent(QContextMenuEvent* event) {
     // The window manager's system menu cannot be extended here, so the about
     // item lives in the window's own context menu.
     QMenu menu(this);
-    QAction* about = menu.addAction(QString::fromUtf8(kAboutItem));
+    QAction* about = menu.addAction(QString::fromUtf8(about_item));
     if (menu.exec(event->globalPos()) == about) show_about();
 }
 

@@ -32,7 +32,7 @@ class CKiv2ZoltDlg : public QDialog, public SessionView {
     Q_OBJECT
   public:
     // The events list is emptied when a line would make it longer than this.
-    static constexpr int kMaxEventLines = 1000;
+    static constexpr int max_event_lines = 1000;
 
     // Starts the session with a controller made by `factory` (which may
     // throw; then nothing is left registered): the settings are applied and

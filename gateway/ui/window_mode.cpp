@@ -15,10 +15,10 @@
 
 namespace {
 
-const QString kApplicationName = QStringLiteral("Kiv2Zolt");
+const QString application_name = QStringLiteral("Kiv2Zolt");
 
 void show_message(const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, kApplicationName, text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, application_name, text, QMessageBox::Ok);
     box.exec();
 }
 
@@ -30,7 +30,7 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
     const auto signal_channel = platform::SignalChannel::open(status);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(kApplicationName);
+    QApplication::setApplicationName(application_name);
     // Hiding to the notification area closes no window; the program ends when
     // the main window ends.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -89,7 +89,7 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
         window = nullptr;
     } catch (const std::exception& error) {
         window = nullptr;
-        QMessageBox::critical(nullptr, kApplicationName,
+        QMessageBox::critical(nullptr, application_name,
                               QStringLiteral("Программа не может быть запущена: %1")
                                   .arg(QString::fromLocal8Bit(error.what())));
         return 1;

@@ -23,6 +23,7 @@
 #include "gateway/records/log_entry.h"
 #include "gateway/records/settings_file.h"
 #include "platform/single_instance.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -73,20 +74,13 @@ bool process_alive(pid_t pid) {
 class DemoModeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kiv-demo-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
+        ASSERT_TRUE(folder_.ok());
+        root_ = folder_.path();
         fs::create_directories(root_ + "runtime");
         fs::create_directories(exe_folder());
         runtime_.emplace("XDG_RUNTIME_DIR", (root_ + "runtime").c_str());
         config_.emplace("XDG_CONFIG_HOME", (root_ + "config").c_str());
         data_.emplace("XDG_DATA_HOME", (root_ + "data").c_str());
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     std::string build() const { return root_ + "build/"; }
@@ -117,6 +111,7 @@ class DemoModeTest : public ::testing::Test {
         return std::atoi(read_file(root_ + name).c_str());
     }
 
+    test_support::TempFolder folder_;
     std::string root_;
     std::optional<ScopedEnv> runtime_, config_, data_;
 };
@@ -162,13 +157,13 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
         qpa("QT_QPA_PLATFORM", nullptr);
     GatewayOptions options;
     options.demo = true;
-    std::string error;
+    platform::Status error;
     std::string password;
     pid_t zolt_pid = 0;
     pid_t kiv_pid = 0;
     {
         auto demo = demo_mode::DemoMode::start(options, error, exe_folder());
-        ASSERT_NE(demo, nullptr) << error;
+        ASSERT_NE(demo, nullptr) << error.reason();
         EXPECT_EQ(options.home, root_ + "data/Kiv2Zolt/demo-home/");
         EXPECT_EQ(demo->home(), options.home);
         EXPECT_TRUE(options.headless);  // no display here
@@ -230,7 +225,7 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
     GatewayOptions again;
     again.demo = true;
     auto demo = demo_mode::DemoMode::start(again, error, exe_folder());
-    ASSERT_NE(demo, nullptr) << error;
+    ASSERT_NE(demo, nullptr) << error.reason();
     SettingsFile file;
     file.open(again.home + "settings.txt");
     const auto zolt = file.load_zolt_servers();
@@ -250,9 +245,9 @@ TEST_F(DemoModeTest, GivenHomeAndSdkAreKeptAndMissingHelpersAreReported) {
     options.home = root_ + "my-home";
     options.sdk = "/opt/sdk/libKivSdkDll.so";
     ScopedEnv display("DISPLAY", ":5");
-    std::string error;
+    platform::Status error;
     auto demo = demo_mode::DemoMode::start(options, error, exe_folder());
-    ASSERT_NE(demo, nullptr) << error;
+    ASSERT_NE(demo, nullptr) << error.reason();
     EXPECT_EQ(options.home, root_ + "my-home");
     EXPECT_EQ(options.sdk, "/opt/sdk/libKivSdkDll.so");
     EXPECT_FALSE(options.headless);
@@ -279,9 +274,9 @@ TEST_F(DemoModeTest, NothingIsStartedWhileAnotherGatewayRuns) {
     const auto other = platform::SingleInstanceLock::acquire();
     ASSERT_NE(other, nullptr);
     GatewayOptions options;
-    std::string error;
+    platform::Status error;
     auto demo = demo_mode::DemoMode::start(options, error, exe_folder());
-    ASSERT_NE(demo, nullptr) << error;
+    ASSERT_NE(demo, nullptr) << error.reason();
     EXPECT_EQ(demo->zolt_port(), 0);
     EXPECT_FALSE(fs::exists(options.home + "settings.txt"));
     EXPECT_FALSE(fs::exists(root_ + "zolt.pid"));
@@ -330,9 +325,9 @@ TEST_F(DemoModeTest, PlatesFlowToTheSimulatedAccessControlServer) {
     GatewayOptions options;
     options.demo = true;
     options.home = root_ + "home";
-    std::string error;
+    platform::Status error;
     auto demo = demo_mode::DemoMode::start(options, error, real_exe_folder);
-    ASSERT_NE(demo, nullptr) << error;
+    ASSERT_NE(demo, nullptr) << error.reason();
     ASSERT_NE(demo->zolt_port(), 0);
 
     RecordingSink sink;

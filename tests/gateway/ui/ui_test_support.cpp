@@ -43,14 +43,9 @@ const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnv
 }  // namespace
 
 TempHome::TempHome() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kiv-ui-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
-    path_ = pattern + "/";
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_config_ = old;
-    setenv("XDG_CONFIG_HOME", (path_ + "config").c_str(), 1);
-    platform::set_home_override(path_);
+    setenv("XDG_CONFIG_HOME", (path() + "config").c_str(), 1);
+    platform::set_home_override(path());
 }
 
 TempHome::~TempHome() {
@@ -60,8 +55,6 @@ TempHome::~TempHome() {
     } else {
         unsetenv("XDG_CONFIG_HOME");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 std::shared_ptr<bool> when_shown(const std::function<bool(QWidget*)>& matches,

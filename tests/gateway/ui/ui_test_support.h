@@ -14,6 +14,7 @@
 
 #include "gateway/core/controller_port.h"
 #include "tests/support/fake_controller.h"
+#include "tests/support/temp_folder.h"
 
 namespace ui_test {
 
@@ -26,11 +27,11 @@ class TempHome {
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
-    const std::string& path() const { return path_; }  // ends in '/'
-    std::string settings_path() const { return path_ + "settings.txt"; }
+    const std::string& path() const { return folder_.path(); }  // ends in '/'
+    std::string settings_path() const { return folder_.file("settings.txt"); }
 
   private:
-    std::string path_;
+    test_support::TempFolder folder_;
     std::optional<std::string> saved_config_;
 };
 

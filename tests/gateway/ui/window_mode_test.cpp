@@ -16,6 +16,7 @@
 #include "gateway/records/settings_file.h"
 #include "platform/program_paths.h"
 #include "platform/single_instance.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -25,11 +26,8 @@ class WindowModeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kiv-window-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
+        ASSERT_TRUE(folder_.ok());
+        root_ = folder_.path();
         fs::create_directories(root_ + "runtime");
         fs::permissions(root_ + "runtime", fs::perms::owner_all);
         // A private lock folder, key folder and home: nothing of a gateway
@@ -40,8 +38,6 @@ class WindowModeTest : public ::testing::Test {
     }
     void TearDown() override {
         platform::set_home_override("");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     // Runs the window mode and stops it with SIGTERM after `delay`.
@@ -61,6 +57,7 @@ class WindowModeTest : public ::testing::Test {
         return rc;
     }
 
+    test_support::TempFolder folder_;
     std::string root_;
 };
 
