@@ -66,9 +66,10 @@ void LinePrinter::run() {
         std::size_t lines_left = 0;
         bool written = write_text(text, lines_left);
         if (written && dropped > 0) {
-            written =
-                write_text("(" + std::to_string(dropped) + " lines not printed: output too slow)\n",
-                           lines_left);
+            std::string notice = std::to_string(dropped);
+            notice.insert(0, 1, '(');
+            notice += " lines not printed: output too slow)\n";
+            written = write_text(notice, lines_left);
             lines_left = written ? 0 : dropped;
         }
         lock.lock();

@@ -53,6 +53,24 @@ class ConsoleModeTest : public ::testing::Test {
         return child;
     }
 
+    // A gateway without the video SDK, once its notice on standard error tells
+    // that it is up; null (and a failure) when it does not come up.
+    std::unique_ptr<ChildProcess> start_without_sdk() const {
+        auto gateway =
+            start({"--headless", "--home", home.path(), "--sdk", home.path() + "none.so"});
+        const bool up =
+            gateway != nullptr &&
+            core_test::wait_until(
+                [&] {
+                    gateway->wait_for_line([](const std::string&) { return false; }, 20ms);
+                    return gateway->error_text().find("video SDK not available") !=
+                           std::string::npos;
+                },
+                10s);
+        EXPECT_TRUE(up) << (gateway ? gateway->error_text() : std::string());
+        return up ? std::move(gateway) : nullptr;
+    }
+
     core_test::TempDir home;
     const std::string feed = home.path() + "feed/";
     const std::string runtime = home.path() + "run";
@@ -163,14 +181,8 @@ TEST_F(ConsoleModeTest, PlateIsPrintedAndDeliveredUntilTheServiceIsStopped) {
 }
 
 TEST_F(ConsoleModeTest, WithoutTheSdkItRunsAndStopsOnInterrupt) {
-    auto gateway = start({"--headless", "--home", home.path(), "--sdk", home.path() + "none.so"});
-    // The notice on standard error tells that the gateway is up.
-    ASSERT_TRUE(core_test::wait_until(
-        [&] {
-            gateway->wait_for_line([](const std::string&) { return false; }, 20ms);
-            return gateway->error_text().find("video SDK not available") != std::string::npos;
-        },
-        10s));
+    auto gateway = start_without_sdk();
+    ASSERT_NE(gateway, nullptr);
     gateway->signal(SIGINT);
     EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0));
 }
@@ -209,13 +221,8 @@ TEST_F(ConsoleModeTest, UnderAServiceManagerItReportsReadinessReloadsOnHangupAnd
 }
 
 TEST_F(ConsoleModeTest, OneGatewayPerHomeFolderWhateverTheUserFolders) {
-    auto gateway = start({"--headless", "--home", home.path(), "--sdk", home.path() + "none.so"});
-    ASSERT_TRUE(core_test::wait_until(
-        [&] {
-            gateway->wait_for_line([](const std::string&) { return false; }, 20ms);
-            return gateway->error_text().find("video SDK not available") != std::string::npos;
-        },
-        10s));
+    auto gateway = start_without_sdk();
+    ASSERT_NE(gateway, nullptr);
     // Another runtime folder, as another user or another login has.
     const std::string other_runtime = home.path() + "other-run";
     std::filesystem::create_directories(other_runtime);
