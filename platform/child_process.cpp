@@ -61,9 +61,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildOptions& options, S
         return nullptr;
     }
     FileDescriptor out_read, out_write, err_read, err_write, exec_read, exec_write;
-    if (!make_pipe(out_read, out_write, status) || !make_pipe(exec_read, exec_write, status)) {
-        return nullptr;
-    }
+    if (!make_pipe(out_read, out_write, status)) return nullptr;
     if (options.stderr_fd < 0 && !make_pipe(err_read, err_write, status)) return nullptr;
     const FileDescriptor null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 
@@ -104,6 +102,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildOptions& options, S
             new ChildProcess(pid, std::move(out_read), std::move(err_read), options.stop_grace));
     }
 
+    // A forked child reports a failed exec through this pipe.
+    if (!make_pipe(exec_read, exec_write, status)) return nullptr;
     const pid_t pid = fork();
     if (pid < 0) {
         status = Status::from_errno("fork", errno);
