@@ -11,7 +11,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 
-# The benchmark programs, relative to $BUILD/bench; the target is the name.
+# The benchmark programs (their sources under bench/); the target is the name,
+# the program is $BUILD/bin/NAME.
 PROGRAMS=(
   link/bench_link
   client_library/bench_client_library
@@ -50,7 +51,7 @@ for program in "${PROGRAMS[@]}"; do
   name=$(basename "$program")
   echo "== $name"
   # Progress on the console, figures in JSON; a hung benchmark is a failure.
-  if ! timeout 600 "$BUILD/bench/$program" --benchmark_out="$results/$name.json" \
+  if ! timeout 600 "$BUILD/bin/$name" --benchmark_out="$results/$name.json" \
       --benchmark_out_format=json; then
     echo "$name failed" >&2
     failed=1

@@ -12,25 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/file_descriptor.h"
 
 namespace platform {
 namespace {
-
-bool write_all(int fd, std::string_view content) {
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // A symbolic link is followed, so the file it points to is replaced and the
 // link itself stays in place.

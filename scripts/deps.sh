@@ -8,6 +8,7 @@ KIV_PACKAGES=(
   qt6-base-dev libgl-dev qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-pytest
+  libsystemd-dev
 )
 
 kiv_missing_packages() {

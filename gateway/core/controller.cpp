@@ -1,6 +1,7 @@
 #include "gateway/core/controller.h"
 
 #include <cstring>
+#include <utility>
 
 #include "gateway/records/log_entry.h"
 #include "platform/codepage.h"
@@ -23,6 +24,7 @@ bool picture_fits(int width, int height, std::size_t buffer_size) {
 Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
                        ControllerOptions options)
     : view_(view),
+      after_poll_(std::move(options.after_poll)),
       painter_(surface),
       archive_(options.archive_root),
       settings_path_(options.settings_path.empty() ? platform::settings_path()
@@ -33,7 +35,7 @@ Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* 
     }
     if (options.start_worker) {
         try {
-            worker_ = std::thread([this] { run(); });
+            start_worker();
         } catch (...) {
             if (sdk_.ready()) {
                 sdk_.api().KIV_Uninit();
@@ -61,6 +63,10 @@ Controller::~Controller() {
         sdk_.unload();
     }
     // The link is destroyed with the members, after the SDK is gone.
+}
+
+void Controller::start_worker() {
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
 }
 
 void Controller::apply_settings() {
@@ -137,6 +143,7 @@ bool Controller::sleep_until_next_poll() {
 void Controller::run() {
     while (!stop_.load()) {
         poll_plate();
+        if (after_poll_) after_poll_();
         if (!sleep_until_next_poll()) {
             break;
         }

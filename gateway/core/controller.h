@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,8 +40,12 @@ struct ControllerOptions {
     std::string settings_path;
     // The folder that receives the plate archive; empty: the program folder.
     std::string archive_root;
-    // False leaves the worker unstarted, so that the caller drives poll_plate().
+    // False leaves the worker unstarted, so that the caller starts it with
+    // start_worker() (once the settings are applied) or drives poll_plate().
     bool start_worker = true;
+    // Called on the worker after every poll, whether a plate came or not (the
+    // service's keep-alive). Must return promptly.
+    std::function<void()> after_poll;
 };
 
 class Controller {
@@ -50,7 +55,8 @@ class Controller {
     static constexpr int default_frame_offset = -850;
     static constexpr std::chrono::milliseconds poll_period{200};
 
-    // Creates the link, loads and initialises the SDK, starts the worker.
+    // Creates the link, loads and initialises the SDK, starts the worker when
+    // the options ask for it.
     // Reads no settings. Throws std::system_error when the worker cannot start.
     // `view` and `surface` are not owned and may be null.
     Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
@@ -60,6 +66,10 @@ class Controller {
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
+
+    // Starts the worker unless it runs. Throws std::system_error when the
+    // thread cannot start.
+    void start_worker();
 
     // Reads the settings file anew: the channel list, the first access-control
     // server (the link keeps its configuration when there is none) and the two
@@ -98,6 +108,7 @@ class Controller {
     void report_archive(const ArchiveWrite& text, const ArchiveWrite& image);
 
     interfaces::InterfaceKiv2ZoltView* const view_;
+    const std::function<void()> after_poll_;
     PicturePainter painter_;
     std::vector<unsigned char> frame_;
     std::vector<AvtoChannelData> channels_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,11 +19,13 @@
 
 #include "gateway/core/archive_upkeep.h"
 #include "gateway/records/log_entry.h"
+#include "gateway/core/gateway_session.h"
 #include "gateway/records/settings_file.h"
 #include "platform/codepage.h"
 #include "platform/ole_date.h"
 #include "tests/gateway/core/loopback_zolt_server.h"
 #include "tests/gateway/core/recording_view.h"
+#include "tests/gateway/core/session_view_recorder.h"
 #include "tests/gateway/core/test_support.h"
 
 namespace {
@@ -355,6 +358,29 @@ TEST_F(ControllerTest, WithoutTheSdkTheControllerRunsButKnowsNoStates) {
     EXPECT_TRUE(view.plates().empty());
     EXPECT_TRUE(core_test::files_below(archive).empty());
     EXPECT_EQ(core_test::files_below(feed), std::vector<std::string>{"1.plate"});
+}
+
+// A plate that waits at start is archived and sent like any other: the worker
+// takes plates only once the session has applied the settings.
+TEST_F(ControllerTest, SessionTakesThePlatesOnlyOnceTheSettingsAreApplied) {
+    write_settings({{3, "12", 2, -1000}}, true, false);
+    feed_plate("a", plate_file(3, "A123BC"));
+    std::atomic<int> polls{0};
+    ControllerOptions options;
+    options.sdk_path = KIV_SIM_SDK_PATH;
+    options.settings_path = settings_path;
+    options.archive_root = archive;
+    options.after_poll = [&polls] { ++polls; };
+    core_test::SessionViewRecorder session_view(&view);
+    GatewaySession session(session_view, &surface, real_controller_factory(options), settings_path);
+    EXPECT_EQ(polls.load(), 0);  // the worker has not started
+    session.start(std::chrono::steady_clock::now());
+    ASSERT_TRUE(view.wait_for_plates(1));
+    EXPECT_EQ(server.wait_for_lines("LPREVENT", 1),
+              std::vector<std::string>{"LPREVENT 12 2 0 A123BC"});
+    EXPECT_EQ(core_test::files_below(archive),
+              std::vector<std::string>{"plates/2024.08.07/plates.txt"});
+    EXPECT_TRUE(core_test::wait_until([&] { return polls.load() >= 1; }));
 }
 
 TEST_F(ControllerTest, ConnectionStates) {

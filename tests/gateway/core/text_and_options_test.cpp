@@ -126,7 +126,10 @@ TEST(ConsoleTextTest, ControlCharactersNeverReachTheConsole) {
 
 std::optional<GatewayOptions> parse(std::vector<const char*> args, std::string& error) {
     args.insert(args.begin(), "Kiv2Zolt");
-    return parse_gateway_options(static_cast<int>(args.size()), args.data(), error);
+    platform::Status status;
+    auto options = parse_gateway_options(static_cast<int>(args.size()), args.data(), status);
+    error = status.reason();
+    return options;
 }
 
 TEST(GatewayOptionsTest, AcceptedCommandLines) {

@@ -9,19 +9,19 @@
 #include <string>
 
 #include "gateway/core/console_mode.h"
-#include "gateway/core/demo_mode.h"
 #include "gateway/core/gateway_options.h"
+#include "gateway/demo/demo_mode.h"
 #include "platform/program_paths.h"
 #ifdef KIV_WITH_UI
 #include "gateway/ui/window_mode.h"
 #endif
 
 int main(int argc, char** argv) {
-    std::string error;
-    auto options = parse_gateway_options(argc, argv, error);
+    platform::Status status;
+    auto options = parse_gateway_options(argc, argv, status);
     const std::string program = argc > 0 ? argv[0] : "Kiv2Zolt";
     if (!options) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), error.c_str(),
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), status.reason().c_str(),
                      program.c_str());
         return 2;
     }
@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
     // The demonstration chooses and creates its home folder, so it comes first.
     std::unique_ptr<demo_mode::DemoMode> demo;
     if (options->demo) {
-        demo = demo_mode::DemoMode::start(*options, error);
+        demo = demo_mode::DemoMode::start(*options, status);
         if (!demo) {
-            std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), status.reason().c_str());
             return 1;
         }
         for (const auto& note : demo->notes()) {
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         platform::set_home_override(options->home);
     }
 #ifdef KIV_WITH_UI
-    if (!options->headless && demo_mode::display_available()) {
+    if (!options->headless && display_available()) {
         return run_window_mode(*options, argc, argv);
     }
 #endif

@@ -1,4 +1,4 @@
-#include "gateway/ui/controller_port.h"
+#include "gateway/core/controller_port.h"
 
 #include "gateway/core/archive_upkeep.h"
 
@@ -7,10 +7,11 @@ namespace {
 class RealController final : public ControllerPort {
   public:
     RealController(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
-                   const controller::ControllerOptions& options)
-        : controller_(view, surface, options),
+                   controller::ControllerOptions options)
+        : controller_(view, surface, without_worker(options)),
           archive_upkeep_(options.settings_path, options.archive_root) {}
 
+    void start() override { controller_.start_worker(); }
     void apply_settings() override {
         controller_.apply_settings();
         archive_upkeep_.settings_changed();
@@ -19,8 +20,16 @@ class RealController final : public ControllerPort {
     bool query_connection_states(bool& video_up, bool& link_up) override {
         return controller_.query_connection_states(video_up, link_up);
     }
+    std::string sdk_problem() const override {
+        return controller_.sdk_ready() ? std::string() : controller_.sdk_error();
+    }
 
   private:
+    static controller::ControllerOptions without_worker(controller::ControllerOptions options) {
+        options.start_worker = false;
+        return options;
+    }
+
     controller::Controller controller_;
     // Archive retention; stopped before the controller.
     ArchiveUpkeep archive_upkeep_;

@@ -4,14 +4,15 @@
 //
 // DemoMode::start prepares, for the life of the returned object:
 // - the home folder: "demo-home" beside the build tree (the folder that holds
-//   the build folder, when the executable lies in <build>/gateway/core/),
+//   the build folder, when the executable lies in <build>/bin/),
 //   otherwise $XDG_DATA_HOME/Kiv2Zolt/demo-home (~/.local/share/...);
 //   --home overrides it;
 // - the settings file in that folder, written on the first run: the
 //   access-control server at 127.0.0.1 with operator "operator" and a random
 //   password, camera 1 as access point "1" (entry), both archive switches on,
-//   and one video server at 127.0.0.1. Later runs keep the operator's changes
+//   and one video server at 127.0.0.1 Later runs keep the operator's changes
 //   and only move the two local servers to the ports the simulators got;
+//   (the archive keeps 30 days and at least 1024 MB free);
 // - zolt-server-sim (the access-control server simulator) and kiv-server-sim
 //   (a video server the simulated SDK connects to) as child processes on free
 //   ports of 127.0.0.1. The password reaches zolt-server-sim through the
@@ -20,12 +21,14 @@
 //   listener of this process stands in for the video server; without
 //   zolt-server-sim the demonstration runs on and every delivery is reported
 //   as not sent.
-// The helper programs are looked up first beside the executable, then in the
-// build tree: <executable folder>/../../tools/<name>/<name>.
+// The simulators are looked up beside the executable, the simulated SDK in
+// <executable folder>/../<libdir>/kiv2zolt/ (simulator_paths.h).
 //
 // The object's destructor stops the simulators (SIGTERM, a bounded wait, then
 // SIGKILL). When another gateway of this user is running, nothing is started
 // or changed, so that the mode's own duplicate-start message follows.
+// Each simulator's first output line, "listening on 127.0.0.1:PORT", tells
+// its port; the rest is copied to the log.
 #pragma once
 
 #include <memory>
@@ -33,21 +36,16 @@
 #include <vector>
 
 #include "gateway/core/gateway_options.h"
+#include "platform/child_process.h"
+#include "platform/status.h"
 
 namespace demo_mode {
 
-// True when a window can be shown: DISPLAY, WAYLAND_DISPLAY or
-// QT_QPA_PLATFORM is set and not empty.
-bool display_available();
-
-// The helper program `name`, or empty when it is nowhere to be found.
-std::string find_demo_tool(const std::string& name, const std::string& executable_folder);
-
 // The demonstration's home folder for an executable in `executable_folder`
-// (ends in '/').
+// (ends in '/'): "demo-home" beside the build tree when the executable lies in
+// <build>/bin/, otherwise $XDG_DATA_HOME/Kiv2Zolt/demo-home/.
 std::string default_demo_home(const std::string& executable_folder);
 
-class ChildProcess;
 class LocalListener;
 
 class DemoMode {
@@ -55,11 +53,11 @@ class DemoMode {
     // Prepares the demonstration and adjusts `options`: the home folder
     // (unless --home was given), the simulated SDK (unless --sdk was given)
     // and the console mode when no window can be shown. Returns null and sets
-    // `error` when the home folder or the settings file cannot be made.
-    static std::unique_ptr<DemoMode> start(GatewayOptions& options, std::string& error);
+    // a failed `status` when the home folder or the settings file cannot be made.
+    static std::unique_ptr<DemoMode> start(GatewayOptions& options, platform::Status& status);
     // The same with the folder in which the helper programs and the build
     // tree are looked for (tests).
-    static std::unique_ptr<DemoMode> start(GatewayOptions& options, std::string& error,
+    static std::unique_ptr<DemoMode> start(GatewayOptions& options, platform::Status& status,
                                            const std::string& executable_folder);
     ~DemoMode();
     DemoMode(const DemoMode&) = delete;
@@ -81,8 +79,8 @@ class DemoMode {
     std::vector<std::string> notes_;
     // Stopped in reverse order of starting.
     std::unique_ptr<LocalListener> listener_;
-    std::unique_ptr<ChildProcess> kiv_server_;
-    std::unique_ptr<ChildProcess> zolt_server_;
+    std::unique_ptr<platform::ChildProcess> kiv_server_;
+    std::unique_ptr<platform::ChildProcess> zolt_server_;
 };
 
 }  // namespace demo_mode
