@@ -349,13 +349,13 @@ std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, platform::Sta
         channel.direction = entry;
         channel.frame_offset = new_channel_frame_offset;
         written = settings.save_channels({channel}) && written;
-        AdditionalSettings switches;
-        switches.save_plate_text = true;
-        switches.save_plate_images = true;
-        written = settings.save_additional_settings(switches) && written;
-        // The archive's retention: a month of plates, and never the last GB.
-        written = settings.write_int("AdditionalSettings", "keep_days", keep_days) && written;
-        written = settings.write_int("AdditionalSettings", "min_free_mb", min_free_mb) && written;
+        // Both archive switches on; a month of plates, and never the last GB.
+        AdditionalSettings archive;
+        archive.save_plate_text = true;
+        archive.save_plate_images = true;
+        archive.keep_days = keep_days;
+        archive.min_free_mb = min_free_mb;
+        written = settings.save_additional_settings(archive) && written;
     }
     if (!written) {
         status =

@@ -190,7 +190,8 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
         EXPECT_EQ(read_file(options.home + "settings.txt").find(password), std::string::npos);
 
         EXPECT_EQ(file.load_channels(), (std::vector<AvtoChannelData>{{1, "1", 2, -1000}}));
-        EXPECT_EQ(file.load_additional_settings(), (AdditionalSettings{true, true}));
+        // Both archive switches on, a month of archive, at least 1 GiB left free.
+        EXPECT_EQ(file.load_additional_settings(), (AdditionalSettings{true, true, 30, 1024}));
         const auto kiv = file.load_kiv_servers();
         ASSERT_EQ(kiv.size(), 1u);
         EXPECT_EQ(kiv[0].host, "127.0.0.1");
