@@ -15,9 +15,11 @@ BUILD=${1:-build}
 # the program is $BUILD/bin/NAME.
 PROGRAMS=(
   link/bench_link
+  link/bench_link_burst
   client_library/bench_client_library
   client_library/commands/bench_client_commands
   records/bench_records
+  records/bench_search
   core/bench_core
 )
 
