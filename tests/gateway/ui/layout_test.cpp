@@ -42,8 +42,12 @@ std::string describe(const QWidget* w) {
 }
 
 std::string describe(const QRect& r) {
-    return "(" + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
-           std::to_string(r.width()) + "x" + std::to_string(r.height()) + ")";
+    return QStringLiteral("(%1,%2 %3x%4)")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
 }
 
 bool inside_item_view(const QWidget* w, const QWidget* window) {
