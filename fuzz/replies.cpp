@@ -167,15 +167,22 @@ PlannedReply PlanReply(FuzzInput& in, const ReplyShape& shape) {
 
     // Corruption, then the length field the server claims.
     switch (c.InRange(0, 7)) {
-        case 1: {  // an announcement becomes hostile
+        case 4:
+        case 5: {  // an announcement becomes hostile
+            std::vector<int> announcing;
+            for (const SizeSlot& slot : shape.slots) announcing.push_back(slot.offset);
+            if (shape.liveRecords) announcing = {12, 24};
             static const int kWords[] = {12, 24, 28, 32, 36, 40, 44, 48, 52};
-            SetWord(reply.bytes, c.Pick(kWords), c.Pick(kHostileSizes));
+            const int word = announcing.empty() || c.InRange(0, 3) == 0
+                                 ? c.Pick(kWords)
+                                 : announcing[c.InRange<size_t>(0, announcing.size() - 1)];
+            SetWord(reply.bytes, word, c.Pick(kHostileSizes));
             break;
         }
-        case 2:  // the server stops early
+        case 6:  // the server stops early
             payload.resize(c.InRange<size_t>(0, payload.size()));
             break;
-        case 3: {  // more than announced
+        case 7: {  // more than announced
             const std::vector<uint8_t> more = in.Bytes(c.InRange<size_t>(1, 256));
             payload.insert(payload.end(), more.begin(), more.end());
             break;

@@ -42,5 +42,5 @@ found="$build/found-$seed"
 rm -rf "$found"
 mkdir -p "$found"
 "$fuzzer" "${common[@]}" "$found" "$repo/fuzz/corpus" \
-  -dict="$repo/fuzz/commands.dict" -seed="$seed" -max_total_time="$seconds" -max_len=16384 \
+  -dict="$repo/fuzz/commands.dict" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -len_control=0 \
   -print_final_stats=1
