@@ -13,12 +13,13 @@
 // The entry point is LLVMFuzzerTestOneInput; it needs no fuzzing runtime, so
 // the committed corpus is also replayed by a plain driver in the test suite.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "client_library/frame/client_library.h"
+#include "client_library/commands/client_library.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_header.h"
 #include "fuzz/fuzz_input.h"
@@ -355,7 +356,9 @@ void SetUpServer(kivdll::TServerDM& server, FuzzInput& in) {
     // A rate limit only where exceeding it refuses at once (no waiting).
     server.maxRateKB = c.InRange(0, 3) == 0 ? c.InRange(1, 64) : 0;
     server.windowBytes = c.InRange(0, 1 << 20);
-    server.windowStart = c.Time();
+    // The rate window started a moment ago (up to two seconds).
+    server.windowStart =
+        std::chrono::steady_clock::now() - std::chrono::milliseconds(c.InRange(0, 2000));
     for (int kind = 0; kind < kivdll::kArchiveKinds; ++kind) {
         server.archHasData[kind] = !c.Bool();
         server.archCandidate[kind] = c.Time();

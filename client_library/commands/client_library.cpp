@@ -1,0 +1,35 @@
+#include "client_library/commands/client_library.h"
+
+namespace kivdll {
+
+void TClientLibrary::ReleaseRequestBuffers() {
+    MessageBuilder.Release();
+    ArchBuffer1.Release();
+    ArchBuffer2.Release();
+}
+
+TClientLibrary& Library() {
+    static TClientLibrary library;
+    return library;
+}
+
+TServerDM* UsableServer(int index) {
+    TClientLibrary& library = Library();
+    if (index < 1 || index > library.ServerCount) return nullptr;
+    return library.ServerTable.At(index);
+}
+
+int FindServerByCamera(int camera) {
+    TClientLibrary& library = Library();
+    const int count = library.ServerCount;
+    for (int index = 1; index <= count; ++index) {
+        const TServerDM* server = library.ServerTable.At(index);
+        if (server == nullptr || server->state != ssConnected) continue;
+        if (server->serverData.firstCamera <= camera && camera <= server->serverData.lastCamera) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+}  // namespace kivdll

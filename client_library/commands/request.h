@@ -1,0 +1,100 @@
+// TRequest: the common shape of every networked export. Constructing one
+// takes ClientLock (held until it goes out of scope, across all waits); the
+// export chooses a server, fills RequestHeader through Begin and header(),
+// sends with the command's payloads, receives the reply header into the same
+// record, checks it, and receives the announced payloads.
+//
+//     TRequest request;
+//     TServerDM* server = request.ConnectedByIndex(index);
+//     if (server == nullptr) return -1;
+//     MessageHeader& header = request.Begin(*server, kCmdSomething);
+//     header.word24 = value;                 // fields not named keep their values
+//     if (request.Exchange({{data, size}}) != TRequest::Outcome::kOk) return -1;
+//     if (header.word24 > 0 && !request.ReceiveCapped(buf, header.word24, room)) return -1;
+//     return header.word28;
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+
+#include "client_library/commands/client_library.h"
+#include "client_library/include/KivDll.h"
+#include "client_library/transport/message_builder.h"
+
+namespace kivdll {
+
+class TRequest {
+  public:
+    TRequest();
+    TRequest(const TRequest&) = delete;
+    TRequest& operator=(const TRequest&) = delete;
+
+    TClientLibrary& library() const { return library_; }
+
+    // ---- Choosing the server (nothing is sent when these give none) ----
+
+    // Usable index (1..ServerCount, slot holds a record) and connected.
+    TServerDM* ConnectedByIndex(int index) const;
+    // Slot holds a record that is connected, whatever ServerCount says (for
+    // the commands that do not compare the index with it); index 1..63.
+    TServerDM* ConnectedInSlot(int index) const;
+    // FindServerByCamera.
+    TServerDM* ConnectedByCamera(int camera) const;
+    // Calls fn(slot, server) for every connected usable slot, 1..ServerCount
+    // in ascending order (for the commands that go to all servers).
+    template <typename Fn>
+    void ForEachConnected(Fn&& fn) const {
+        const int count = library_.ServerCount;
+        for (int slot = 1; slot <= count; ++slot) {
+            TServerDM* server = library_.ServerTable.At(slot);
+            if (server != nullptr && server->state == ssConnected) fn(slot, *server);
+        }
+    }
+
+    // ---- One exchange with the chosen server ----
+
+    // Starts a request to server: sets magic, command and the server's
+    // protocol version in RequestHeader. Other fields keep the values of the
+    // previous exchange until the command sets them.
+    MessageHeader& Begin(TServerDM& server, uint16_t command);
+    // RequestHeader: the request until the reply header arrives, then the
+    // reply.
+    MessageHeader& header() const { return library_.RequestHeader; }
+    TServerDM& server() const { return *server_; }
+
+    // Builds header + payloads in the send buffer and sends them.
+    bool Send(std::initializer_list<Payload> payloads = {});
+    // Receives the 80-byte reply header into RequestHeader.
+    bool ReceiveReply();
+    // The reply carries the magic and the command given to Begin.
+    bool ReplyMatches() const;
+
+    enum class Outcome { kOk, kSendFailed, kReceiveFailed, kMismatch };
+    // Send, receive the reply header and, when examine is true, check it.
+    Outcome Exchange(std::initializer_list<Payload> payloads = {}, bool examine = true);
+
+    // Sizes come from the server: the receives below fail before reading or
+    // writing anything for a size above kMaxPart (64 MiB); the unread bytes
+    // are dropped before the next request.
+    // Receives exactly n bytes (fails for n <= 0, see ReceiveExact).
+    bool Receive(void* dst, int n);
+    // Receives min(announced, room) bytes into dst; the rest of the announced
+    // data stays in the socket and is discarded before the next request.
+    // Fails when that size is 0 or less. On success *received gets the count.
+    bool ReceiveCapped(void* dst, int announced, int room, int* received = nullptr);
+    // Receives and drops n bytes (nothing for n <= 0).
+    bool Skip(int n);
+
+  private:
+    TClientLibrary& library_;
+    std::unique_lock<std::mutex> lock_;
+    TServerDM* server_ = nullptr;
+    uint16_t command_ = 0;
+};
+
+// Copies the first eight bytes of a caller's text into the header's tag
+// (eight zero bytes for a null pointer).
+void SetTag(MessageHeader& header, const char* tag);
+
+}  // namespace kivdll
