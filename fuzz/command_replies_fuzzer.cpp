@@ -117,8 +117,11 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
     // Mostly a server that exists (slot 1 first) and one of its cameras.
     const int index = (in.InRange(0, kMaxServers + 1) + 1) % (kMaxServers + 2);
     const TServerData& described = kivdll::Library().ServerTable.At(1)->serverData;
-    const int camera =
-        in.InRange(0, 3) != 3 ? described.firstCamera + in.InRange(0, 3) : in.InRange(-2, 2100);
+    // A server may have described any first camera: no overflow past it.
+    const int camera = in.InRange(0, 3) != 3
+                           ? static_cast<int>(std::min<int64_t>(
+                                 int64_t{described.firstCamera} + in.InRange(0, 3), INT32_MAX))
+                           : in.InRange(-2, 2100);
     const int room = in.InRange(-2, kRoom);
     const int kind = in.InRange(-1, 4);
     const int value = in.Any<int>();
