@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/file_descriptor.h"
 
 namespace {
@@ -48,20 +49,9 @@ std::string config_home() {
     return home.empty() ? std::string() : home + "/.config";
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool read_all(int fd, unsigned char* data, std::size_t size) {
+// Reads exactly `size` bytes straight into the key, so that no copy of it
+// is left behind in another buffer.
+bool read_exact(int fd, unsigned char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t got = ::read(fd, data, size);
         if (got < 0 && errno == EINTR) continue;
@@ -100,7 +90,7 @@ std::optional<SecretKey> load_secret_key() {
         return std::nullopt;
     }
     SecretKey key;
-    if (!read_all(fd.get(), key.data(), SecretKey::size)) return std::nullopt;
+    if (!read_exact(fd.get(), key.data(), SecretKey::size)) return std::nullopt;
     return key;
 }
 
@@ -121,9 +111,12 @@ std::optional<SecretKey> load_or_create_secret_key() {
     if (fd.get() < 0) return std::nullopt;
     SecretKey key;
     randombytes_buf(key.data(), SecretKey::size);
-    const bool written = ::fchmod(fd.get(), 0600) == 0 &&
-                         write_all(fd.get(), key.data(), SecretKey::size) &&
-                         ::fsync(fd.get()) == 0 && fd.close();
+    const bool written =
+        ::fchmod(fd.get(), 0600) == 0 &&
+        platform::write_all(
+            fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()), SecretKey::size))
+            .ok() &&
+        ::fsync(fd.get()) == 0 && fd.close();
     const bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
     const int link_error = errno;
     ::unlink(temporary.c_str());
