@@ -68,7 +68,11 @@ void Controller::apply_settings() {
     set_channels(settings.load_channels());
     if (!servers.empty()) {
         const ZoltServer& first = servers.front();
-        link_.configure(first.host, first.port, first.user_name, first.user_pass);
+        // Without a readable password no login is attempted (an empty
+        // operator name stops the link before it connects).
+        link_.configure(first.host, first.port,
+                        first.password_unreadable ? std::string() : first.user_name,
+                        first.user_pass);
     }
     const AdditionalSettings additional = settings.load_additional_settings();
     save_plate_text_.store(additional.save_plate_text);
@@ -86,6 +90,9 @@ void Controller::connect_video_servers() {
     sdk.KIV_ServersDisconnect();
     sdk.KIV_ServersDelAll();
     for (const KivServer& server : servers) {
+        if (server.password_unreadable) {
+            continue;  // reported by the settings file; no login with a wrong password
+        }
         int server_number = 0;
         sdk.KIV_ServerAddEx(server.host.c_str(), server.port, server.traffic, 0,
                             server.password.c_str(), &server_number);

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
 
 #include "gateway/records/password_protection.h"
+#include "platform/diagnostics.h"
 #include "platform/ini_file.h"
 
 using platform::IniDocument;
 using platform::IniFile;
+using platform::IniFileProblem;
+using platform::IniLoadResult;
 
 namespace {
 
@@ -88,26 +92,79 @@ class KeyCache {
     std::optional<SecretKey> key_;
 };
 
-std::string load_password(const std::string& stored, KeyCache& keys) {
-    return looks_protected(stored) ? unprotect_password(stored, keys.get()) : stored;
+std::string problem_text(const std::string& path, const IniLoadResult& loaded) {
+    const std::string file = "settings file " + path;
+    switch (loaded.problem) {
+        case IniFileProblem::none:
+            return loaded.size == 0 ? file + " is empty" : std::string();
+        case IniFileProblem::missing:
+            return file + " is missing";
+        case IniFileProblem::unreadable:
+            return file + " cannot be read: " + std::strerror(loaded.error);
+        case IniFileProblem::not_regular:
+            return file + " is not a regular file; it is not read";
+        case IniFileProblem::too_large:
+            return file + " is larger than 1 MiB (" + std::to_string(loaded.size) +
+                   " bytes); it is not read";
+    }
+    return {};
+}
+
+// Loads the file and reports what makes it unusable, once per cause.
+IniDocument load_settings(const std::string& path) {
+    IniLoadResult loaded = IniFile(path).load_checked();
+    const std::string cause = "settings file " + path;
+    const std::string problem = problem_text(path, loaded);
+    if (problem.empty()) {
+        platform::diagnostics().clear(cause);
+    } else {
+        platform::diagnostics().report(cause, problem);
+    }
+    return std::move(loaded.document);
+}
+
+// The password behind a stored value; nothing (reported once) when it cannot
+// be read with this user's key. `what` names the server in the report.
+std::optional<std::string> load_password(const std::string& stored, KeyCache& keys,
+                                         const std::string& what, const std::string& path,
+                                         const std::string& consequence) {
+    const std::string cause = "password of " + what + " in " + path;
+    std::optional<std::string> password =
+        looks_protected(stored) ? read_stored_password(stored, keys.get()) : stored;
+    if (password) {
+        platform::diagnostics().clear(cause);
+    } else {
+        const std::string key_path = secret_key_path();
+        platform::diagnostics().report(cause, "the password of " + what + " in " + path +
+                                                  " cannot be read with the key " + key_path +
+                                                  (keys.get() == nullptr ? " (no key there)" : "") +
+                                                  "; " + consequence);
+    }
+    return password;
 }
 
 // The text to store for a password. Without a key the password is never
 // written in the clear: the value stored before for an entry of the same host
 // is kept (it is what the file held already), otherwise none is written.
-// `complete` turns false in either case.
-std::optional<std::string> stored_password(const std::string& password, const std::string& host,
-                                           std::string_view prefix, int limit,
-                                           std::string_view password_key, const IniDocument& before,
-                                           KeyCache& keys, bool& complete) {
-    if (password.empty()) return std::string();
+// `complete` turns false in either case. A password that was loaded as
+// unreadable and not replaced keeps its stored value the same way, so that
+// saving other changes does not lose it.
+std::optional<std::string> stored_password(const std::string& password, bool unreadable,
+                                           const std::string& host, std::string_view prefix,
+                                           int limit, std::string_view password_key,
+                                           const IniDocument& before, KeyCache& keys,
+                                           bool& complete) {
+    const auto stored_before = [&]() -> std::optional<std::string> {
+        for (int index = 0; index < limit; ++index) {
+            const std::string section = section_name(prefix, index);
+            if (before.get(section, "Host") == host) return before.get(section, password_key);
+        }
+        return std::nullopt;
+    };
+    if (password.empty()) return unreadable ? stored_before() : std::string();
     if (const SecretKey* key = keys.get()) return protect_password(password, *key);
     complete = false;
-    for (int index = 0; index < limit; ++index) {
-        const std::string section = section_name(prefix, index);
-        if (before.get(section, "Host") == host) return before.get(section, password_key);
-    }
-    return std::nullopt;
+    return stored_before();
 }
 
 void remove_family(IniDocument& document, std::string_view prefix, int limit) {
@@ -122,8 +179,12 @@ void SettingsFile::open(const std::string& path) {
     path_ = path;
 }
 
+std::string SettingsFile::problem() const {
+    return problem_text(path_, IniFile(path_).load_checked());
+}
+
 std::vector<ZoltServer> SettingsFile::load_zolt_servers() {
-    const IniDocument document = IniFile(path_).load();
+    const IniDocument document = load_settings(path_);
     KeyCache keys(false);
     std::vector<ZoltServer> servers;
     for (int index = 0; index < zolt_limit; ++index) {
@@ -134,15 +195,20 @@ std::vector<ZoltServer> SettingsFile::load_zolt_servers() {
         server.host = read.text("Host");
         if (server.host.empty()) continue;
         server.user_name = read.text("UserName");
-        server.user_pass = load_password(read.text("UserPass"), keys);
         server.port = read.number_or("Port", default_zolt_port);
+        const auto password = load_password(
+            read.text("UserPass"), keys,
+            "access-control server " + server.host + ":" + std::to_string(server.port), path_,
+            "no login is attempted");
+        server.user_pass = password.value_or(std::string());
+        server.password_unreadable = !password;
         servers.push_back(std::move(server));
     }
     return servers;
 }
 
 std::vector<AvtoChannelData> SettingsFile::load_channels() {
-    const IniDocument document = IniFile(path_).load();
+    const IniDocument document = load_settings(path_);
     std::vector<AvtoChannelData> channels;
     for (int index = 0; index < channel_limit; ++index) {
         const std::string section = section_name(channel_prefix, index);
@@ -159,7 +225,7 @@ std::vector<AvtoChannelData> SettingsFile::load_channels() {
 }
 
 std::vector<KivServer> SettingsFile::load_kiv_servers() {
-    const IniDocument document = IniFile(path_).load();
+    const IniDocument document = load_settings(path_);
     KeyCache keys(false);
     std::vector<KivServer> servers;
     for (int index = 0; index < kiv_limit; ++index) {
@@ -169,9 +235,14 @@ std::vector<KivServer> SettingsFile::load_kiv_servers() {
         KivServer server;
         server.host = read.text("Host");
         if (server.host.empty()) continue;
-        server.password = load_password(read.text("UserName"), keys);
         server.traffic = read.number_or("Traffic", default_kiv_traffic);
         server.port = read.number_or("Port", default_kiv_port);
+        const auto password =
+            load_password(read.text("UserName"), keys,
+                          "video server " + server.host + ":" + std::to_string(server.port), path_,
+                          "the server is not connected");
+        server.password = password.value_or(std::string());
+        server.password_unreadable = !password;
         servers.push_back(std::move(server));
     }
     return servers;
@@ -194,8 +265,9 @@ bool SettingsFile::save_zolt_servers(const std::vector<ZoltServer>& servers) {
     const bool written = IniFile(path_).edit([&](IniDocument& document) {
         std::vector<std::optional<std::string>> passwords;
         for (std::size_t i = 0; i < count; ++i) {
-            passwords.push_back(stored_password(servers[i].user_pass, servers[i].host, zolt_prefix,
-                                                zolt_limit, "UserPass", document, keys, complete));
+            passwords.push_back(stored_password(
+                servers[i].user_pass, servers[i].password_unreadable, servers[i].host, zolt_prefix,
+                zolt_limit, "UserPass", document, keys, complete));
         }
         remove_family(document, zolt_prefix, zolt_limit);
         for (std::size_t i = 0; i < count; ++i) {
@@ -234,8 +306,9 @@ bool SettingsFile::save_kiv_servers(const std::vector<KivServer>& servers) {
     const bool written = IniFile(path_).edit([&](IniDocument& document) {
         std::vector<std::optional<std::string>> passwords;
         for (std::size_t i = 0; i < count; ++i) {
-            passwords.push_back(stored_password(servers[i].password, servers[i].host, kiv_prefix,
-                                                kiv_limit, "UserName", document, keys, complete));
+            passwords.push_back(stored_password(servers[i].password, servers[i].password_unreadable,
+                                                servers[i].host, kiv_prefix, kiv_limit, "UserName",
+                                                document, keys, complete));
         }
         remove_family(document, kiv_prefix, kiv_limit);
         for (std::size_t i = 0; i < count; ++i) {
