@@ -15,6 +15,11 @@ namespace platform {
 // The iconv name of the narrow code page, e.g. "WINDOWS-1251".
 const std::string& narrow_codepage();
 
+// The value of KIV2ZOLT_CODEPAGE when it names an encoding iconv does not
+// know (the narrow code page is then the default); empty otherwise. Programs
+// check it at start and refuse to run with it.
+std::string unknown_codepage_setting();
+
 std::string narrow_to_utf8(std::string_view narrow);
 std::string utf8_to_narrow(std::string_view utf8);
 std::wstring narrow_to_wide(std::string_view narrow);

@@ -106,10 +106,6 @@ int run_console_mode(const GatewayOptions& options) {
         std::fprintf(stderr, "Kiv2Zolt: cannot start: %s\n", error.what());
         return 1;
     }
-    if (!controller->sdk_ready()) {
-        std::fprintf(stderr, "Kiv2Zolt: video SDK not available (%s); no plates will arrive\n",
-                     controller->sdk_error().c_str());
-    }
     controller->apply_settings();
 
     gateway_text::StatusPoll status;

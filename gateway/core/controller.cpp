@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/diagnostics.h"
 #include "platform/program_paths.h"
 
 namespace controller {
@@ -28,6 +29,10 @@ Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* 
     frame_.assign(frame_buffer_size, 0);
     if (sdk_.load(options.sdk_path)) {
         sdk_.api().KIV_Init();
+        platform::diagnostics().clear("video SDK");
+    } else {
+        platform::diagnostics().report(
+            "video SDK", "video SDK not available (" + sdk_.error() + "); no plates will arrive");
     }
     if (options.start_worker) {
         try {
