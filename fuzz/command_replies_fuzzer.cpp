@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "client_library/frame/client_library.h"
+#include "client_library/commands/client_library.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_header.h"
 

@@ -80,8 +80,8 @@ int GetRealSerialEx(int index, int* count, TRealCamReqFromServerEX* records, uns
     TServerDM* server = Choose(request, ByIndex(index));
     if (server == nullptr) return -1;
     if (ThrottleDelay(*server) > 0) return -1;
+    if (RateExceeded(*server)) return -1;
     const double now = Now();
-    if (RateExceeded(*server, now)) return -1;
 
     const bool v702 = server->protocolVersion >= kVersion702;
     const int recordSize = v702 ? kLongRecord : kShortRecord;
@@ -144,8 +144,8 @@ int GetRealSerial(int index, int* count, TRealCamReqFromServer* records, unsigne
     TRequest request;
     TServerDM* server = Choose(request, ByIndex(index));
     if (server == nullptr) return -1;
+    if (RateExceeded(*server)) return -1;
     const double now = Now();
-    if (RateExceeded(*server, now)) return -1;
 
     const bool v702 = server->protocolVersion >= kVersion702;
     const int sent = std::max(*count, 0);

@@ -13,8 +13,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "client_library/commands/growable_buffer.h"
-#include "client_library/frame/request.h"
+#include "client_library/frame/growable_buffer.h"
+#include "client_library/commands/request.h"
 
 namespace kivdll {
 

@@ -1,9 +1,10 @@
 // KivDll_DM: the connection record of one server slot and the operations that
 // open and close its connection on background threads.
 //
-// Fields written by connection threads (socket, peerAddress, connecting,
-// state) change only under control.mutex and only by the thread started
-// last for the record; everything else is touched under ClientLock.
+// Its fields are grouped by what guards them: the connection state changes
+// only under control.mutex and only by the thread started last for the
+// record; where to connect and the request state are touched under
+// ClientLock; the archive ranges are atomics read without a lock.
 #pragma once
 
 #include <netinet/in.h>
@@ -17,10 +18,10 @@
 #include <vector>
 
 #include "client_library/include/KivDll.h"
+#include "client_library/transport/connection.h"
 
 namespace kivdll {
 
-inline constexpr int kNoSocket = -1;
 inline constexpr int kAddressRoom = 1024;  // host name and address texts, terminator included
 inline constexpr int kArchiveKinds = 4;
 inline constexpr int kArchiveRanges = 8;
@@ -51,7 +52,7 @@ struct TArchRange {
 
 // The connection record of one slot. Created on first use of the slot,
 // reused after KivClient_CloseAll, destroyed when the library is unloaded.
-struct TServerDM {
+struct TServerDM : TConnection {
     TServerDM();
     // Expects no running connection thread (see StopConnectionThreads);
     // closes a socket that is still open.
@@ -59,28 +60,27 @@ struct TServerDM {
     TServerDM(const TServerDM&) = delete;
     TServerDM& operator=(const TServerDM&) = delete;
 
-    std::atomic<int> socket{kNoSocket};  // the connected socket, kNoSocket when none
-    sockaddr_in peerAddress{};           // where the last connect went
-    double windowStart = 0.0;            // start of the rate window (TDateTime)
-    int32_t windowBytes = 0;             // bytes asked of the socket since windowStart
-    int32_t maxRateKB = 0;               // kilobytes per second; 0 or less: no limit
+    // Connection state, written by the connection threads under
+    // control.mutex (socket and state are in TConnection).
+    sockaddr_in peerAddress{};            // where the last connect went
+    std::atomic<bool> connecting{false};  // a connection thread is connecting the socket
+    TConnectionControl control;
+
+    // Where to connect, set when the slot is opened. Under ClientLock.
     int32_t port = 0;
     char hostName[kAddressRoom] = {};   // resolved when not empty
     char ipAddress[kAddressRoom] = {};  // dotted IPv4 address, used when hostName is empty
-    std::atomic<TSocketState> state{ssClosed};
-    int32_t streamParam = 0;  // live-picture parameter given at opening
+    int32_t streamParam = 0;            // live-picture parameter given at opening
+
+    // Request state, under ClientLock.
     TServerData serverData{};
+    int32_t protocolVersion = 0;  // sent in every header; 0 = not negotiated
+    int32_t presetVersion = 0;    // adopted when the server offers a version
     double archCandidate[kArchiveKinds] = {};
     bool archHasData[kArchiveKinds] = {};
-    std::atomic<bool> connecting{false};  // a connection thread is connecting the socket
-    int32_t trafficBytes = 0;             // bytes sent and received since the last poll
-    int32_t sentCount = 0;                // messages sent since the record was created
-    int32_t protocolVersion = 0;          // sent in every header; 0 = not negotiated
-    int32_t presetVersion = 0;            // adopted when the server offers a version
-    TArchRange archRange[kArchiveRanges] = {};
 
-    bool peerClosed = false;  // a receive found the connection closed by the server
-    TConnectionControl control;
+    // Archive playback ranges, read without ClientLock (atomics).
+    TArchRange archRange[kArchiveRanges] = {};
 };
 
 // Starts a connection thread that closes any old socket of the record and

@@ -8,20 +8,18 @@
 namespace kivdll {
 namespace {
 
-constexpr double kMsPerDay = 86400000.0;
-
-void StartWindow(TServerDM& server, double now) {
+void StartWindow(TConnection& server, platform::Clock::Monotonic now) {
     server.windowBytes = 0;
     server.windowStart = now;
 }
 
 }  // namespace
 
-double ElapsedMs(double from, double to) {
-    return std::round((to - from) * kMsPerDay * 100.0) / 100.0;
+double ElapsedMs(platform::Clock::Monotonic from, platform::Clock::Monotonic to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-int ThrottleDelay(TServerDM& server, double now) {
+int ThrottleDelay(TConnection& server, platform::Clock::Monotonic now) {
     const double elapsed = ElapsedMs(server.windowStart, now);
     if (elapsed > kRateWindowMs) {
         StartWindow(server, now);
@@ -40,18 +38,18 @@ int ThrottleDelay(TServerDM& server, double now) {
     return 0;
 }
 
-int ThrottleDelay(TServerDM& server) {
-    return ThrottleDelay(server, Now());
+int ThrottleDelay(TConnection& server) {
+    return ThrottleDelay(server, MonotonicNow());
 }
 
-bool RateExceeded(const TServerDM& server, double now) {
+bool RateExceeded(const TConnection& server, platform::Clock::Monotonic now) {
     const double elapsed = ElapsedMs(server.windowStart, now);
     if (elapsed <= 0.0 || server.maxRateKB <= 0) return false;
     return server.maxRateKB * 1024.0 < server.windowBytes * 1000.0 / elapsed;
 }
 
-bool RateExceeded(const TServerDM& server) {
-    return RateExceeded(server, Now());
+bool RateExceeded(const TConnection& server) {
+    return RateExceeded(server, MonotonicNow());
 }
 
 }  // namespace kivdll

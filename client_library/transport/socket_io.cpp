@@ -35,7 +35,7 @@ int WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-void DiscardStaleInput(TServerDM& server, int fd) {
+void DiscardStaleInput(TConnection& server, int fd) {
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return;
     std::vector<unsigned char> scratch(static_cast<size_t>(std::min(waiting, kDiscardChunk)));
@@ -54,7 +54,7 @@ void AddToCounter(int32_t& counter, int64_t n) {
                                                        std::numeric_limits<int32_t>::max()));
 }
 
-void SetSocketState(TServerDM& server, int32_t code) {
+void SetSocketState(TConnection& server, int32_t code) {
     switch (code) {
         case kCodeSuccess:
             server.state = ssConnected;
@@ -74,7 +74,7 @@ void SetSocketState(TServerDM& server, int32_t code) {
     }
 }
 
-bool SendRequest(TServerDM& server, const void* data, int n) {
+bool SendRequest(TConnection& server, const void* data, int n) {
     const int fd = server.socket.load();
     if (fd < 0) {
         SetSocketState(server, kCodeNotConnected);
@@ -111,7 +111,7 @@ bool SendRequest(TServerDM& server, const void* data, int n) {
     return true;
 }
 
-bool ReceiveExact(TServerDM& server, void* dst, int n) {
+bool ReceiveExact(TConnection& server, void* dst, int n) {
     if (n <= 0) return false;
     auto* bytes = static_cast<unsigned char*>(dst);
     const size_t total = static_cast<size_t>(n);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "client_library/connections/KivDll_DM.h"
+#include "client_library/transport/connection.h"
 
 namespace kivdll {
 
@@ -21,18 +21,18 @@ inline constexpr int kDiscardChunk = 32000;
 // counts n bytes of traffic and sends all n bytes, giving up after about
 // 10 seconds. A failure sets the state from the socket error. On success
 // sentCount grows by one.
-bool SendRequest(TServerDM& server, const void* data, int n);
+bool SendRequest(TConnection& server, const void* data, int n);
 
 // Counts n bytes in windowBytes and receives exactly n bytes into dst; on
 // failure the bytes that did not arrive are zero. Fails at once for n <= 0. Each piece may take 10
 // seconds; 100 attempts in a row without data (a connection closed by the server) fail without
 // changing the state; socket errors set it. On success n is added to trafficBytes.
-bool ReceiveExact(TServerDM& server, void* dst, int n);
+bool ReceiveExact(TConnection& server, void* dst, int n);
 
 // Moves the record's state after a socket result: 0 -> ssConnected, 997 ->
 // unchanged, 10061 -> ssRefused, 10065 and 11001 -> ssHostNotFound, any other
 // code is stored as it is.
-void SetSocketState(TServerDM& server, int32_t code);
+void SetSocketState(TConnection& server, int32_t code);
 
 // Adds n to a byte counter, staying at the largest int when it would pass it.
 void AddToCounter(int32_t& counter, int64_t n);

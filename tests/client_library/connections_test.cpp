@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "client_library/frame/client_library.h"
+#include "client_library/commands/client_library.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_header.h"
 #include "client_library/transport/socket_codes.h"

@@ -19,11 +19,12 @@ namespace {
 
 using namespace kivdll;
 
-constexpr double kMsPerDay = 86400000.0;
-constexpr double kDay = 45000.5;  // a date near today: its fraction is coarse
+// The window is measured on the monotonic clock; any instant serves as start.
+const platform::Clock::Monotonic kDay{std::chrono::hours(1000)};
 
-double After(double ms) {
-    return kDay + ms / kMsPerDay;
+platform::Clock::Monotonic After(double ms) {
+    return kDay + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double, std::milli>(ms));
 }
 
 TEST(RateLimiterTest, WindowRestartsOnlyAfterTenSeconds) {

@@ -9,7 +9,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "client_library/frame/client_library.h"
+#include "client_library/commands/client_library.h"
+#include "client_library/frame/now.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_header.h"
 #include "tests/client_library/test_support.h"
@@ -40,7 +41,15 @@ MessageHeader ReplyTo(const Request& request);
 class CommandTest : public ::testing::Test {
   protected:
     void SetUp() override { KivClient_CloseAll(); }
-    void TearDown() override { KivClient_CloseAll(); }
+    void TearDown() override {
+        KivClient_CloseAll();
+        kivdll::SetLibraryClock(nullptr);
+    }
+
+    // Makes the library read clock_, which stands still until the test moves
+    // it; the system's clock is back after the test.
+    void UseManualClock() { kivdll::SetLibraryClock(&clock_); }
+    platform::ManualClock clock_;
 
     // Opens the next slot on sim, waits until connected and asks for the
     // server data with preset version 702. Returns the slot.

@@ -1,4 +1,4 @@
-#include "client_library/frame/request.h"
+#include "client_library/commands/request.h"
 
 #include <algorithm>
 #include <cstring>

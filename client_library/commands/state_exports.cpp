@@ -1,7 +1,7 @@
 // KivClient_State and KivClient_StateEx: the state of a server slot.
 #include <mutex>
 
-#include "client_library/frame/client_library.h"
+#include "client_library/commands/client_library.h"
 #include "client_library/frame/export_guard.h"
 #include "client_library/include/KivDll.h"
 

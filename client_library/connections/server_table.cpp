@@ -1,4 +1,4 @@
-#include "client_library/frame/server_table.h"
+#include "client_library/connections/server_table.h"
 
 #include "client_library/connections/open_connection_thread.h"
 

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "client_library/commands/alarm_table.h"
-#include "client_library/commands/growable_buffer.h"
-#include "client_library/frame/server_table.h"
+#include "client_library/frame/growable_buffer.h"
+#include "client_library/connections/server_table.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_builder.h"
 

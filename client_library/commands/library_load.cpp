@@ -1,7 +1,7 @@
 // Part of the shared library only: its process-wide state is created while
 // the library is being loaded, before any export can run, and destroyed
 // with the library's other static objects when it is unloaded.
-#include "client_library/frame/client_library.h"
+#include "client_library/commands/client_library.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "client_library/commands/growable_buffer.h"
+#include "client_library/frame/growable_buffer.h"
 
 namespace kivdll {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "client_library/connections/KivDll_DM.h"
-#include "client_library/frame/client_library.h"
+#include "client_library/commands/client_library.h"
 #include "client_library/frame/export_guard.h"
 #include "client_library/frame/now.h"
 #include "client_library/include/KivDll.h"
@@ -38,7 +38,7 @@ int OpenServer(const char* hostName, const char* ipAddress, int port, int maxRat
     CopyAddressText(server.hostName, hostName);
     CopyAddressText(server.ipAddress, ipAddress);
     server.port = port;
-    server.windowStart = Now();
+    server.windowStart = MonotonicNow();
     server.maxRateKB = maxRateKB;
     server.streamParam = streamParam;
     server.windowBytes = 0;

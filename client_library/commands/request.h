@@ -18,7 +18,7 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "client_library/frame/client_library.h"
+#include "client_library/commands/client_library.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_builder.h"
 

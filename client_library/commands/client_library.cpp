@@ -1,4 +1,4 @@
-#include "client_library/frame/client_library.h"
+#include "client_library/commands/client_library.h"
 
 namespace kivdll {
 

@@ -5,7 +5,7 @@
 
 #include "client_library/frame/export_guard.h"
 #include "client_library/frame/now.h"
-#include "client_library/frame/request.h"
+#include "client_library/commands/request.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_header.h"
 

@@ -1,0 +1,32 @@
+// TConnection: the part of a server's connection record that the transport
+// works on: the socket, its state, the rate window and the traffic counters.
+// The connection record (TServerDM) extends it with what the connection
+// threads and the commands keep.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "client_library/include/KivDll.h"
+#include "platform/clock.h"
+
+namespace kivdll {
+
+inline constexpr int kNoSocket = -1;
+
+struct TConnection {
+    // Written by the connection threads (under the record's control mutex)
+    // and by failed transfers; read anywhere.
+    std::atomic<int> socket{kNoSocket};  // the connected socket, kNoSocket when none
+    std::atomic<TSocketState> state{ssClosed};
+
+    // Under ClientLock.
+    platform::Clock::Monotonic windowStart{};  // start of the rate window
+    int32_t windowBytes = 0;                   // bytes asked of the socket since windowStart
+    int32_t maxRateKB = 0;                     // kilobytes per second; 0 or less: no limit
+    int32_t trafficBytes = 0;                  // bytes sent and received since the last poll
+    int32_t sentCount = 0;                     // messages sent since the record was created
+    bool peerClosed = false;  // a receive found the connection closed by the server
+};
+
+}  // namespace kivdll

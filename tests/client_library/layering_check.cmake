@@ -1,0 +1,25 @@
+# Fails when a layer of the client library includes a header of a layer above
+# it. The layers, lowest first: frame, transport, connections, commands; the
+# public header (include/) may be used by all.
+# cmake -DSOURCE_DIR=<repository> -P layering_check.cmake
+set(layers frame transport connections commands)
+set(failures "")
+foreach(layer IN LISTS layers)
+  list(FIND layers ${layer} rank)
+  file(GLOB files ${SOURCE_DIR}/client_library/${layer}/*.h ${SOURCE_DIR}/client_library/${layer}/*.cpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^#include \"client_library/[a-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"client_library/([a-z_]+)/.*" "\\1" used "${line}")
+      list(FIND layers ${used} used_rank)
+      if(used_rank GREATER rank)
+        list(APPEND failures "${file}: ${layer} may not include ${used}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "client library layering broken:\n${text}")
+endif()
+message(STATUS "client library layers include only the layers below them")
