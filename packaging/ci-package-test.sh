@@ -84,7 +84,9 @@ test -n "$port" || { echo "zolt-server-sim did not start" >&2; cat "$work/zolt.l
 step "configuring a home folder owned by the service user"
 home=$work/home
 install -d -m 0700 -o kiv2zolt -g kiv2zolt "$home"
-config=(kiv2zolt-config --home "$home")
+# A home other than the service's names its key folder; the gateway below
+# finds the key there through XDG_CONFIG_HOME, as the service does.
+config=(kiv2zolt-config --home "$home" --key-dir "$home/.config/kiv2zolt")
 "${config[@]}" zolt --host 127.0.0.1 --port "$port" --user operator
 printf '%s\n' "$password" | "${config[@]}" zolt-password --stdin
 "${config[@]}" channel add --camera 1 --point 1 --direction entry

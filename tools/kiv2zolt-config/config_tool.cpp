@@ -11,6 +11,7 @@
 
 #include "gateway/records/password_protection.h"
 #include "platform/codepage.h"
+#include "platform/diagnostics.h"
 #include "platform/version.h"
 #include "tools/kiv2zolt-config/arguments.h"
 #include "tools/kiv2zolt-config/commands.h"
@@ -143,6 +144,17 @@ int run_config_tool(const std::vector<std::string>& arguments, ToolIo& io) {
         }
         set_secret_key_folder(key_dir);
     }
+
+    // Diagnostics of the settings layer go to the tool's error output; a
+    // missing file is no news to a tool that creates it.
+    const platform::Diagnostics::Sink saved_sink =
+        platform::diagnostics().set_sink([&io](std::string_view text) {
+            if (!text.ends_with(" is missing")) io.err << "kiv2zolt-config: " << text << "\n";
+        });
+    struct RestoreSink {
+        const platform::Diagnostics::Sink& sink;
+        ~RestoreSink() { platform::diagnostics().set_sink(sink); }
+    } restore{saved_sink};
 
     ToolContext context{io, home, home + "/settings.txt", SettingsFile()};
     context.settings.open(context.settings_path);

@@ -162,7 +162,9 @@ int command_show(ToolContext& context, const std::vector<std::string>& words) {
     }
     if (!args.positional().empty()) return usage_error(context, "too many arguments", show_usage);
     std::ostream& out = context.io.out;
-    out << "settings file: " << context.settings_path << "\n";
+    const std::string problem = context.settings.problem();
+    out << "settings file: " << context.settings_path
+        << (problem.ends_with(" is missing") ? " (missing)" : "") << "\n";
     out << "password key: " << secret_key_path() << "\n";
     const auto servers = context.settings.load_zolt_servers();
     if (servers.empty()) out << "access-control server: none\n";

@@ -65,6 +65,9 @@ TEST_F(ConfigToolTest, AnotherKeyCannotReadThePasswords) {
     std::vector<std::string> other = {"--home", home_, "--key-dir", root_ + "/other", "show"};
     const ToolRun show = run_plain(other);
     EXPECT_EQ(show.status, 0);
+    EXPECT_EQ(show.err, "kiv2zolt-config: the password of access-control server h:3312 in " +
+                            settings_path() + " cannot be read with the key " + root_ +
+                            "/other/secret.key (no key there); no login is attempted\n");
     EXPECT_THAT(show.out,
                 HasSubstr("password (cannot be read with the key " + root_ + "/other/secret.key)"));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gateway/records/password_protection.h"
+#include "platform/diagnostics.h"
 #include "tools/kiv2zolt-config/config_tool.h"
 
 struct ToolRun {
@@ -59,6 +60,7 @@ class ConfigToolTest : public ::testing::Test {
                       return terminal[asked++];
                   }};
         ToolRun result;
+        platform::diagnostics().clear_all();  // each run reports as a new process would
         result.status = run_config_tool(arguments, io);
         result.out = out.str();
         result.err = err.str();
