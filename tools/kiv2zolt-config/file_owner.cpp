@@ -19,7 +19,10 @@ bool hand_to_home_owner(const std::string& home, const std::string& path) {
     if (!foreign_home(home, home_info)) return true;
     std::string prefix = home;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
-    if (path.compare(0, prefix.size(), prefix) != 0) return true;
+    struct stat info {};
+    if (path.compare(0, prefix.size(), prefix) != 0 || ::lstat(path.c_str(), &info) != 0) {
+        return true;  // outside the home folder, or not made (yet)
+    }
     bool all = ::lchown(path.c_str(), home_info.st_uid, home_info.st_gid) == 0;
     for (std::string folder = path.substr(0, path.rfind('/')); folder.size() > prefix.size();
          folder = folder.substr(0, folder.rfind('/'))) {

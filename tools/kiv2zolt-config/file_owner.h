@@ -6,7 +6,8 @@
 
 // When this process runs as root and `home` belongs to another user: gives
 // `path` to the owner of `home`, and every folder between `home` and `path`
-// that root owns. Does nothing otherwise. False when a change failed.
+// that root owns. Does nothing otherwise, nor for a path outside `home` or
+// one that does not exist. False when a change failed.
 bool hand_to_home_owner(const std::string& home, const std::string& path);
 
 // The key folder of the user who owns `home` when this process runs as root
