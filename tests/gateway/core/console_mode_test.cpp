@@ -2,6 +2,7 @@
 // loopback access-control server, a loopback video server and a real home
 // folder.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
