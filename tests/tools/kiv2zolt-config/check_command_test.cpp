@@ -106,4 +106,18 @@ TEST_F(CheckTest, UnreachableServerAndMissingSettings) {
                 HasSubstr("FAIL: access-control server 127.0.0.1:" + port + " unreachable: "));
 }
 
+// A server that takes the connection but never answers holds the check only
+// as long as --timeout says.
+TEST_F(CheckTest, ASilentServerIsGivenUpAfterTheTimeout) {
+    zolt_sim::Options options;
+    options.pass = "x";
+    options.mode = zolt_sim::Mode::silent;
+    RunningZoltServer server(options);
+    configure(server.port(), "x");
+    const ToolRun check = run({"check", "--sdk", KIV_SDK_SIM_PATH, "--timeout", "1"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_THAT(check.out, HasSubstr("FAIL: access-control server 127.0.0.1:" + server.port() +
+                                     " unreachable: no reply to the login\n"));
+}
+
 }  // namespace
