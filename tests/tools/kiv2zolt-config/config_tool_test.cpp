@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gateway/records/settings_file.h"
 #include "tests/tools/kiv2zolt-config/tool_fixture.h"
@@ -139,6 +140,30 @@ TEST_F(ConfigToolTest, HomeFolderAndSettingsFileAreChecked) {
     struct stat info {};
     ASSERT_EQ(::lstat(settings_path().c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Root editing the settings of another user's home (the service's) leaves
+// every file it writes to that user, who must read them.
+TEST_F(ConfigToolTest, FilesWrittenByRootBelongToTheHomeOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    constexpr uid_t owner = 65534;
+    ASSERT_EQ(::chown(home_.c_str(), owner, owner), 0);
+    const std::vector<std::string> arguments = {
+        "--home", home_, "--key-dir", home_ + "/.config/kiv2zolt", "zolt-password", "--stdin"};
+    ASSERT_EQ(run_plain({"--home", home_, "--key-dir", home_ + "/.config/kiv2zolt", "zolt",
+                         "--host", "h", "--user", "u"})
+                  .status,
+              0);
+    ASSERT_EQ(run_plain(arguments, "pw\n").status, 0);
+    for (const std::string& path :
+         {settings_path(), home_ + "/.config", home_ + "/.config/kiv2zolt",
+          home_ + "/.config/kiv2zolt/secret.key"}) {
+        SCOPED_TRACE(path);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, owner);
+        EXPECT_EQ(info.st_mode & 077, 0u);
+    }
 }
 
 TEST_F(ConfigToolTest, HelpAndVersion) {
