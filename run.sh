@@ -9,4 +9,4 @@ kiv_build build -DCMAKE_BUILD_TYPE=Release
 if [ $# -eq 0 ]; then
   set -- --demo
 fi
-exec build/gateway/core/Kiv2Zolt "$@"
+exec build/bin/Kiv2Zolt "$@"

@@ -90,7 +90,7 @@ config=(kiv2zolt-config --home "$home" --key-dir "$home/.config/kiv2zolt")
 "${config[@]}" zolt --host 127.0.0.1 --port "$port" --user operator
 printf '%s\n' "$password" | "${config[@]}" zolt-password --stdin
 "${config[@]}" channel add --camera 1 --point 1 --direction entry
-"${config[@]}" archive --text on --images on
+"${config[@]}" archive --text on --images on --keep-days 30 --min-free-mb 10
 "${config[@]}" show
 grep -q "$password" "$home/settings.txt" && { echo "password stored in the clear" >&2; exit 1; }
 # As root on the service user's home, the tool used that user's key and

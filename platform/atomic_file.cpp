@@ -1,33 +1,22 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/file_descriptor.h"
 
 namespace platform {
 namespace {
-
-bool write_all(int fd, std::string_view content) {
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // A symbolic link is followed, so the file it points to is replaced and the
 // link itself stays in place.
@@ -79,6 +68,35 @@ bool write_file_atomically(const std::string& path, std::string_view content, mo
     FileDescriptor folder(open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) fsync(folder.get());
     return true;
+}
+
+int remove_stale_temporaries(const std::string& path) {
+    if (path.empty()) return 0;
+    const std::string target = resolve_target(path);
+    const std::string folder = folder_of(target);
+    const size_t slash = target.rfind('/');
+    const std::string prefix =
+        (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return 0;
+    int removed = 0;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        bool random_part = true;
+        for (size_t i = prefix.size(); i < name.size(); ++i) {
+            random_part = random_part && std::isalnum(static_cast<unsigned char>(name[i])) != 0;
+        }
+        const std::string candidate = (folder == "/" ? "" : folder) + "/" + name;
+        struct stat st {};
+        if (random_part && lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            unlink(candidate.c_str()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 bool read_file(const std::string& path, std::string& content) {

@@ -14,6 +14,11 @@ namespace platform {
 // Returns false (leaving the old file intact) when any step fails.
 bool write_file_atomically(const std::string& path, std::string_view content, mode_t mode = 0600);
 
+// Removes the temporary files that an interrupted write_file_atomically of
+// `path` left beside its target ("<name>.tmp" and six letters or digits).
+// Call at start, before anything writes `path`. Returns how many were removed.
+int remove_stale_temporaries(const std::string& path);
+
 // Reads a whole file; false when it cannot be opened or read.
 bool read_file(const std::string& path, std::string& content);
 

@@ -18,6 +18,11 @@ bool Diagnostics::report(std::string_view cause, std::string_view text) {
     return true;
 }
 
+void Diagnostics::say(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (sink_) sink_(text);
+}
+
 void Diagnostics::clear(std::string_view cause) {
     std::lock_guard lock(mutex_);
     if (const auto found = active_.find(cause); found != active_.end()) active_.erase(found);

@@ -25,6 +25,8 @@ class Diagnostics {
     // Writes `text` unless `cause` was last reported with the same text.
     // Returns whether it was written.
     bool report(std::string_view cause, std::string_view text);
+    // Writes `text` as it is, for a source that says each cause once itself.
+    void say(std::string_view text);
     // The cause is over; its next report is written.
     void clear(std::string_view cause);
     // Forgets every cause.

@@ -158,7 +158,7 @@ void IniDocument::set(std::string_view section, std::string_view key, std::strin
         // A new section goes to the end of the file, after a blank line.
         if (!lines_.empty() && !trim(lines_.back().raw).empty()) lines_.push_back(Line{});
         Line header;
-        header.raw = "[" + std::string(section_name) + "]";
+        header.raw = std::string("[").append(section_name).append("]");
         header.section = std::string(section_name);
         header.is_header = true;
         lines_.push_back(std::move(header));

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+
+#include "platform/file_descriptor.h"
 
 namespace platform {
 
@@ -42,10 +45,35 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(const std::strin
     return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd));
 }
 
-SingleInstanceLock::~SingleInstanceLock() {
-    // Closing the descriptor releases the lock. The file stays: removing it
-    // would let a starting process lock a file that is about to vanish.
-    if (fd_ >= 0) close(fd_);
+std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire_folder(const std::string& folder,
+                                                                       Status& status,
+                                                                       const std::string& name) {
+    std::string path = folder.empty() ? std::string("./") : folder;
+    if (path.back() != '/') path += '/';
+    const std::string file = path + "." + name + ".lock";
+    // Another user of the same folder must be able to take the lock too, so
+    // the file is readable by all; flock needs no write access.
+    FileDescriptor fd(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.valid()) fd.reset(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.valid() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+    if (!fd.valid()) fd.reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        status = Status::from_errno("cannot lock the home folder " + path, errno);
+        return nullptr;
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        status = errno == EWOULDBLOCK
+                     ? Status::success()
+                     : Status::from_errno("cannot lock the home folder " + path, errno);
+        return nullptr;
+    }
+    status = Status::success();
+    return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd.release()));
 }
+
+// Closing the descriptor releases the lock. The file stays: removing it would
+// let a starting process lock a file that is about to vanish.
+SingleInstanceLock::~SingleInstanceLock() = default;
 
 }  // namespace platform

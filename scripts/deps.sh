@@ -5,8 +5,10 @@ KIV_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libboost-dev libboost-thread-dev libboost-date-time-dev
   libturbojpeg0-dev libsodium-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3-pytest
+  libsystemd-dev
 )
 
 kiv_missing_packages() {

@@ -1,10 +1,11 @@
 // From the start of the poll that delivers a plate until its "LPREVENT" line
 // has arrived at a loopback access-control server, with the simulated SDK:
-// without the archive (640 x 480), and with the journal and the JPEG picture
-// on at 1920 x 1080. For comparison, the JPEG encoding of that picture alone
-// (quality 82, 4:2:0, BGR input), the work the archive adds.
+// without the archive (640 x 480; goal: median under 1 ms), and with the
+// journal and the JPEG picture on at 1920 x 1080 (for reference; bench_records
+// compares the encoding with the bare encoder). Every plate comes after the
+// same idle pause as in bench_link, as plates come seconds apart in use. The
+// gateway's threads run on the client CPU, the server's on the other.
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -13,10 +14,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <thread>
 
+#include "bench/support/affinity.h"
+#include "bench/support/side_by_side.h"
 #include "gateway/core/controller.h"
-#include "gateway/core/sdk_binding.h"
 #include "gateway/records/log_entry.h"
 #include "gateway/records/settings_file.h"
 #include "tests/gateway/core/loopback_zolt_server.h"
@@ -25,6 +27,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr auto idle_pause = std::chrono::milliseconds(50);
 
 class NullView : public interfaces::InterfaceKiv2ZoltView {
   public:
@@ -73,7 +77,7 @@ class Pipeline {
         std::filesystem::create_directories(home_.path() + "feed");
         SettingsFile settings;
         settings.open(home_.path() + "settings.txt");
-        settings.save_zolt_servers({{"127.0.0.1", "operator", "secret", server_.port()}});
+        settings.save_zolt_servers({{"127.0.0.1", "operator", "secret", server_->port()}});
         settings.save_channels({{1, "1", 2, 0}});
         settings.save_additional_settings({archive, archive});
         controller::ControllerOptions options;
@@ -92,12 +96,13 @@ class Pipeline {
         if (!deliveries_.wait_for(sent_)) {
             throw std::runtime_error("the link did not finish the previous delivery");
         }
+        std::this_thread::sleep_for(idle_pause);
         core_test::write_plate_file(
             home_.path() + "feed", "p",
             "camera=1\ntime=now\nplate=A" + std::to_string(sent_) + "\n" + size_);
         const auto start = Clock::now();
         controller_->poll_plate();
-        const auto arrived = server_.wait_for_arrival("LPREVENT", ++sent_);
+        const auto arrived = server_->wait_for_arrival("LPREVENT", ++sent_);
         if (!arrived) {
             throw std::runtime_error("the plate did not arrive at the server");
         }
@@ -109,7 +114,9 @@ class Pipeline {
     core_test::ScopedEnv feed_env_;
     core_test::ScopedEnv key_env_;
     std::string size_;
-    core_test::LoopbackZoltServer server_;
+    std::unique_ptr<core_test::LoopbackZoltServer> server_ =
+        bench_support::started_on(bench_support::kServerCpu,
+                                  [] { return std::make_unique<core_test::LoopbackZoltServer>(); });
     DeliveryCounter deliveries_;
     SinkRegistration registration_{&deliveries_};
     NullView view_;
@@ -117,64 +124,27 @@ class Pipeline {
     std::size_t sent_ = 0;
 };
 
-void run_pipeline(benchmark::State& state, bool archive, int width, int height) {
+void run_pipeline(benchmark::State& state, bool archive, int width, int height,
+                  const bench_support::Plan& plan) {
+    bench_support::pin_current_thread(bench_support::kClientCpu);
     Pipeline pipeline(archive, width, height);
-    for (auto _ : state) {
-        state.SetIterationTime(std::chrono::duration<double>(pipeline.deliver()).count());
-    }
+    bench_support::Samples latency("us", plan);
+    latency.run(state, [&] { return std::chrono::duration<double>(pipeline.deliver()).count(); });
 }
 
 void BM_PlateToServer_NoArchive(benchmark::State& state) {
-    run_pipeline(state, false, 640, 480);
+    run_pipeline(state, false, 640, 480, {40, 200, 30.0, 0.03});
 }
-BENCHMARK(BM_PlateToServer_NoArchive)
-    ->UseManualTime()
-    ->Iterations(60)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlateToServer_NoArchive)->UseRealTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 void BM_PlateToServer_Archive1080p(benchmark::State& state) {
-    run_pipeline(state, true, 1920, 1080);
+    // For reference only: a fixed number of plates.
+    run_pipeline(state, true, 1920, 1080, {20, 20, 30.0, 0.03});
 }
 BENCHMARK(BM_PlateToServer_Archive1080p)
-    ->UseManualTime()
-    ->Iterations(40)
+    ->UseRealTime()
+    ->Iterations(1)
     ->Unit(benchmark::kMicrosecond);
-
-// The same synthetic 1920 x 1080 picture, encoded as the archive encodes it.
-void BM_JpegEncode1080p(benchmark::State& state) {
-    core_test::TempDir feed;
-    core_test::ScopedEnv feed_env("KIV_SIM_FEED", feed.path());
-    controller::SdkBinding sdk;
-    if (!sdk.load(KIV_SIM_SDK_PATH)) {
-        state.SkipWithError("simulated SDK not found");
-        return;
-    }
-    sdk.api().KIV_Init();
-    core_test::write_plate_file(feed.path(), "p", "camera=1\nplate=A1\nwidth=1920\nheight=1080\n");
-    std::vector<unsigned char> pixels(1920 * 1080 * 3);
-    char plate[KIV_PLATE_BUFFER_SIZE];
-    int reserved = 0, camera = 0, width = 0, height = 0, size = 0;
-    double time = 0;
-    const int rc =
-        sdk.api().KIV_AvtoGetPlateNumber(plate, &reserved, &camera, &time, 3, -850, pixels.data(),
-                                         static_cast<int>(pixels.size()), &width, &height, &size);
-    sdk.api().KIV_Uninit();
-    if (rc != 0) {
-        state.SkipWithError("no picture");
-        return;
-    }
-    tjhandle handle = tjInitCompress();
-    std::vector<unsigned char> jpeg(tjBufSize(1920, 1080, TJSAMP_420));
-    for (auto _ : state) {
-        unsigned char* out = jpeg.data();
-        unsigned long out_size = jpeg.size();
-        tjCompress2(handle, pixels.data(), 1920, 0, 1080, TJPF_BGR, &out, &out_size, TJSAMP_420, 82,
-                    TJFLAG_NOREALLOC);
-        benchmark::DoNotOptimize(out_size);
-    }
-    tjDestroy(handle);
-}
-BENCHMARK(BM_JpegEncode1080p)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 // Time from handing an event to the link until its complete "LPREVENT" line has
-// arrived at a loopback server, on an established login; beside it a minimal
-// blocking-socket client that writes the same line and reads the same reply.
+// arrived at a loopback server, on an established login, beside a minimal
+// blocking-socket client that writes the same line on a socket with the same
+// options and reads the same reply.
 //
-// The link takes about 200 ms per event (it polls for the reply), so its events
-// are that far apart; the client is measured at the same rhythm, since how long
-// the threads have slept changes how fast they wake (plates come seconds apart
-// in use), and back to back for reference.
+// Both go at the same pace: every measured event, of either side, starts after
+// the same idle pause, since how long the threads have slept changes how fast
+// they wake (plates come seconds apart in use). The link reads each reply
+// before it takes the next event, so a round also waits (unmeasured) for the
+// link's delivery line in the event log.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,9 +16,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "bench/support/affinity.h"
+#include "bench/support/side_by_side.h"
 #include "gateway/link/zolt_link.h"
 #include "gateway/records/log_entry.h"
 #include "tests/support/loopback_listener.h"
@@ -24,6 +30,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench_support::kClientCpu;
+using bench_support::kServerCpu;
+
+constexpr auto idle_pause = std::chrono::milliseconds(50);
 
 // Accepts one connection, answers every line with "OK" and notes when each
 // complete line arrived.
@@ -41,16 +51,13 @@ class LoopbackServer {
     }
     uint16_t port() const { return static_cast<uint16_t>(port_); }
     int64_t lines() const { return lines_.load(std::memory_order_acquire); }
-    Clock::time_point last_arrival() const {
-        return Clock::time_point(Clock::duration(arrival_.load(std::memory_order_acquire)));
-    }
     // Blocks until more than `count` lines have arrived (the waiter's own wake-up
-    // is not measured); returns the arrival time.
+    // is not measured); returns the arrival time of the last one.
     Clock::time_point wait_past(int64_t count) const {
         for (int64_t seen = lines(); seen <= count; seen = lines()) {
             lines_.wait(seen, std::memory_order_acquire);
         }
-        return last_arrival();
+        return Clock::time_point(Clock::duration(arrival_.load(std::memory_order_acquire)));
     }
 
   private:
@@ -104,76 +111,96 @@ class CountingSink : public EventLogSink {
     std::atomic<int64_t> count_{0};
 };
 
-const std::string plate = "A123BC77";
-const std::string line = "LPREVENT 12 2 0 " + plate;
-
-void BM_LinkEventToServer(benchmark::State& state) {
-    LoopbackServer server;
-    CountingSink sink;
-    ZoltLink link;
-    link.configure("127.0.0.1", server.port(), "op", "pw");
-    // The first event logs in; the measured ones go over the established login.
-    link.send_plate_event(plate, "12", 2, 0);
-    sink.wait_past(0);
-    for (auto _ : state) {
-        const int64_t lines = server.lines();
-        const int64_t logged = sink.count();
-        const auto start = Clock::now();
-        link.send_plate_event(plate, "12", 2, 0);
-        const auto arrived = server.wait_past(lines);
-        state.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
-        sink.wait_past(logged);  // the link reads the reply before the next event
+// The minimal client: a blocking socket with the link's options (keep-alive,
+// address reuse, Nagle's algorithm left on), plain send and recv.
+class BlockingClient {
+  public:
+    explicit BlockingClient(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            throw std::runtime_error("cannot connect");
+        }
     }
-}
-// Each event also waits for its reply, which the link polls for every 200 ms:
-// few iterations, in repetitions whose median is the figure to read.
-BENCHMARK(BM_LinkEventToServer)
-    ->UseManualTime()
-    ->Iterations(10)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
+    ~BlockingClient() { close(fd_); }
+    BlockingClient(const BlockingClient&) = delete;
+    BlockingClient& operator=(const BlockingClient&) = delete;
 
-void BM_BlockingClientLineToServer(benchmark::State& state) {
-    LoopbackServer server;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        state.SkipWithError("cannot connect");
-        close(fd);
+    bool send_line(const std::string& text) {
+        return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    }
+    // Reads up to the end of one "OK" reply.
+    bool read_reply() {
+        std::string reply;
+        char buffer[64];
+        while (reply.find("\r\n") == std::string::npos) {
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return false;
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+  private:
+    int fd_;
+};
+
+const std::string plate = "A123BC77";
+const std::string command_line = "LPREVENT 12 2 0 " + plate + "\r\n";
+
+void BM_LinkDelivery(benchmark::State& state) {
+    bench_support::pin_current_thread(kClientCpu);
+    auto servers = bench_support::started_on(kServerCpu, [] {
+        return std::make_pair(std::make_unique<LoopbackServer>(),
+                              std::make_unique<LoopbackServer>());
+    });
+    LoopbackServer& link_server = *servers.first;
+    LoopbackServer& raw_server = *servers.second;
+    CountingSink sink;
+    ZoltLink link;  // its thread starts here, on the client CPU
+    link.configure("127.0.0.1", link_server.port(), "op", "pw");
+    BlockingClient client(raw_server.port());
+    if (!client.send_line("LOGIN 1.8 op pw\r\n") || !client.read_reply()) {
+        state.SkipWithError("blocking client cannot log in");
         return;
     }
-    const std::string login = "LOGIN 1.8 op pw\r\n";
-    const std::string command = line + "\r\n";
-    char reply[64];
-    send(fd, login.data(), login.size(), MSG_NOSIGNAL);
-    recv(fd, reply, sizeof reply, 0);
-    const std::chrono::milliseconds gap(state.range(0));
-    std::this_thread::sleep_for(gap);
-    for (auto _ : state) {
-        const int64_t lines = server.lines();
-        const auto start = Clock::now();
-        send(fd, command.data(), command.size(), MSG_NOSIGNAL);
-        const auto arrived = server.wait_past(lines);
-        state.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
-        recv(fd, reply, sizeof reply, 0);
-        std::this_thread::sleep_for(gap);
-    }
-    close(fd);
+    // The first event logs the link in; the measured ones use that login.
+    link.send_plate_event(plate, "12", 2, 0);
+    sink.wait_past(0);
+
+    bench_support::SideBySide measure(bench_support::Figure::kMicrosecondsPerItem, 1, "us",
+                                      {40, 200, 45.0, 0.03});
+    measure.run(
+        state,
+        [&] {
+            std::this_thread::sleep_for(idle_pause);
+            const int64_t lines = link_server.lines();
+            const int64_t logged = sink.count();
+            const auto start = Clock::now();
+            link.send_plate_event(plate, "12", 2, 0);
+            const auto arrived = link_server.wait_past(lines);
+            sink.wait_past(logged);
+            return std::chrono::duration<double>(arrived - start).count();
+        },
+        [&] {
+            std::this_thread::sleep_for(idle_pause);
+            const int64_t lines = raw_server.lines();
+            const auto start = Clock::now();
+            if (!client.send_line(command_line)) throw std::runtime_error("send failed");
+            const auto arrived = raw_server.wait_past(lines);
+            if (!client.read_reply()) throw std::runtime_error("no reply");
+            return std::chrono::duration<double>(arrived - start).count();
+        });
 }
-// Argument: milliseconds between events; 200 matches the link, 0 shows the
-// client with its threads awake.
-BENCHMARK(BM_BlockingClientLineToServer)
-    ->Arg(200)
-    ->Arg(0)
-    ->UseManualTime()
-    ->Iterations(10)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
+// Slow rounds: the link reads each reply before the next event, which sets the pace.
+BENCHMARK(BM_LinkDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,13 +1,18 @@
-// The plate archive's cost per plate: save_image next to a bare tjCompress2
-// call on the same pixels, and the journal append.
+// The plate archive's cost per plate: save_image beside a bare tjCompress2
+// call on the same pixels (goal: at most 1.15 times as long), and the
+// journal append.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/support/affinity.h"
+#include "bench/support/side_by_side.h"
 #include "gateway/records/plate_archive.h"
 #include "platform/ole_date.h"
 
@@ -59,43 +64,44 @@ double recognition_time() {
     return platform::calendar_to_ole(t);
 }
 
-void BM_BareCompress(benchmark::State& state) {
-    const int width = static_cast<int>(state.range(0));
-    const int height = static_cast<int>(state.range(1));
-    const auto pixels = camera_like_picture(width, height);
-    tjhandle handle = tjInitCompress();
-    std::vector<unsigned char> out(tjBufSize(width, height, TJSAMP_420));
-    for (auto _ : state) {
-        unsigned char* buffer = out.data();
-        unsigned long size = out.size();
-        if (tjCompress2(handle, pixels.data(), width, 0, height, TJPF_BGR, &buffer, &size,
-                        TJSAMP_420, 82, TJFLAG_NOREALLOC) != 0) {
-            state.SkipWithError("tjCompress2 failed");
-            break;
-        }
-        benchmark::DoNotOptimize(size);
-    }
-    tjDestroy(handle);
-}
-
+// save_image (encoding and writing the file) against a bare tjCompress2 call
+// with the same parameters on the same pixels, in alternating rounds.
 void BM_SaveImage(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
+    bench_support::pin_current_thread(bench_support::kClientCpu);
     const auto pixels = camera_like_picture(width, height);
     BenchFolder folder;
     PlateArchive archive(folder.path());
     const double time = recognition_time();
     const std::string file =
         folder.path() + "plates/2024.08.07/07.08.2024_16-47-25_Camera_3_A123BC.jpg";
-    for (auto _ : state) {
-        archive.save_image(3, time, "A123BC", width, height, pixels,
-                           static_cast<int>(pixels.size()));
+    const std::unique_ptr<void, decltype(&tjDestroy)> handle(tjInitCompress(), &tjDestroy);
+    std::vector<unsigned char> out(tjBufSize(width, height, TJSAMP_420));
+    const auto save = [&] {
+        const double seconds = bench_support::timed([&] {
+            archive.save_image(3, time, "A123BC", width, height, pixels,
+                               static_cast<int>(pixels.size()));
+        });
         // Every plate normally gets a new file; replacing one is a rarer and
         // slower path on file systems that flush truncated files on close.
-        state.PauseTiming();
-        if (!std::filesystem::remove(file)) state.SkipWithError("no picture written");
-        state.ResumeTiming();
-    }
+        if (!std::filesystem::remove(file)) throw std::runtime_error("no picture written");
+        return seconds;
+    };
+    const auto compress = [&] {
+        return bench_support::timed([&] {
+            unsigned char* buffer = out.data();
+            unsigned long size = out.size();
+            if (tjCompress2(handle.get(), pixels.data(), width, 0, height, TJPF_BGR, &buffer, &size,
+                            TJSAMP_420, 82, TJFLAG_NOREALLOC) != 0) {
+                throw std::runtime_error("tjCompress2 failed");
+            }
+            benchmark::DoNotOptimize(size);
+        });
+    };
+    bench_support::SideBySide measure(bench_support::Figure::kMicrosecondsPerItem, 1, "us",
+                                      {30, 500, 20.0, 0.03});
+    measure.run(state, save, compress);
 }
 
 void BM_SaveText(benchmark::State& state) {
@@ -107,8 +113,11 @@ void BM_SaveText(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BareCompress)->Args({1920, 1080})->Args({2560, 1440})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveImage)->Args({1920, 1080})->Args({2560, 1440})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveImage)
+    ->Args({1920, 1080})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveText)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

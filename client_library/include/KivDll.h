@@ -8,6 +8,11 @@
 #ifndef KIVDLL_H
 #define KIVDLL_H
 
+/* Version of this header and of the library built with it. */
+#define KIVDLL_VERSION_MAJOR 1
+#define KIVDLL_VERSION_MINOR 0
+#define KIVDLL_VERSION_PATCH 0
+
 #include <stddef.h>
 #include <stdint.h>
 

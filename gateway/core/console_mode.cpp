@@ -1,136 +1,100 @@
 #include "gateway/core/console_mode.h"
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "gateway/core/console_view.h"
-#include "gateway/core/controller.h"
-#include "gateway/core/event_log_text.h"
-#include "platform/single_instance.h"
+#include "gateway/core/gateway_session.h"
+#include "gateway/core/instance_lock.h"
+#include "platform/program_paths.h"
+#include "platform/service_notifier.h"
+#include "platform/signal_channel.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = GatewaySession::Clock;
 
-constexpr std::chrono::milliseconds video_connect_delay{100};
-constexpr std::chrono::milliseconds status_poll_period{1200};
+std::string delivery_status(const DeliveryCounts& counts) {
+    return "Отправлено: " + std::to_string(counts.sent) +
+           ", не отправлено: " + std::to_string(counts.not_sent);
+}
 
-// Blocks SIGINT and SIGTERM in the calling thread and in every thread started
-// afterwards, so that they are only taken by sigtimedwait in the main loop.
-// The old mask comes back when the object is destroyed.
-class BlockedStopSignals {
-  public:
-    BlockedStopSignals() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-    }
-    // A stop signal that came during the shutdown is taken here, so that it
-    // does not end the process once the old mask is back.
-    ~BlockedStopSignals() {
-        const timespec no_wait{0, 0};
-        while (sigtimedwait(&set_, nullptr, &no_wait) > 0) {
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    BlockedStopSignals(const BlockedStopSignals&) = delete;
-    BlockedStopSignals& operator=(const BlockedStopSignals&) = delete;
-
-    // Waits until a stop signal arrives (true) or the deadline passes (false).
-    bool wait_until(Clock::time_point deadline) const {
-        for (;;) {
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) {
-                return false;
-            }
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                             static_cast<long>(ns % 1'000'000'000)};
-            if (sigtimedwait(&set_, nullptr, &timeout) >= 0) {
-                return true;
-            }
-            if (errno != EAGAIN && errno != EINTR) {
-                return false;
-            }
-        }
-    }
-
-  private:
-    sigset_t set_;
-    sigset_t previous_;
-};
-
-// Registers the view as the event-log sink for the life of the object.
-class LogSinkRegistration {
-  public:
-    explicit LogSinkRegistration(EventLogSink* sink) { set_main_window(sink); }
-    ~LogSinkRegistration() { set_main_window(nullptr); }
-    LogSinkRegistration(const LogSinkRegistration&) = delete;
-    LogSinkRegistration& operator=(const LogSinkRegistration&) = delete;
-};
+// The time left until `deadline`, rounded up so that the wait never ends early.
+std::chrono::milliseconds time_until(std::optional<Clock::time_point> deadline) {
+    if (!deadline) return std::chrono::milliseconds(60'000);
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()),
+                    std::chrono::milliseconds(0));
+}
 
 }  // namespace
 
 int run_console_mode(const GatewayOptions& options) {
-    const auto instance = platform::SingleInstanceLock::acquire();
+    platform::Status status;
+    const auto instance = InstanceLock::acquire(platform::program_folder(), status);
     if (!instance) {
-        std::fputs("Обнаружен повторный запуск программы Kiv2Zolt.\n", stderr);
+        if (status.ok()) {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(duplicate_start_text.size()),
+                         duplicate_start_text.data());
+        } else {
+            std::fprintf(stderr, "Kiv2Zolt: %s\n", status.reason().c_str());
+        }
         return 1;
     }
     // A reader that goes away must not kill the service; writes just fail.
     signal(SIGPIPE, SIG_IGN);
-    const BlockedStopSignals stop_signals;
+    const auto signals = platform::SignalChannel::open(status);
+    if (!signals) {
+        std::fprintf(stderr, "Kiv2Zolt: cannot take the stop signals: %s\n",
+                     status.reason().c_str());
+        return 1;
+    }
+    const platform::ServiceNotifier notifier;
 
     // Declared in this order so that they are destroyed in reverse: the
-    // controller (worker and link threads joined) before the sink is
-    // unregistered, and the printer last, after it has written every line.
+    // session (worker and link threads joined, sink unregistered) before the
+    // view, and the printer last, after it has written what it can.
     LinePrinter printer(STDOUT_FILENO);
     ConsoleView view(printer);
-    const LogSinkRegistration registration(&view);
-
     controller::ControllerOptions controller_options;
-    controller_options.sdk_path =
-        !options.sdk.empty() ? options.sdk : (options.demo ? simulated_sdk_path() : "");
-    std::unique_ptr<controller::Controller> controller;
+    controller_options.sdk_path = options.sdk;
+    if (notifier.active()) controller_options.after_poll = [&notifier] { notifier.watchdog(); };
+    std::unique_ptr<GatewaySession> session;
     try {
-        controller = std::make_unique<controller::Controller>(&view, nullptr, controller_options);
+        session = std::make_unique<GatewaySession>(view, nullptr,
+                                                   real_controller_factory(controller_options));
+        if (const std::string problem = session->sdk_problem(); !problem.empty()) {
+            std::fprintf(stderr, "Kiv2Zolt: video SDK not available (%s); no plates will arrive\n",
+                         problem.c_str());
+        }
+        session->start(Clock::now());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Kiv2Zolt: cannot start: %s\n", error.what());
         return 1;
     }
-    controller->apply_settings();
+    notifier.ready();
 
-    gateway_text::StatusPoll status;
-    const Clock::time_point start = Clock::now();
-    bool video_connect_pending = true;
-    Clock::time_point next_poll = start + status_poll_period;
+    DeliveryCounts reported{-1, -1};
     for (;;) {
-        const Clock::time_point deadline =
-            video_connect_pending ? start + video_connect_delay : next_poll;
-        if (stop_signals.wait_until(deadline)) {
-            break;
+        const auto request = signals->wait(time_until(session->next_deadline()));
+        if (request == platform::SignalChannel::Request::stop) break;
+        if (request == platform::SignalChannel::Request::reload) {
+            notifier.reloading();
+            session->reload_settings();
+            notifier.ready();
         }
-        if (video_connect_pending) {
-            video_connect_pending = false;
-            controller->connect_video_servers();
-            continue;
-        }
-        next_poll += status_poll_period;
-        bool video_up = false;
-        bool link_up = false;
-        const bool known = controller->query_connection_states(video_up, link_up);
-        for (const std::string& line : status.update(known, video_up, link_up).lines) {
-            view.log_utf8(line);
+        session->advance(Clock::now());
+        if (const DeliveryCounts counts = session->delivery_counts(); counts != reported) {
+            notifier.status(delivery_status(counts));
+            reported = counts;
         }
     }
-    controller.reset();
+    notifier.stopping();
+    session.reset();
     return 0;
 }

@@ -1,17 +1,25 @@
-// The gateway without a window, e.g. as a service: the same controller with a
+// The gateway without a window, e.g. as a service: a gateway session with a
 // console view. Every event-log line (status changes, recognised plates,
 // deliveries to the access-control server) is printed to standard output as
-// UTF-8, "[dd/mm/yyyy, hh:mm:ss] - text", one line each. The video servers are
-// connected 100 ms after start and the connection states are polled every
-// 1200 ms. SIGINT and SIGTERM end the program in order (controller destroyed,
-// threads joined) with status 0.
+// UTF-8, "[dd/mm/yyyy, hh:mm:ss] - text", one line each.
 //
-// The function takes the single-instance lock itself, for as long as it runs;
-// the caller must not hold it. A second instance prints the duplicate-start
-// message to standard error and gets status 1. The caller applies --home
-// (platform::set_home_override) before calling, and calls it before starting
-// threads of its own (the stop signals are blocked in the calling thread and
-// in the threads it starts, then taken by the main loop).
+// Signals: SIGINT and SIGTERM end the program in order (session stopped,
+// threads joined) with status 0; SIGHUP reads settings.txt again and applies
+// it as the settings dialogs do. Standard output that does not take the last
+// lines within a moment holds nothing up: they are dropped and counted on
+// standard error.
+//
+// Under a service manager (Type=notify): READY=1 once the settings are applied
+// and the worker runs, RELOADING=1 / READY=1 around a SIGHUP, STATUS= with the
+// counts of plates sent and not sent, WATCHDOG=1 after every plate poll of the
+// worker, STOPPING=1 at the end.
+//
+// The function takes the instance locks itself (per user and per home
+// folder), for as long as it runs; the caller must not hold them. A second
+// instance prints the duplicate-start message to standard error and gets
+// status 1. The caller applies --home (platform::set_home_override) and calls
+// it before starting threads of its own that could take the signals, and
+// names the SDK in options.sdk.
 #pragma once
 
 #include "gateway/core/gateway_options.h"

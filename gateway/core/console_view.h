@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/core/interface_kiv2zolt_view.h"
 #include "gateway/core/line_printer.h"
-#include "gateway/records/log_entry.h"
+#include "gateway/core/session_view.h"
 
 // The text with every control character (C0, DEL and the C1 range) replaced
 // by '?', so that a plate text or a server's text can neither split a line of
@@ -15,7 +14,7 @@
 // UTF-8 out.
 std::string make_printable(std::string_view utf8);
 
-class ConsoleView : public interfaces::InterfaceKiv2ZoltView, public EventLogSink {
+class ConsoleView : public SessionView {
   public:
     explicit ConsoleView(LinePrinter& printer) : printer_(printer) {}
 
@@ -27,7 +26,7 @@ class ConsoleView : public interfaces::InterfaceKiv2ZoltView, public EventLogSin
     // A narrow text from the link's thread.
     void log_line(const std::string& narrow_text) override;
     // A text that is UTF-8 already (the status lines).
-    void log_utf8(std::string_view text);
+    void log_utf8(std::string_view text) override;
 
   private:
     LinePrinter& printer_;

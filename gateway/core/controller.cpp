@@ -1,7 +1,10 @@
 #include "gateway/core/controller.h"
 
 #include <cstring>
+#include <utility>
 
+#include "gateway/records/log_entry.h"
+#include "platform/codepage.h"
 #include "platform/diagnostics.h"
 #include "platform/program_paths.h"
 
@@ -22,21 +25,21 @@ bool picture_fits(int width, int height, std::size_t buffer_size) {
 Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
                        ControllerOptions options)
     : view_(view),
+      after_poll_(std::move(options.after_poll)),
       painter_(surface),
       archive_(options.archive_root),
       settings_path_(options.settings_path.empty() ? platform::settings_path()
                                                    : options.settings_path) {
     frame_.assign(frame_buffer_size, 0);
+    // The link says each of its causes (unreachable, login refused) once.
+    link_.set_diagnostic_handler(
+        [](const std::string& text) { platform::diagnostics().say(text); });
     if (sdk_.load(options.sdk_path)) {
         sdk_.api().KIV_Init();
-        platform::diagnostics().clear("video SDK");
-    } else {
-        platform::diagnostics().report(
-            "video SDK", "video SDK not available (" + sdk_.error() + "); no plates will arrive");
     }
     if (options.start_worker) {
         try {
-            worker_ = std::thread([this] { run(); });
+            start_worker();
         } catch (...) {
             if (sdk_.ready()) {
                 sdk_.api().KIV_Uninit();
@@ -64,6 +67,10 @@ Controller::~Controller() {
         sdk_.unload();
     }
     // The link is destroyed with the members, after the SDK is gone.
+}
+
+void Controller::start_worker() {
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
 }
 
 void Controller::apply_settings() {
@@ -147,9 +154,16 @@ bool Controller::sleep_until_next_poll() {
 void Controller::run() {
     while (!stop_.load()) {
         poll_plate();
+        if (after_poll_) after_poll_();
         if (!sleep_until_next_poll()) {
             break;
         }
+    }
+}
+
+void Controller::report_archive(const ArchiveWrite& text, const ArchiveWrite& image) {
+    if (const std::optional<std::string> line = archive_report_.update({text, image})) {
+        log_to_main_window(platform::utf8_to_narrow(*line));
     }
 }
 
@@ -185,12 +199,16 @@ void Controller::poll_plate() {
 
     // The frame buffer is read here without the frame mutex: only this thread
     // writes it.
+    // A failed archive write is reported and the plate goes on to be shown and sent.
+    ArchiveWrite text;
+    ArchiveWrite image;
     if (save_plate_text_.load()) {
-        archive_.save_text(camera, time, plate);
+        text = archive_.save_text(camera, time, plate);
     }
     if (save_plate_images_.load() && picture_present) {
-        archive_.save_image(camera, time, plate, width, height, frame_, data_size);
+        image = archive_.save_image(camera, time, plate, width, height, frame_, data_size);
     }
+    report_archive(text, image);
 
     if (view_ != nullptr) {
         view_->show_plate(camera, time, plate);

@@ -1,8 +1,9 @@
 // The gateway's central object. It binds the video SDK, owns the worker thread
 // that asks the SDK for a recognised plate every 200 ms and runs each plate
 // through the pipeline (archive, view, access-control link, picture), owns the
-// access-control link, keeps the channel list and the archive switches, and
-// answers the connection-state question of the status poll.
+// access-control link, keeps the channel list and the archive switches,
+// tells the event log when archive writes start failing and when they work
+// again, and answers the connection-state question of the status poll.
 //
 // Threads: construction, destruction and every public operation except run()
 // and poll_plate() belong to one thread (the user-interface thread or the
@@ -15,11 +16,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gateway/core/event_log_text.h"
 #include "gateway/core/interface_kiv2zolt_view.h"
 #include "gateway/core/picture_painter.h"
 #include "gateway/core/sdk_binding.h"
@@ -37,8 +40,12 @@ struct ControllerOptions {
     std::string settings_path;
     // The folder that receives the plate archive; empty: the program folder.
     std::string archive_root;
-    // False leaves the worker unstarted, so that the caller drives poll_plate().
+    // False leaves the worker unstarted, so that the caller starts it with
+    // start_worker() (once the settings are applied) or drives poll_plate().
     bool start_worker = true;
+    // Called on the worker after every poll, whether a plate came or not (the
+    // service's keep-alive). Must return promptly.
+    std::function<void()> after_poll;
 };
 
 class Controller {
@@ -48,7 +55,8 @@ class Controller {
     static constexpr int default_frame_offset = -850;
     static constexpr std::chrono::milliseconds poll_period{200};
 
-    // Creates the link, loads and initialises the SDK, starts the worker.
+    // Creates the link, loads and initialises the SDK, starts the worker when
+    // the options ask for it.
     // Reads no settings. Throws std::system_error when the worker cannot start.
     // `view` and `surface` are not owned and may be null.
     Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
@@ -58,6 +66,10 @@ class Controller {
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
+
+    // Starts the worker unless it runs. Throws std::system_error when the
+    // thread cannot start.
+    void start_worker();
 
     // Reads the settings file anew: the channel list, the first access-control
     // server (the link keeps its configuration when there is none) and the two
@@ -92,8 +104,11 @@ class Controller {
 
   private:
     bool sleep_until_next_poll();
+    // Tells the event log when archive writes start failing and when they work again.
+    void report_archive(const ArchiveWrite& text, const ArchiveWrite& image);
 
     interfaces::InterfaceKiv2ZoltView* const view_;
+    const std::function<void()> after_poll_;
     PicturePainter painter_;
     std::vector<unsigned char> frame_;
     std::vector<AvtoChannelData> channels_;
@@ -105,7 +120,8 @@ class Controller {
     std::atomic<bool> save_plate_text_{false};
     std::atomic<bool> save_plate_images_{false};
     PlateArchive archive_;
-    std::mutex frame_mutex_;  // frame_, picture_width_, picture_height_
+    gateway_text::ArchiveWriteReport archive_report_;  // worker only
+    std::mutex frame_mutex_;                           // frame_, picture_width_, picture_height_
     const std::string settings_path_;
     std::thread worker_;
     std::atomic<bool> stop_{false};

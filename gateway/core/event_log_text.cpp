@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/codepage.h"
+#include "platform/file_system.h"
 
 namespace gateway_text {
 
@@ -18,6 +19,42 @@ std::string event_log_line(const platform::CalendarTime& when, std::string_view 
     line += " - ";
     line += utf8_text;
     return line;
+}
+
+std::string archive_write_failed_line(const ArchiveWrite& failure) {
+    std::string line(archive_write_failed_text);
+    line += failure.path;
+    line += ": ";
+    line += platform::error_text(failure.error);
+    return line;
+}
+
+std::string archive_cleanup_line(int folders, std::uint64_t freed_bytes) {
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    char text[200];
+    std::snprintf(text, sizeof text, "Архив: удалено папок: %d, освобождено МБ: %llu", folders,
+                  static_cast<unsigned long long>((freed_bytes + mebibyte / 2) / mebibyte));
+    return text;
+}
+
+std::optional<std::string> ArchiveWriteReport::update(
+    std::initializer_list<ArchiveWrite> plate_results) {
+    const ArchiveWrite* failed = nullptr;
+    bool written = false;
+    for (const ArchiveWrite& result : plate_results) {
+        if (result.outcome == ArchiveWrite::Outcome::failed && failed == nullptr) failed = &result;
+        written = written || result.outcome == ArchiveWrite::Outcome::written;
+    }
+    if (failed != nullptr) {
+        if (failing_) return std::nullopt;
+        failing_ = true;
+        return archive_write_failed_line(*failed);
+    }
+    if (written && failing_) {
+        failing_ = false;
+        return std::string(archive_write_restored_text);
+    }
+    return std::nullopt;
 }
 
 StatusPoll::Change StatusPoll::update(bool query_succeeded, bool video_up, bool link_up) {

@@ -6,11 +6,14 @@
 // console prints it as it is.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gateway/records/plate_archive.h"
 #include "platform/ole_date.h"
 
 namespace gateway_text {
@@ -48,6 +51,32 @@ class StatusPoll {
   private:
     bool video_up_ = false;
     bool link_up_ = false;
+};
+
+// The archive's lines.
+inline constexpr std::string_view archive_write_failed_text = "Ошибка записи архива: ";
+inline constexpr std::string_view archive_write_restored_text = "Запись архива восстановлена.";
+
+// "Ошибка записи архива: <path>: <reason>", the reason as the system words it.
+std::string archive_write_failed_line(const ArchiveWrite& failure);
+
+// "Архив: удалено папок: <folders>, освобождено МБ: <MiB, rounded>".
+std::string archive_cleanup_line(int folders, std::uint64_t freed_bytes);
+
+// One line per streak of failed archive writes: the first plate whose archive
+// write fails after a success (or at the start) gives the failure's line, the
+// following failures give nothing, and the first plate whose writes all
+// succeed again gives the recovery line. A plate that wrote nothing (switches
+// off, no picture) changes nothing. Not thread-safe: one owner feeds it.
+class ArchiveWriteReport {
+  public:
+    // The results of one plate's saves; the line to log (UTF-8), if any.
+    std::optional<std::string> update(std::initializer_list<ArchiveWrite> plate_results);
+
+    bool failing() const { return failing_; }
+
+  private:
+    bool failing_ = false;
 };
 
 // What a recognised plate shows: the caption of the last plate and the

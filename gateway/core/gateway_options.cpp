@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/program_paths.h"
@@ -9,15 +10,15 @@
 namespace {
 
 // Matches "--name VALUE" and "--name=VALUE"; advances `index` past the value.
-// Returns false (with `error` set) when the value is missing or empty.
+// Returns false (with a failed `status`) when the value is missing or empty.
 bool take_value(std::string_view name, int argc, const char* const* argv, int& index,
-                std::string& value, std::string& error, bool& matched) {
+                std::string& value, platform::Status& status, bool& matched) {
     const std::string_view argument = argv[index];
     matched = false;
     if (argument == name) {
         matched = true;
         if (index + 1 >= argc || std::string_view(argv[index + 1]).empty()) {
-            error = "option " + std::string(name) + " needs a value";
+            status = platform::Status::failure("option " + std::string(name) + " needs a value");
             return false;
         }
         value = argv[++index];
@@ -28,7 +29,7 @@ bool take_value(std::string_view name, int argc, const char* const* argv, int& i
         matched = true;
         value = std::string(argument.substr(name.size() + 1));
         if (value.empty()) {
-            error = "option " + std::string(name) + " needs a value";
+            status = platform::Status::failure("option " + std::string(name) + " needs a value");
             return false;
         }
         return true;
@@ -39,7 +40,7 @@ bool take_value(std::string_view name, int argc, const char* const* argv, int& i
 }  // namespace
 
 std::optional<GatewayOptions> parse_gateway_options(int argc, const char* const* argv,
-                                                    std::string& error) {
+                                                    platform::Status& status) {
     GatewayOptions options;
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument = argv[index];
@@ -60,19 +61,19 @@ std::optional<GatewayOptions> parse_gateway_options(int argc, const char* const*
             continue;
         }
         bool matched = false;
-        if (!take_value("--home", argc, argv, index, options.home, error, matched)) {
+        if (!take_value("--home", argc, argv, index, options.home, status, matched)) {
             return std::nullopt;
         }
         if (matched) {
             continue;
         }
-        if (!take_value("--sdk", argc, argv, index, options.sdk, error, matched)) {
+        if (!take_value("--sdk", argc, argv, index, options.sdk, status, matched)) {
             return std::nullopt;
         }
         if (matched) {
             continue;
         }
-        error = "unknown option " + std::string(argument);
+        status = platform::Status::failure("unknown option " + std::string(argument));
         return std::nullopt;
     }
     return options;
@@ -100,14 +101,10 @@ std::string gateway_usage(const std::string& program_name) {
            "the program at start.\n";
 }
 
-std::string simulated_sdk_path() {
-    const std::string beside = platform::executable_folder() + "libKivSdkSim.so";
-    if (access(beside.c_str(), R_OK) == 0) {
-        return beside;
+bool display_available() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
     }
-#ifdef KIV_SIMULATED_SDK_BUILD_PATH
-    return KIV_SIMULATED_SDK_BUILD_PATH;
-#else
-    return beside;
-#endif
+    return false;
 }

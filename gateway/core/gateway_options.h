@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/status.h"
+
 struct GatewayOptions {
     bool headless = false;
     bool demo = false;
@@ -21,14 +23,14 @@ struct GatewayOptions {
     std::string sdk;   // empty: not given
 };
 
-// Parses argv[1..]. On a bad command line returns nothing and sets `error` to
-// a one-line explanation.
+// Parses argv[1..]. On a bad command line returns nothing and sets a failed
+// `status` with a one-line explanation.
 std::optional<GatewayOptions> parse_gateway_options(int argc, const char* const* argv,
-                                                    std::string& error);
+                                                    platform::Status& status);
 
 // The usage text printed by --help (UTF-8, several lines, ends in a newline).
 std::string gateway_usage(const std::string& program_name);
 
-// The simulated SDK for the demonstration: libKivSdkSim.so beside the
-// executable when it is there, otherwise the one of the build tree.
-std::string simulated_sdk_path();
+// True when a window can be shown: DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM is set and not empty.
+bool display_available();

@@ -8,7 +8,7 @@ using boost::system::error_code;
 SocketDeadline::SocketDeadline(tcp::socket& socket)
     : socket_(socket), timer_(socket.get_executor()) {}
 
-void SocketDeadline::arm(std::chrono::milliseconds limit) {
+void SocketDeadline::arm(std::chrono::steady_clock::duration limit) {
     const uint64_t watch = ++generation_;
     expired_ = false;
     timer_.expires_after(limit);

@@ -21,7 +21,7 @@ class SocketDeadline {
     explicit SocketDeadline(boost::asio::ip::tcp::socket& socket);
 
     // Starts the watch of the operation that is about to be started.
-    void arm(std::chrono::milliseconds limit);
+    void arm(std::chrono::steady_clock::duration limit);
     // Ends the watch and returns the operation's result, timed_out in place of
     // operation_aborted when the limit was what cancelled it.
     boost::system::error_code disarm(boost::system::error_code result);

@@ -12,13 +12,17 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
-#include <stdexcept>
+#include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "gateway/link/asio_coroutines.h"
+#include "gateway/link/link_diagnostics.h"
+#include "gateway/link/link_error.h"
+#include "gateway/link/link_seams.h"
 #include "gateway/link/protocol.h"
+#include "gateway/link/result_gate.h"
+#include "gateway/link/runner_slot.h"
 #include "gateway/link/socket_deadline.h"
 #include "gateway/records/log_entry.h"
 
@@ -26,6 +30,7 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using asio::ip::tcp;
 using boost::system::error_code;
+using zolt::LinkErrc;
 using namespace std::chrono_literals;
 
 namespace {
@@ -39,55 +44,26 @@ constexpr int attempts_per_event = 2;
 constexpr auto connect_time_limit = 5000ms;
 constexpr auto write_time_limit = 5000ms;
 
-// Reading a reply polls: 16 empty receives in a row (15 pauses of 200 ms) mean
-// a silent server; data that stops short of CR LF is polled every 20 ms.
-constexpr int empty_receive_limit = 16;
-constexpr auto empty_receive_pause = 200ms;
-constexpr auto partial_reply_pause = 20ms;
+// Reading a reply waits for data up to 200 ms at a time; 16 such waits in a row
+// without a byte (about 3 seconds) mean a silent server. However the bytes
+// trickle in, a reply must be complete within 10 seconds.
+constexpr int empty_wait_limit = 16;
+constexpr auto empty_wait_length = 200ms;
+constexpr auto reply_time_limit = 10s;
 constexpr std::size_t receive_size = 1600;
 constexpr std::size_t reply_limit = 2048;
 
-// Every failure inside the link; caught where a login or a command ends.
-class LinkError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// The place where the job runner waits for the next job: `park` keeps the
-// runner's continuation, `wake` resumes it on the calling thread (io_thread),
-// so that a new job starts without another trip through the I/O context.
-class RunnerSlot {
-  public:
-    template <class Handler>
-    void park(Handler handler) {
-        parked_ = std::make_unique<Parked<Handler>>(std::move(handler));
-    }
-    void wake() {
-        if (parked_) {
-            std::unique_ptr<Resumable> parked = std::move(parked_);
-            parked->resume();
-        }
-    }
-
-  private:
-    struct Resumable {
-        virtual ~Resumable() = default;
-        virtual void resume() = 0;
-    };
-    template <class Handler>
-    struct Parked : Resumable {
-        explicit Parked(Handler h) : handler(std::move(h)) {}
-        void resume() override { std::move(handler)(); }
-        Handler handler;
-    };
-    std::unique_ptr<Resumable> parked_;
-};
+// True for a receive error that ends the connection (the server's close or
+// reset), as opposed to a reply that did not come or came malformed.
+bool connection_ended(const error_code& ec) {
+    return ec == LinkErrc::connection_closed || ec.category() == boost::system::system_category();
+}
 
 }  // namespace
 
 class ZoltLink::Impl {
   public:
-    Impl();
+    explicit Impl(zolt::LinkSeams link_seams);
     ~Impl();
 
     void configure(std::string new_host, int32_t new_port, std::string new_user_name,
@@ -95,13 +71,28 @@ class ZoltLink::Impl {
     bool is_logged_in() const { return logged_in.load() == 1; }
     void send_plate_event(std::string plate, std::string point_id, int32_t direction,
                           int32_t reserved);
+    void set_diagnostic_handler(DiagnosticHandler handler) {
+        diagnostics.set_handler(std::move(handler));
+    }
 
   private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     // A job of the link thread: deliver one command line, or log out after new
     // parameters.
     struct Job {
         bool log_out = false;
         std::string line;
+    };
+    struct Params {
+        std::string host;
+        int32_t port = 0;
+        std::string user_name;
+        std::string user_pass;
+    };
+    struct LookupResult {
+        error_code ec;
+        zolt::Endpoints endpoints;
     };
 
     void hand_over(Job job);
@@ -110,12 +101,16 @@ class ZoltLink::Impl {
     awaitable<void> deliver(std::string line);
     awaitable<std::size_t> send_command(const std::string& line);
     awaitable<bool> connect_and_login();
-    awaitable<std::string> read_reply();
-    awaitable<std::size_t> write_line(const std::string& text);
-    awaitable<void> pause(std::chrono::milliseconds length);
+    awaitable<error_code> log_in(const Params& server);
+    awaitable<error_code> resolve(const std::string& name, int32_t service,
+                                  zolt::Endpoints& endpoints);
+    awaitable<error_code> read_reply();
+    awaitable<error_code> write_line(const std::string& text);
+    awaitable<error_code> pause(std::chrono::steady_clock::duration length, TimePoint give_up_at);
     void shut_connection();
     void close_socket();
-    void throw_if_stopping() const;
+
+    const zolt::LinkSeams seams;
 
     // Server parameters, copied in by configure and out by connect_and_login.
     std::mutex params_lock;
@@ -127,24 +122,29 @@ class ZoltLink::Impl {
     std::atomic<int32_t> logged_in{0};
     std::atomic<int32_t> pending{0};  // delivery jobs queued and not yet started
     std::atomic<bool> stopping{false};
+    zolt::Diagnostics diagnostics;
 
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     tcp::socket socket{io};
-    tcp::resolver resolver{io};
     zolt::SocketDeadline deadline{socket};
-    asio::steady_timer pause_timer{io};
+    // Lookup results come back through the gate; the signal timer, set to
+    // expire never, is cancelled when the result is in or the link stops.
+    std::shared_ptr<zolt::ResultGate> gate = std::make_shared<zolt::ResultGate>(io.get_executor());
+    asio::steady_timer lookup_signal{io};
 
     // Used on io_thread only.
+    uint64_t lookup_generation = 0;  // a result of an abandoned lookup is ignored
+    std::optional<LookupResult> lookup_result;
     std::array<char, receive_size> receive_buffer{};
     std::string reply;
     std::deque<Job> jobs;
-    RunnerSlot runner;
+    zolt::RunnerSlot runner;
 
     std::thread io_thread;
 };
 
-ZoltLink::Impl::Impl() {
+ZoltLink::Impl::Impl(zolt::LinkSeams link_seams) : seams(std::move(link_seams)) {
     reply.reserve(64);
     asio::co_spawn(io, run_jobs(), asio::detached);
     io_thread = std::thread([this] {
@@ -161,9 +161,11 @@ ZoltLink::Impl::Impl() {
 
 ZoltLink::Impl::~Impl() {
     // Jobs still queued find `stopping` and end at once; the operation in
-    // progress is cancelled by shut_connection. Once no operation is left the
-    // I/O context runs out of work and the thread ends.
+    // progress is cancelled by shut_connection, and a lookup under way is
+    // abandoned. Once no operation is left the I/O context runs out of work and
+    // the thread ends.
     stopping.store(true);
+    gate->close();
     asio::post(io, [this] { shut_connection(); });
     work.reset();
     io_thread.join();
@@ -220,6 +222,7 @@ awaitable<void> ZoltLink::Impl::run_jobs() {
         jobs.pop_front();
         if (job.log_out) {
             logged_in.exchange(0);
+            diagnostics.cause_ended();  // new parameters: a failure is news again
             continue;
         }
         try {
@@ -257,115 +260,179 @@ awaitable<std::size_t> ZoltLink::Impl::send_command(const std::string& line) {
     if (logged_in.load() != 1) {
         co_return 0;
     }
-    std::size_t written = 0;
-    try {
-        written = co_await write_line(line);
-        co_await read_reply();  // the reply's content is not examined
-    } catch (const std::exception&) {
+    error_code ec = co_await write_line(line);
+    if (ec) {
         logged_in.exchange(0);
+        co_return 0;
     }
-    co_return written;
+    // The reply's content is not examined; without one the command still
+    // counts as sent, and the next one logs in anew.
+    ec = co_await read_reply();
+    if (ec) {
+        logged_in.exchange(0);
+        // A connection that ends before any byte of the reply was closed by
+        // the server before the line arrived (it closes right after its last
+        // reply, and the write only filled the local buffer): the line was
+        // lost, and the next attempt sends it again.
+        if (reply.empty() && connection_ended(ec)) {
+            co_return 0;
+        }
+    }
+    co_return line.size() + 2;
 }
 
 awaitable<bool> ZoltLink::Impl::connect_and_login() {
-    std::string server_host;
-    int32_t server_port = 0;
-    std::string name;
-    std::string password;
+    Params server;
     {
         std::lock_guard lock(params_lock);
-        server_host = host;
-        server_port = port;
-        name = user_name;
-        password = user_pass;
+        server = Params{host, port, user_name, user_pass};
     }
-    if (server_host.empty() || name.empty()) {
+    if (server.host.empty() || server.user_name.empty()) {
         co_return false;
     }
-    try {
-        // A line break in the operator name or password would end the login
-        // line early and send the rest as a command of its own.
-        if (zolt::breaks_line(name) || zolt::breaks_line(password)) {
-            throw LinkError("LE_LOGIN_NOT_SENDABLE");
-        }
-        // Outside this range the resolver would quietly take the number modulo
-        // 65536 and connect somewhere else.
-        if (server_port < 1 || server_port > 65535) {
-            throw LinkError("LE_BAD_PORT");
-        }
-        throw_if_stopping();
-        error_code ec;
-        const auto results = resolver.resolve(server_host, std::to_string(server_port),
-                                              tcp::resolver::address_configured, ec);
-        if (ec) {
-            throw LinkError(ec.message());
-        }
-        std::vector<tcp::endpoint> endpoints;
-        for (const auto& entry : results) {
-            endpoints.push_back(entry.endpoint());
-        }
-        ec = co_await zolt::connect_first(socket, deadline, std::move(endpoints),
-                                          connect_time_limit, stopping);
-        if (ec) {
-            throw LinkError(ec.message());
-        }
-        error_code ignored;
-        socket.set_option(asio::socket_base::keep_alive(true), ignored);
-        socket.set_option(asio::socket_base::reuse_address(true), ignored);
-        // Receives take what has arrived without waiting (see read_reply).
-        socket.non_blocking(true, ec);
-        if (ec) {
-            throw LinkError(ec.message());
-        }
-        co_await write_line(zolt::login_line(name, password));
-        const std::string answer = co_await read_reply();
-        if (!zolt::login_accepted(answer)) {
-            throw LinkError(answer);
-        }
+    const error_code ec = co_await log_in(server);
+    if (!ec) {
         logged_in.exchange(1);
+        diagnostics.cause_ended();
         co_return true;
-    } catch (const std::exception&) {
-        // The reason is not reported: the delivery line says what the operator
-        // needs to know.
+    }
+    // The delivery line says what the operator needs to know; the reason goes
+    // only to whoever listens for diagnostics.
+    if (!stopping.load()) {
+        diagnostics.report(ec == LinkErrc::login_refused
+                               ? zolt::refused_text(reply, server.user_pass)
+                               : zolt::unreachable_text(server.host, server.port, ec));
     }
     close_socket();
     logged_in.exchange(0);
     co_return false;
 }
 
-awaitable<std::string> ZoltLink::Impl::read_reply() {
+awaitable<error_code> ZoltLink::Impl::log_in(const Params& server) {
+    // A line break in the operator name or password would end the login line
+    // early and send the rest as a command of its own.
+    if (zolt::breaks_line(server.user_name) || zolt::breaks_line(server.user_pass)) {
+        co_return LinkErrc::login_not_sendable;
+    }
+    // Outside this range the lookup would quietly take the number modulo 65536
+    // and connect somewhere else.
+    if (server.port < 1 || server.port > 65535) {
+        co_return LinkErrc::bad_port;
+    }
+    zolt::Endpoints endpoints;
+    error_code ec = co_await resolve(server.host, server.port, endpoints);
+    if (ec) {
+        co_return ec;
+    }
+    ec = co_await zolt::connect_first(socket, deadline, std::move(endpoints), connect_time_limit,
+                                      stopping);
+    if (ec) {
+        co_return ec;
+    }
+    error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    socket.set_option(asio::socket_base::reuse_address(true), ignored);
+    // Receives take what has arrived without waiting (see read_reply).
+    socket.non_blocking(true, ec);
+    if (ec) {
+        co_return ec;
+    }
+    ec = co_await write_line(zolt::login_line(server.user_name, server.user_pass));
+    if (ec) {
+        co_return ec;
+    }
+    ec = co_await read_reply();
+    if (ec) {
+        co_return ec;
+    }
+    if (!zolt::login_accepted(reply)) {
+        co_return LinkErrc::login_refused;
+    }
+    co_return error_code();
+}
+
+// The lookup runs wherever the resolve step puts it; the link thread goes on
+// serving its I/O context meanwhile and can stop waiting at any time.
+awaitable<error_code> ZoltLink::Impl::resolve(const std::string& name, int32_t service,
+                                              zolt::Endpoints& endpoints) {
+    if (stopping.load()) {
+        co_return LinkErrc::stopping;
+    }
+    const uint64_t lookup = ++lookup_generation;
+    lookup_result.reset();
+    lookup_signal.expires_at(asio::steady_timer::time_point::max());
+    seams.resolve(name, std::to_string(service),
+                  [gate = gate, this, lookup](error_code ec, zolt::Endpoints found) {
+                      // `this` is used only on the link thread, while the gate
+                      // is open, that is while the link exists.
+                      gate->post([this, lookup, ec, found = std::move(found)]() mutable {
+                          if (lookup == lookup_generation && !lookup_result) {
+                              lookup_result = LookupResult{ec, std::move(found)};
+                              lookup_signal.cancel();
+                          }
+                      });
+                  });
+    error_code ignored;
+    co_await lookup_signal.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    ++lookup_generation;  // a result that comes after this is not wanted
+    if (stopping.load() || !lookup_result) {
+        co_return LinkErrc::stopping;
+    }
+    endpoints = std::move(lookup_result->endpoints);
+    co_return lookup_result->ec;
+}
+
+// Reads one reply line, CR LF included, into `reply`. Bytes are taken as they
+// arrive; when none are there, the link waits for them (pause), and 16 waits
+// in a row that bring nothing fail, as does a reply not complete within its
+// time limit or one that grows past 2,048 bytes without its line end. Only the
+// end of the accumulated data is tested for CR LF; unread bytes are the start
+// of the next reply.
+awaitable<error_code> ZoltLink::Impl::read_reply() {
     reply.clear();
-    int empty_receives = 0;
+    const TimePoint give_up_at = seams.clock->monotonic() + reply_time_limit;
+    int empty_waits = 0;
     for (;;) {
-        throw_if_stopping();
+        if (stopping.load()) {
+            co_return LinkErrc::stopping;
+        }
         error_code ec;
-        // Without waiting: nothing arrived yet, a closed connection and a failed
-        // receive all count as an empty receive.
-        std::size_t received = socket.receive(asio::buffer(receive_buffer), 0, ec);
-        if (ec) {
-            received = 0;
-        }
-        if (received == 0) {
-            if (++empty_receives >= empty_receive_limit) {
-                throw LinkError("LE_SERVER_IS_NOT_SENDING_ANYTHING");
+        const std::size_t received = socket.receive(asio::buffer(receive_buffer), 0, ec);
+        if (!ec && received > 0) {
+            empty_waits = 0;
+            reply.append(receive_buffer.data(), received);
+            if (reply.ends_with("\r\n")) {
+                co_return error_code();
             }
-            co_await pause(empty_receive_pause);
-            continue;
+            if (reply.size() > reply_limit) {
+                co_return LinkErrc::sending_something_strange;
+            }
+            continue;  // more may be there already
         }
-        empty_receives = 0;
-        reply.append(receive_buffer.data(), received);
-        if (reply.ends_with("\r\n")) {
-            co_return reply;
+        if (ec == asio::error::eof || (!ec && received == 0)) {
+            co_return LinkErrc::connection_closed;  // no reply can come any more
         }
-        if (reply.size() > reply_limit) {
-            throw LinkError("LE_SERVER_SENDING_SOMETHING_STRANGE");
+        if (ec != asio::error::would_block && ec != asio::error::try_again) {
+            co_return ec;
         }
-        co_await pause(partial_reply_pause);
+        ec = co_await pause(empty_wait_length, give_up_at);
+        if (ec == asio::error::timed_out) {
+            if (seams.clock->monotonic() >= give_up_at) {
+                co_return LinkErrc::reply_too_slow;
+            }
+            if (++empty_waits >= empty_wait_limit) {
+                co_return LinkErrc::not_sending_anything;
+            }
+        } else if (ec) {
+            co_return stopping.load() ? error_code(LinkErrc::stopping) : ec;
+        }
     }
 }
 
-awaitable<std::size_t> ZoltLink::Impl::write_line(const std::string& text) {
-    throw_if_stopping();
+awaitable<error_code> ZoltLink::Impl::write_line(const std::string& text) {
+    if (stopping.load()) {
+        co_return LinkErrc::stopping;
+    }
     // A connection that the server has closed still takes a write without an
     // error, and the line would be lost with the reset that follows: look for
     // the end of the connection first (unread bytes stay for the next reply).
@@ -373,7 +440,7 @@ awaitable<std::size_t> ZoltLink::Impl::write_line(const std::string& text) {
     error_code ec;
     socket.receive(asio::buffer(&probe, 1), asio::socket_base::message_peek, ec);
     if (ec && ec != asio::error::would_block) {
-        throw LinkError(ec.message());
+        co_return ec;
     }
     // The line and its CR LF go out in one write, so that the end of the line
     // is never held back by the stack waiting for an acknowledgement. A short
@@ -398,24 +465,40 @@ awaitable<std::size_t> ZoltLink::Impl::write_line(const std::string& text) {
         co_await asio::async_write(socket, rest, asio::redirect_error(asio::use_awaitable, ec));
         ec = deadline.disarm(ec);
     }
-    if (ec) {
-        throw LinkError(ec.message());
-    }
-    co_return total;
+    co_return ec;
 }
 
-awaitable<void> ZoltLink::Impl::pause(std::chrono::milliseconds length) {
-    throw_if_stopping();
-    pause_timer.expires_after(length);
-    error_code ec;
-    co_await pause_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    throw_if_stopping();
+// The link's pause between receives: lasts `length` by the link's clock (never
+// past `give_up_at`), but ends as soon as the socket has data to read. Returns
+// success when it has, timed_out when the pause ran out, and the error of the
+// wait otherwise (the socket closed by the destruction of the link).
+awaitable<error_code> ZoltLink::Impl::pause(std::chrono::steady_clock::duration length,
+                                            TimePoint give_up_at) {
+    const TimePoint end = std::min(seams.clock->monotonic() + length, give_up_at);
+    for (;;) {
+        const TimePoint now = seams.clock->monotonic();
+        if (now >= end) {
+            co_return asio::error::timed_out;
+        }
+        if (stopping.load()) {
+            co_return LinkErrc::stopping;
+        }
+        error_code ec;
+        deadline.arm(end - now);
+        co_await socket.async_wait(tcp::socket::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        ec = deadline.disarm(ec);
+        if (ec != asio::error::timed_out) {
+            co_return ec;
+        }
+        // The timer ran out; the link's clock says whether the pause has.
+    }
 }
 
 void ZoltLink::Impl::shut_connection() {
     runner.wake();  // a waiting runner sees `stopping` and ends
     deadline.cancel();
-    pause_timer.cancel();
+    lookup_signal.cancel();
     if (socket.is_open()) {
         error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -429,13 +512,9 @@ void ZoltLink::Impl::close_socket() {
     socket.close(ignored);
 }
 
-void ZoltLink::Impl::throw_if_stopping() const {
-    if (stopping.load()) {
-        throw LinkError("LE_LINK_STOPPING");
-    }
-}
+ZoltLink::ZoltLink() : ZoltLink(zolt::LinkSeams{}) {}
 
-ZoltLink::ZoltLink() : impl_(std::make_unique<Impl>()) {}
+ZoltLink::ZoltLink(zolt::LinkSeams seams) : impl_(std::make_unique<Impl>(std::move(seams))) {}
 
 ZoltLink::~ZoltLink() = default;
 
@@ -451,4 +530,8 @@ bool ZoltLink::is_logged_in() const {
 void ZoltLink::send_plate_event(std::string plate, std::string point_id, int32_t direction,
                                 int32_t reserved) {
     impl_->send_plate_event(std::move(plate), std::move(point_id), direction, reserved);
+}
+
+void ZoltLink::set_diagnostic_handler(DiagnosticHandler handler) {
+    impl_->set_diagnostic_handler(std::move(handler));
 }

@@ -3,21 +3,34 @@
 // out as "LPREVENT" text lines.
 //
 // The link has its own thread; every network operation runs there, one job at
-// a time, in the order queued. No connection exists until the first event is to
-// be delivered. Delivery outcomes reach the operator only as event-log lines
+// a time, in the order queued, without ever blocking that thread (a name
+// lookup, a connect, a reply are all waited for asynchronously and can be cut
+// short). No connection exists until the first event is to be delivered.
+// Delivery outcomes reach the operator only as event-log lines
 // (log_to_main_window); no call here waits for the network.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+namespace zolt {
+struct LinkSeams;
+}
+
 class ZoltLink {
   public:
+    // Receives one diagnostic text (UTF-8, plain English, no line end).
+    using DiagnosticHandler = std::function<void(const std::string& text)>;
+
     // Starts the link thread; no connection is made.
     ZoltLink();
-    // Cancels the operation in progress, drops queued events and joins the link
-    // thread.
+    // The same with the name lookup and the clock replaced (tests; see
+    // gateway/link/link_seams.h).
+    explicit ZoltLink(zolt::LinkSeams seams);
+    // Cancels the operation in progress (a name lookup too), drops queued
+    // events and joins the link thread; returns promptly.
     ~ZoltLink();
 
     ZoltLink(const ZoltLink&) = delete;
@@ -35,6 +48,16 @@ class ZoltLink {
     // returns at once. Texts are narrow (process code page).
     void send_plate_event(std::string plate, std::string point_id, int32_t direction,
                           int32_t reserved);
+
+    // Registers the receiver of diagnostics meant for standard error (an empty
+    // handler unregisters it; by default there is none and nothing is said):
+    // "access-control server HOST:PORT unreachable: REASON" when a connection or
+    // its login cannot be made, and "access-control server refused the login:
+    // REPLY" (the reply sanitised, never the password). Each is said once while
+    // its cause lasts. Any thread; the handler runs on the link thread, must
+    // return promptly and must not call back into the link. Once this returns,
+    // the previous handler is no longer called.
+    void set_diagnostic_handler(DiagnosticHandler handler);
 
   private:
     class Impl;

@@ -7,7 +7,9 @@ namespace {
 std::atomic<EventLogSink*> main_window{nullptr};
 }  // namespace
 
-void set_main_window(EventLogSink* sink) { main_window.store(sink, std::memory_order_release); }
+void set_main_window(EventLogSink* sink) {
+    main_window.store(sink, std::memory_order_release);
+}
 
 void log_to_main_window(const std::string& narrow_text) {
     if (EventLogSink* sink = main_window.load(std::memory_order_acquire)) {

@@ -9,7 +9,7 @@
 #include <string>
 
 class EventLogSink {
-public:
+  public:
     virtual ~EventLogSink() = default;
     // A narrow text in the process code page; the sink adds the time stamp.
     virtual void log_line(const std::string& narrow_text) = 0;

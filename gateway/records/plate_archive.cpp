@@ -8,17 +8,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "gateway/records/jpeg_compressor.h"
 #include "platform/codepage.h"
-#include "platform/file_descriptor.h"
 #include "platform/ole_date.h"
 #include "platform/program_paths.h"
 
 namespace {
-
-using platform::FileDescriptor;
 
 constexpr int jpeg_quality = 82;
 
@@ -54,21 +52,56 @@ SharedEncoder& shared_encoder() {
 // Creating a folder succeeds unless a folder above it is missing; any other
 // failure (it exists, no rights, read-only medium) is left for the file open
 // to decide.
-bool make_folder(const std::string& path) {
-    return ::mkdir(path.c_str(), 0777) == 0 || errno != ENOENT;
+int make_folder(platform::FileSystem& file_system, const std::string& path) {
+    const int error = file_system.make_folder(path, 0777);
+    return error == ENOENT ? error : 0;
 }
 
-void write_file(const std::string& path, int flags, const void* data, std::size_t size) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
-    if (fd.get() < 0) return;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd.get(), bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
+ArchiveWrite failure(std::string path, int error) {
+    return ArchiveWrite{ArchiveWrite::Outcome::failed, std::move(path), error};
+}
+
+ArchiveWrite success() {
+    return ArchiveWrite{ArchiveWrite::Outcome::written, {}, 0};
+}
+
+// One write of the whole line; a failed or short write is cut off again, so
+// that the journal only ever holds complete lines.
+ArchiveWrite append_line(platform::FileSystem& file_system, const std::string& path,
+                         const std::string& line) {
+    platform::OpenedFile file = file_system.open_for_writing(path, O_APPEND | O_CREAT, 0666);
+    if (!file.fd.valid()) return failure(path, file.error);
+    ssize_t written = -1;
+    do {
+        written = file_system.write(file.fd.get(), line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(line.size())) return success();
+    const int error = written < 0 ? errno : ENOSPC;
+    file_system.truncate(file.fd.get(), file.size);
+    return failure(path, error);
+}
+
+// The picture goes to a temporary name and replaces the final name only when
+// every byte is written; on any failure the temporary file is removed.
+ArchiveWrite write_picture(platform::FileSystem& file_system, const std::string& path,
+                           const unsigned char* data, std::size_t size) {
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        return failure(path, platform::not_regular_file_error);
     }
+    const std::string temporary = path + PlateArchive::temporary_suffix();
+    constexpr int create = O_CREAT | O_EXCL;
+    platform::OpenedFile file = file_system.open_for_writing(temporary, create, 0666);
+    if (file.error == EEXIST && file_system.remove_file(temporary) == 0) {
+        file = file_system.open_for_writing(temporary, create, 0666);
+    }
+    if (!file.fd.valid()) return failure(path, file.error);
+    int error = platform::write_all(file_system, file.fd.get(), data, size);
+    if (!file.fd.close() && error == 0) error = errno;
+    if (error == 0) error = file_system.rename(temporary, path);
+    if (error == 0) return success();
+    file_system.remove_file(temporary);
+    return failure(path, error);
 }
 
 // Control characters would split or forge journal lines.
@@ -118,7 +151,8 @@ std::string picture_name(int camera, const platform::CalendarTime& t, const std:
 
 }  // namespace
 
-PlateArchive::PlateArchive(std::string root_folder) : root_(std::move(root_folder)) {
+PlateArchive::PlateArchive(std::string root_folder, platform::FileSystem& file_system)
+    : root_(std::move(root_folder)), file_system_(file_system) {
     if (root_.empty()) {
         root_ = process_program_folder();
     } else if (root_.back() != '/') {
@@ -126,44 +160,77 @@ PlateArchive::PlateArchive(std::string root_folder) : root_(std::move(root_folde
     }
 }
 
+const std::string& PlateArchive::temporary_suffix() {
+    static const std::string suffix = [] {
+        std::random_device random;
+        const auto token = (static_cast<unsigned long long>(random()) << 32) ^ random() ^
+                           static_cast<unsigned long long>(::getpid());
+        char text[32];
+        std::snprintf(text, sizeof text, ".tmp-%016llx", token);
+        return std::string(text);
+    }();
+    return suffix;
+}
+
+bool PlateArchive::is_stale_temporary(std::string_view file_name) {
+    constexpr std::string_view marker = ".jpg.tmp-";
+    const std::size_t at = file_name.rfind(marker);
+    if (at == std::string_view::npos || at == 0) return false;
+    const std::string_view ending = file_name.substr(at + 4);
+    return ending != temporary_suffix();
+}
+
 std::string PlateArchive::make_day_folder(double time) {
+    ArchiveWrite ignored;
+    return day_folder(time, ignored);
+}
+
+std::string PlateArchive::day_folder(double time, ArchiveWrite& result) {
     if (root_.empty()) return {};
-    const std::string archive = root_ + "plates";
-    if (!make_folder(archive)) return {};
+    const std::string archive = archive_folder();
+    if (const int error = make_folder(file_system_, archive); error != 0) {
+        result = failure(archive, error);
+        return {};
+    }
     const auto calendar = platform::ole_to_calendar(time);
     if (!calendar) return {};
     const std::string day = archive + "/" + day_folder_name(*calendar);
-    if (!make_folder(day)) return {};
+    if (const int error = make_folder(file_system_, day); error != 0) {
+        result = failure(day, error);
+        return {};
+    }
     return day;
 }
 
-void PlateArchive::save_text(int camera, double time, const std::string& plate) {
-    if (plate.empty()) return;
+ArchiveWrite PlateArchive::save_text(int camera, double time, const std::string& plate) {
+    ArchiveWrite result;
+    if (plate.empty()) return result;
     const auto calendar = platform::ole_to_calendar(time);
-    if (!calendar) return;
-    const std::string folder = make_day_folder(time);
-    if (folder.empty()) return;
-    const std::string line = journal_line(camera, *calendar, plate);
-    // One write with O_APPEND: concurrent appenders never interleave inside a line.
-    write_file(folder + "/plates.txt", O_APPEND, line.data(), line.size());
+    if (!calendar) return result;
+    const std::string folder = day_folder(time, result);
+    if (folder.empty()) return result;
+    return append_line(file_system_, folder + "/plates.txt",
+                       journal_line(camera, *calendar, plate));
 }
 
-void PlateArchive::save_image(int camera, double time, const std::string& plate, int width,
-                              int height, std::span<const unsigned char> buffer, int data_size) {
-    if (plate.empty()) return;
+ArchiveWrite PlateArchive::save_image(int camera, double time, const std::string& plate, int width,
+                                      int height, std::span<const unsigned char> buffer,
+                                      int data_size) {
+    ArchiveWrite result;
+    if (plate.empty()) return result;
     const auto calendar = platform::ole_to_calendar(time);
-    if (!calendar) return;
-    const std::string folder = make_day_folder(time);
-    if (folder.empty()) return;
-    if (data_size > 0 && static_cast<std::uint64_t>(data_size) > buffer.size()) return;
-    if (width <= 0 || height <= 0) return;
+    if (!calendar) return result;
+    const std::string folder = day_folder(time, result);
+    if (folder.empty()) return result;
+    if (data_size > 0 && static_cast<std::uint64_t>(data_size) > buffer.size()) return result;
+    if (width <= 0 || height <= 0) return result;
     // The encoder reads width * height * 3 bytes whatever the data size says.
     if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3 >
         buffer.size()) {
-        return;
+        return result;
     }
     const unsigned long needed = JpegCompressor::buffer_size(width, height);
-    if (needed == static_cast<unsigned long>(-1)) return;
+    if (needed == static_cast<unsigned long>(-1)) return result;
     const std::string path = folder + "/" + picture_name(camera, *calendar, plate) + ".jpg";
 
     SharedEncoder& encoder = shared_encoder();
@@ -173,7 +240,9 @@ void PlateArchive::save_image(int camera, double time, const std::string& plate,
     unsigned long size = encoder.output.size();
     if (encoder.compressor.compress(buffer.data(), width, height, encoder.output.data(), size,
                                     jpeg_quality) != 0) {
-        return;
+        return result;
     }
-    write_file(path, O_TRUNC, encoder.output.data(), size);
+    // Written under the encoder's lock: the buffer is shared, and one temporary
+    // name per process is enough when only one picture is written at a time.
+    return write_picture(file_system_, path, encoder.output.data(), size);
 }

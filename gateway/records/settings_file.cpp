@@ -123,24 +123,30 @@ IniDocument load_settings(const std::string& path) {
     return std::move(loaded.document);
 }
 
-// The password behind a stored value; nothing (reported once) when it cannot
-// be read with this user's key. `what` names the server in the report.
-std::optional<std::string> load_password(const std::string& stored, KeyCache& keys,
-                                         const std::string& what, const std::string& path,
-                                         const std::string& consequence) {
-    const std::string cause = "password of " + what + " in " + path;
-    std::optional<std::string> password =
-        looks_protected(stored) ? read_stored_password(stored, keys.get()) : stored;
-    if (password) {
-        platform::diagnostics().clear(cause);
-    } else {
-        const std::string key_path = secret_key_path();
-        platform::diagnostics().report(cause, "the password of " + what + " in " + path +
-                                                  " cannot be read with the key " + key_path +
-                                                  (keys.get() == nullptr ? " (no key there)" : "") +
-                                                  "; " + consequence);
+// The password behind a stored value; nothing when it cannot be read with
+// this user's key.
+std::optional<std::string> load_password(const std::string& stored, KeyCache& keys) {
+    return looks_protected(stored) ? read_stored_password(stored, keys.get()) : stored;
+}
+
+// Reports (once per cause) the entries whose stored password this key cannot
+// read; `what` names the kind of server.
+template <typename T>
+void report_unreadable_passwords(const std::vector<T>& entries, const std::string& path,
+                                 const std::string& what, const std::string& consequence) {
+    for (const T& entry : entries) {
+        const std::string name = what + " " + entry.host + ":" + std::to_string(entry.port);
+        const std::string cause = "password of " + name + " in " + path;
+        if (!entry.password_unreadable) {
+            platform::diagnostics().clear(cause);
+            continue;
+        }
+        const bool key_exists = load_secret_key().has_value();
+        platform::diagnostics().report(
+            cause, "the password of " + name + " in " + path + " cannot be read with the key " +
+                       secret_key_path() + (key_exists ? "" : " (no key there)") + "; " +
+                       consequence);
     }
-    return password;
 }
 
 // The text to store for a password. Without a key the password is never
@@ -173,6 +179,148 @@ void remove_family(IniDocument& document, std::string_view prefix, int limit) {
     }
 }
 
+// One numbered family of sections (prefix0 .. prefix<limit-1>): how an entry
+// is read from its section and written to it, and where its password lies.
+template <typename T>
+struct Family {
+    std::string_view prefix;
+    int limit;
+    // The password member and its key in the section; null and empty for a
+    // family without passwords. `host` names the entry when a stored password
+    // has to be kept.
+    const std::string T::*password;
+    const bool T::*password_unreadable;
+    const std::string T::*host;
+    std::string_view password_key;
+    // One section into an entry (nothing: the section is skipped).
+    std::optional<T> (*read)(const SectionReader& read, KeyCache& keys);
+    // One entry into its section, with its password as stored (if any), in
+    // the order of the keys in the file.
+    void (*write)(IniDocument& document, const std::string& section, const T& entry,
+                  const std::optional<std::string>& stored);
+};
+
+template <typename T>
+std::vector<T> load_family(const std::string& path, const Family<T>& family) {
+    const IniDocument document = load_settings(path);
+    KeyCache keys(false);
+    std::vector<T> entries;
+    for (int index = 0; index < family.limit; ++index) {
+        const std::string section = section_name(family.prefix, index);
+        if (document.keys(section).empty()) continue;
+        if (std::optional<T> entry = family.read(SectionReader(document, section), keys)) {
+            entries.push_back(std::move(*entry));
+        }
+    }
+    return entries;
+}
+
+// Replaces the whole family with `entries` (at most `limit` of them); false
+// when the file could not be written or not everything could be stored.
+template <typename T>
+bool save_family(const std::string& path, const std::vector<T>& entries, const Family<T>& family) {
+    const std::size_t count = std::min<std::size_t>(entries.size(), family.limit);
+    const auto end = entries.begin() + static_cast<std::ptrdiff_t>(count);
+    const bool any_password =
+        family.password != nullptr && std::any_of(entries.begin(), end, [&](const T& entry) {
+            return !(entry.*family.password).empty();
+        });
+    KeyCache keys(true);
+    if (any_password) keys.get();  // outside the rewrite: making a key may touch the disk
+    bool complete = count == entries.size();
+    const bool written = IniFile(path).edit([&](IniDocument& document) {
+        std::vector<std::optional<std::string>> passwords(count);
+        for (std::size_t i = 0; family.password != nullptr && i < count; ++i) {
+            passwords[i] =
+                stored_password(entries[i].*family.password, entries[i].*family.password_unreadable,
+                                entries[i].*family.host, family.prefix, family.limit,
+                                family.password_key, document, keys, complete);
+        }
+        remove_family(document, family.prefix, family.limit);
+        for (std::size_t i = 0; i < count; ++i) {
+            family.write(document, section_name(family.prefix, static_cast<int>(i)), entries[i],
+                         passwords[i]);
+        }
+    });
+    return written && complete;
+}
+
+const Family<ZoltServer> zolt_family{
+    zolt_prefix,
+    zolt_limit,
+    &ZoltServer::user_pass,
+    &ZoltServer::password_unreadable,
+    &ZoltServer::host,
+    "UserPass",
+    [](const SectionReader& read, KeyCache& keys) -> std::optional<ZoltServer> {
+        ZoltServer server;
+        server.host = read.text("Host");
+        if (server.host.empty()) return std::nullopt;
+        server.user_name = read.text("UserName");
+        const auto password = load_password(read.text("UserPass"), keys);
+        server.user_pass = password.value_or(std::string());
+        server.password_unreadable = !password;
+        server.port = read.number_or("Port", default_zolt_port);
+        return server;
+    },
+    [](IniDocument& document, const std::string& section, const ZoltServer& server,
+       const std::optional<std::string>& stored) {
+        document.set(section, "Host", server.host);
+        document.set(section, "UserName", server.user_name);
+        if (stored) document.set(section, "UserPass", *stored);
+        document.set(section, "Port", std::to_string(server.port));
+    }};
+
+const Family<AvtoChannelData> channel_family{
+    channel_prefix,
+    channel_limit,
+    nullptr,
+    nullptr,
+    nullptr,
+    {},
+    [](const SectionReader& read, KeyCache&) -> std::optional<AvtoChannelData> {
+        AvtoChannelData channel;
+        channel.camera = read.number("Camera");
+        channel.point_id = read.text("ZoltPointID");
+        channel.direction = read.number("Direction");
+        channel.frame_offset = read.number("FrameOffset");
+        return channel;
+    },
+    [](IniDocument& document, const std::string& section, const AvtoChannelData& channel,
+       const std::optional<std::string>&) {
+        document.set(section, "Camera", std::to_string(channel.camera));
+        document.set(section, "ZoltPointID", channel.point_id);
+        document.set(section, "Direction", std::to_string(channel.direction));
+        document.set(section, "FrameOffset", std::to_string(channel.frame_offset));
+    }};
+
+// The video server's password is kept under the key "UserName".
+const Family<KivServer> kiv_family{
+    kiv_prefix,
+    kiv_limit,
+    &KivServer::password,
+    &KivServer::password_unreadable,
+    &KivServer::host,
+    "UserName",
+    [](const SectionReader& read, KeyCache& keys) -> std::optional<KivServer> {
+        KivServer server;
+        server.host = read.text("Host");
+        if (server.host.empty()) return std::nullopt;
+        const auto password = load_password(read.text("UserName"), keys);
+        server.password = password.value_or(std::string());
+        server.password_unreadable = !password;
+        server.traffic = read.number_or("Traffic", default_kiv_traffic);
+        server.port = read.number_or("Port", default_kiv_port);
+        return server;
+    },
+    [](IniDocument& document, const std::string& section, const KivServer& server,
+       const std::optional<std::string>& stored) {
+        document.set(section, "Host", server.host);
+        if (stored) document.set(section, "UserName", *stored);
+        document.set(section, "Traffic", std::to_string(server.traffic));
+        document.set(section, "Port", std::to_string(server.port));
+    }};
+
 }  // namespace
 
 void SettingsFile::open(const std::string& path) {
@@ -184,67 +332,18 @@ std::string SettingsFile::problem() const {
 }
 
 std::vector<ZoltServer> SettingsFile::load_zolt_servers() {
-    const IniDocument document = load_settings(path_);
-    KeyCache keys(false);
-    std::vector<ZoltServer> servers;
-    for (int index = 0; index < zolt_limit; ++index) {
-        const std::string section = section_name(zolt_prefix, index);
-        if (document.keys(section).empty()) continue;
-        const SectionReader read(document, section);
-        ZoltServer server;
-        server.host = read.text("Host");
-        if (server.host.empty()) continue;
-        server.user_name = read.text("UserName");
-        server.port = read.number_or("Port", default_zolt_port);
-        const auto password = load_password(
-            read.text("UserPass"), keys,
-            "access-control server " + server.host + ":" + std::to_string(server.port), path_,
-            "no login is attempted");
-        server.user_pass = password.value_or(std::string());
-        server.password_unreadable = !password;
-        servers.push_back(std::move(server));
-    }
+    std::vector<ZoltServer> servers = load_family(path_, zolt_family);
+    report_unreadable_passwords(servers, path_, "access-control server", "no login is attempted");
     return servers;
 }
 
 std::vector<AvtoChannelData> SettingsFile::load_channels() {
-    const IniDocument document = load_settings(path_);
-    std::vector<AvtoChannelData> channels;
-    for (int index = 0; index < channel_limit; ++index) {
-        const std::string section = section_name(channel_prefix, index);
-        if (document.keys(section).empty()) continue;
-        const SectionReader read(document, section);
-        AvtoChannelData channel;
-        channel.camera = read.number("Camera");
-        channel.point_id = read.text("ZoltPointID");
-        channel.direction = read.number("Direction");
-        channel.frame_offset = read.number("FrameOffset");
-        channels.push_back(std::move(channel));
-    }
-    return channels;
+    return load_family(path_, channel_family);
 }
 
 std::vector<KivServer> SettingsFile::load_kiv_servers() {
-    const IniDocument document = load_settings(path_);
-    KeyCache keys(false);
-    std::vector<KivServer> servers;
-    for (int index = 0; index < kiv_limit; ++index) {
-        const std::string section = section_name(kiv_prefix, index);
-        if (document.keys(section).empty()) continue;
-        const SectionReader read(document, section);
-        KivServer server;
-        server.host = read.text("Host");
-        if (server.host.empty()) continue;
-        server.traffic = read.number_or("Traffic", default_kiv_traffic);
-        server.port = read.number_or("Port", default_kiv_port);
-        const auto password =
-            load_password(read.text("UserName"), keys,
-                          "video server " + server.host + ":" + std::to_string(server.port), path_,
-                          "the server is not connected");
-        server.password = password.value_or(std::string());
-        server.password_unreadable = !password;
-        servers.push_back(std::move(server));
-    }
+    std::vector<KivServer> servers = load_family(path_, kiv_family);
+    report_unreadable_passwords(servers, path_, "video server", "the server is not connected");
     return servers;
 }
 
@@ -252,74 +351,23 @@ AdditionalSettings SettingsFile::load_additional_settings() {
     AdditionalSettings settings;
     settings.save_plate_text = read_int("AdditionalSettings", "save_plate_text") != 0;
     settings.save_plate_images = read_int("AdditionalSettings", "save_plate_images") != 0;
+    settings.keep_days = std::clamp(read_int("AdditionalSettings", "keep_days"), 0,
+                                    AdditionalSettings::max_keep_days);
+    settings.min_free_mb = std::clamp(read_int("AdditionalSettings", "min_free_mb"), 0,
+                                      AdditionalSettings::max_min_free_mb);
     return settings;
 }
 
 bool SettingsFile::save_zolt_servers(const std::vector<ZoltServer>& servers) {
-    const std::size_t count = std::min<std::size_t>(servers.size(), zolt_limit);
-    const bool any_password = std::any_of(servers.begin(), servers.begin() + count,
-                                          [](const ZoltServer& s) { return !s.user_pass.empty(); });
-    KeyCache keys(true);
-    if (any_password) keys.get();  // outside the rewrite: making a key may touch the disk
-    bool complete = count == servers.size();
-    const bool written = IniFile(path_).edit([&](IniDocument& document) {
-        std::vector<std::optional<std::string>> passwords;
-        for (std::size_t i = 0; i < count; ++i) {
-            passwords.push_back(stored_password(
-                servers[i].user_pass, servers[i].password_unreadable, servers[i].host, zolt_prefix,
-                zolt_limit, "UserPass", document, keys, complete));
-        }
-        remove_family(document, zolt_prefix, zolt_limit);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string section = section_name(zolt_prefix, static_cast<int>(i));
-            document.set(section, "Host", servers[i].host);
-            document.set(section, "UserName", servers[i].user_name);
-            if (passwords[i]) document.set(section, "UserPass", *passwords[i]);
-            document.set(section, "Port", std::to_string(servers[i].port));
-        }
-    });
-    return written && complete;
+    return save_family(path_, servers, zolt_family);
 }
 
 bool SettingsFile::save_channels(const std::vector<AvtoChannelData>& channels) {
-    const std::size_t count = std::min<std::size_t>(channels.size(), channel_limit);
-    const bool written = IniFile(path_).edit([&](IniDocument& document) {
-        remove_family(document, channel_prefix, channel_limit);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string section = section_name(channel_prefix, static_cast<int>(i));
-            document.set(section, "Camera", std::to_string(channels[i].camera));
-            document.set(section, "ZoltPointID", channels[i].point_id);
-            document.set(section, "Direction", std::to_string(channels[i].direction));
-            document.set(section, "FrameOffset", std::to_string(channels[i].frame_offset));
-        }
-    });
-    return written && count == channels.size();
+    return save_family(path_, channels, channel_family);
 }
 
 bool SettingsFile::save_kiv_servers(const std::vector<KivServer>& servers) {
-    const std::size_t count = std::min<std::size_t>(servers.size(), kiv_limit);
-    const bool any_password = std::any_of(servers.begin(), servers.begin() + count,
-                                          [](const KivServer& s) { return !s.password.empty(); });
-    KeyCache keys(true);
-    if (any_password) keys.get();
-    bool complete = count == servers.size();
-    const bool written = IniFile(path_).edit([&](IniDocument& document) {
-        std::vector<std::optional<std::string>> passwords;
-        for (std::size_t i = 0; i < count; ++i) {
-            passwords.push_back(stored_password(servers[i].password, servers[i].password_unreadable,
-                                                servers[i].host, kiv_prefix, kiv_limit, "UserName",
-                                                document, keys, complete));
-        }
-        remove_family(document, kiv_prefix, kiv_limit);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string section = section_name(kiv_prefix, static_cast<int>(i));
-            document.set(section, "Host", servers[i].host);
-            if (passwords[i]) document.set(section, "UserName", *passwords[i]);
-            document.set(section, "Traffic", std::to_string(servers[i].traffic));
-            document.set(section, "Port", std::to_string(servers[i].port));
-        }
-    });
-    return written && complete;
+    return save_family(path_, servers, kiv_family);
 }
 
 bool SettingsFile::save_additional_settings(const AdditionalSettings& settings) {
@@ -327,6 +375,8 @@ bool SettingsFile::save_additional_settings(const AdditionalSettings& settings) 
         document.set("AdditionalSettings", "save_plate_text", settings.save_plate_text ? "1" : "0");
         document.set("AdditionalSettings", "save_plate_images",
                      settings.save_plate_images ? "1" : "0");
+        document.set("AdditionalSettings", "keep_days", std::to_string(settings.keep_days));
+        document.set("AdditionalSettings", "min_free_mb", std::to_string(settings.min_free_mb));
     });
 }
 

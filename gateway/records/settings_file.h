@@ -49,9 +49,17 @@ struct KivServer {
     bool operator==(const KivServer&) const = default;
 };
 
+// The archive switches and its retention. keep_days keeps the day folders of
+// the last N days, min_free_mb removes the oldest day folders while the
+// archive's file system has less than N MiB free; 0 turns either rule off.
+// Loading clamps them to 0..max (a negative value reads as 0).
 struct AdditionalSettings {
+    static constexpr int32_t max_keep_days = 36500;
+    static constexpr int32_t max_min_free_mb = 1'000'000;
     bool save_plate_text = false;
     bool save_plate_images = false;
+    int32_t keep_days = 0;
+    int32_t min_free_mb = 0;
     bool operator==(const AdditionalSettings&) const = default;
 };
 

@@ -1,14 +1,15 @@
 #include "gateway/ui/about_dialog.h"
 
+#include "gateway/ui/dialog_units.h"
 #include "gateway/ui/resources.h"
 #include "ui_about_dialog.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::AboutDialog>()) {
     kiv_ui::init_resources();
     ui_->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(size());
+    kiv_ui::apply_dialog_units(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     ui_->icon_128->setPixmap(kiv_ui::program_icon().pixmap(32, 32));
 }
 

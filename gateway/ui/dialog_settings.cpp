@@ -2,10 +2,12 @@
 
 #include <QButtonGroup>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QRegularExpressionValidator>
 #include <algorithm>
 
-#include "gateway/ui/fit_texts.h"
+#include "gateway/ui/dialog_units.h"
 #include "gateway/ui/list_view.h"
 #include "gateway/ui/narrow_text.h"
 #include "ui_dialog_settings.h"
@@ -38,10 +40,9 @@ DialogSettings::DialogSettings(std::vector<ZoltServer>& servers,
       channels_(channels),
       switches_(switches) {
     ui_->setupUi(this);
-    kiv_ui::widen_to_fit_texts(this);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(size());
+    kiv_ui::apply_dialog_units(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     auto* digits =
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
@@ -59,6 +60,12 @@ DialogSettings::DialogSettings(std::vector<ZoltServer>& servers,
     }
     ui_->save_text_1027->setChecked(switches_.save_plate_text);
     ui_->save_images_1028->setChecked(switches_.save_plate_images);
+    ui_->keep_days_1029->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), this));
+    ui_->min_free_mb_1030->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,7}")), this));
+    ui_->keep_days_1029->setText(QString::number(switches_.keep_days));
+    ui_->min_free_mb_1030->setText(QString::number(switches_.min_free_mb));
 
     kiv_ui::setup_report_view(ui_->channel_list_1008, {{QStringLiteral("Камера KIV"), 80},
                                                        {QStringLiteral("ID в \"Зольт\""), 90},
@@ -96,7 +103,7 @@ void DialogSettings::fill_channel_list() {
     list->setRowCount(0);
     for (const AvtoChannelData& channel : channels_) {
         kiv_ui::append_row(list,
-                           {QString::asprintf("%4i", channel.camera), from_narrow(channel.point_id),
+                           {QString::number(channel.camera), from_narrow(channel.point_id),
                             direction_text(channel.direction)},
                            channel.camera);
     }
@@ -143,7 +150,45 @@ void DialogSettings::delete_channels() {
     fill_channel_list();
 }
 
+bool DialogSettings::read_retention() {
+    struct Field {
+        QLineEdit* edit;
+        int32_t max;
+        int32_t& value;
+        QString error;
+    };
+    const Field fields[] = {
+        {ui_->keep_days_1029, AdditionalSettings::max_keep_days, switches_.keep_days,
+         QStringLiteral("Срок хранения архива: от 0 до %1 дней (0 — хранить все дни).")},
+        {ui_->min_free_mb_1030, AdditionalSettings::max_min_free_mb, switches_.min_free_mb,
+         QStringLiteral("Свободное место на диске: от 0 до %1 МБ (0 — не проверять).")},
+    };
+    for (const Field& field : fields) {
+        // An empty field turns the rule off.
+        const QString text = field.edit->text().trimmed();
+        bool ok = true;
+        const int value = text.isEmpty() ? 0 : text.toInt(&ok);
+        if (!ok || value < 0 || value > field.max) {
+            field.edit->setFocus();
+            field.edit->selectAll();
+            auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                        field.error.arg(field.max), QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+            return false;
+        }
+    }
+    for (const Field& field : fields) {
+        const QString text = field.edit->text().trimmed();
+        field.value = text.isEmpty() ? 0 : text.toInt();
+    }
+    return true;
+}
+
 void DialogSettings::accept() {
+    // Nothing is taken over while a value is out of its range: the dialog
+    // stays open with the field selected.
+    if (!read_retention()) return;
     ZoltServer server;
     server.host = to_narrow(ui_->address_1004->text());
     bool ok = false;

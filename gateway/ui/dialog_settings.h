@@ -1,7 +1,7 @@
 // The program settings dialog: the access-control server (only the first
-// entry of the list is edited), the recognition channels and the two archive
-// switches. It works on copies; the caller's objects change only on
-// "Сохранить", and the caller saves them and applies them.
+// entry of the list is edited), the recognition channels, the two archive
+// switches and the archive's retention (days kept, free space kept). It works on copies; the
+// caller's objects change only on "Сохранить", and the caller saves them and applies them.
 #pragma once
 
 #include <QDialog>
@@ -32,7 +32,10 @@ class DialogSettings : public QDialog {
     void add_channel();
     // "Удалить": removes every selected channel.
     void delete_channels();
-    // "Сохранить": copies the working lists into the caller's objects.
+    // "Сохранить": copies the working lists into the caller's objects. A
+    // retention value out of its range (0..36500 days, 0..1,000,000 MiB)
+    // keeps the dialog open with a warning and changes nothing; an empty
+    // field means 0.
     void accept() override;
 
     const std::vector<AvtoChannelData>& working_channels() const { return channels_; }
@@ -42,6 +45,9 @@ class DialogSettings : public QDialog {
     void select_camera(int camera);
     int direction_index() const;  // -1 when no radio button is checked
     void set_direction_index(int index);
+    // Takes the two retention fields into switches_; false (with a warning
+    // shown) when one is out of range.
+    bool read_retention();
 
     std::unique_ptr<Ui::DialogSettings> ui_;
     QButtonGroup* direction_group_;

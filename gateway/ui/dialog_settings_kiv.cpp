@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "gateway/ui/fit_texts.h"
+#include "gateway/ui/dialog_units.h"
 #include "gateway/ui/list_view.h"
 #include "gateway/ui/narrow_text.h"
 #include "ui_dialog_settings_kiv.h"
@@ -36,10 +36,9 @@ DialogSettingsKIV::DialogSettingsKIV(std::vector<KivServer>& servers, QWidget* p
       target_(servers),
       servers_(servers) {
     ui_->setupUi(this);
-    kiv_ui::widen_to_fit_texts(this);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(size());
+    kiv_ui::apply_dialog_units(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     ui_->port_1019->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
 

@@ -5,19 +5,23 @@
 #include <QTableWidget>
 #include <algorithm>
 
+#include "gateway/ui/dialog_units.h"
+
 namespace kiv_ui {
 
 void setup_report_view(QTableWidget* list, std::initializer_list<ListColumn> columns) {
+    const DialogUnits units(list->font());
     list->setColumnCount(static_cast<int>(columns.size()));
     int column = 0;
     for (const ListColumn& c : columns) {
         auto* header = new QTableWidgetItem(c.title);
         header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         list->setHorizontalHeaderItem(column, header);
-        list->setColumnWidth(column, c.width);
+        list->setColumnWidth(column, units.scale_reference_width(c.width));
         ++column;
     }
-    list->horizontalHeader()->setStretchLastSection(false);
+    // The last column takes what the others leave, so the header spans the list.
+    list->horizontalHeader()->setStretchLastSection(true);
     list->verticalHeader()->setVisible(false);
     list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 4);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -1,6 +1,7 @@
 // Helpers for the report-style lists of the settings dialogs: a table with
 // left-aligned column titles, full-row selection, grid lines and several rows
-// selectable; each row may carry a number as its item data.
+// selectable; each row may carry a number as its item data. The column widths
+// grow with the list's font and the last column fills the rest of the list.
 #pragma once
 
 #include <QString>
@@ -14,7 +15,7 @@ namespace kiv_ui {
 
 struct ListColumn {
     QString title;
-    int width;  // pixels
+    int width;  // pixels for the reference font (see DialogUnits)
 };
 
 void setup_report_view(QTableWidget* list, std::initializer_list<ListColumn> columns);

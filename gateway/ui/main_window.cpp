@@ -3,18 +3,22 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "gateway/ui/about_dialog.h"
+#include "gateway/ui/archive_search_dialog.h"
 #include "gateway/ui/dialog_settings.h"
 #include "gateway/ui/dialog_settings_kiv.h"
-#include "gateway/ui/fit_texts.h"
+#include "gateway/ui/dialog_units.h"
 #include "gateway/ui/narrow_text.h"
 #include "gateway/ui/picture_control.h"
 #include "gateway/ui/resources.h"
@@ -26,36 +30,34 @@
 
 namespace {
 
-const QColor kBackground(250, 250, 250);
-const char kApplicationName[] = "Kiv2Zolt";
-const char kAboutItem[] = "&About Kiv2Zolt...";
-const char kTrayTip[] = "KIV To Zolt";
-const char kExitQuestion[] =
+const QColor background(250, 250, 250);
+const char application_name[] = "Kiv2Zolt";
+const char about_item[] = "&About Kiv2Zolt...";
+const char tray_tip[] = "KIV To Zolt";
+const char exit_question[] =
     "Пожалуйста, подтвердите выход из программы. "
     "Передача событий распознавания автомобильных номеров в ПО Kemra (Зольт) будет "
     "остановлена.";
 
 }  // namespace
 
-CKiv2ZoltDlg::CKiv2ZoltDlg(ControllerFactory factory, QWidget* parent)
+CKiv2ZoltDlg::CKiv2ZoltDlg(const ControllerFactory& factory, QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::MainWindow>()),
       tray_menu_(std::make_unique<QMenu>()),
-      tray_icon_(std::make_unique<QSystemTrayIcon>()),
-      factory_(std::move(factory)) {
-    set_main_window(this);
+      tray_icon_(std::make_unique<QSystemTrayIcon>()) {
     kiv_ui::init_resources();
     ui_->setupUi(this);
-    kiv_ui::widen_to_fit_texts(this);
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+    kiv_ui::apply_dialog_units(this);
+    // A fixed size and no maximise button: only the buttons named here appear.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(size());
 
     // Light background and black text for the window and every control.
     QPalette colours = palette();
-    colours.setColor(QPalette::Window, kBackground);
-    colours.setColor(QPalette::Base, kBackground);
+    colours.setColor(QPalette::Window, background);
+    colours.setColor(QPalette::Base, background);
     colours.setColor(QPalette::WindowText, Qt::black);
     colours.setColor(QPalette::Text, Qt::black);
     setPalette(colours);
@@ -69,7 +71,7 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(ControllerFactory factory, QWidget* parent)
 
     // The notification-area icon and its menu; shown only while the window is hidden.
     tray_icon_->setIcon(kiv_ui::notification_icon());
-    tray_icon_->setToolTip(QString::fromUtf8(kTrayTip));
+    tray_icon_->setToolTip(QString::fromUtf8(tray_tip));
     QAction* show_action = tray_menu_->addAction(QStringLiteral("Главное окно программы"));
     tray_menu_->addSeparator();
     QAction* exit_action = tray_menu_->addAction(QStringLiteral("Выход"));
@@ -85,36 +87,37 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(ControllerFactory factory, QWidget* parent)
     connect(ui_->button_servers_1016, &QPushButton::clicked, this,
             &CKiv2ZoltDlg::open_video_servers);
     connect(ui_->button_hide_1023, &QPushButton::clicked, this, &CKiv2ZoltDlg::hide_to_tray);
+    // "Архив": the plate search over the archive.
+    connect(ui_->button_archive, &QPushButton::clicked, this, &CKiv2ZoltDlg::open_archive);
     connect(ui_->button_exit_1, &QPushButton::clicked, this, [this] {
         QMetaObject::invokeMethod(
             this, [this] { close(); }, Qt::QueuedConnection);
     });
 
-    try {
-        controller_ = factory_(this, ui_->picture_1000);
-    } catch (...) {
-        // No destructor runs for a window that was never made: the event log
-        // must not keep pointing at it.
-        set_main_window(nullptr);
-        throw;
-    }
-    controller_->apply_settings();
-
-    video_connect_timer_.setSingleShot(true);
-    video_connect_timer_.setInterval(kVideoConnectDelayMs);
-    connect(&video_connect_timer_, &QTimer::timeout, this, [this] {
-        if (controller_) controller_->connect_video_servers();
+    // The session registers itself as the event log's sink only once it can
+    // no longer fail; a factory that throws leaves nothing behind.
+    session_ = std::make_unique<GatewaySession>(*this, ui_->picture_1000, factory);
+    session_timer_.setSingleShot(true);
+    session_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&session_timer_, &QTimer::timeout, this, [this] {
+        if (!session_) return;
+        session_->advance(GatewaySession::Clock::now());
+        arm_session_timer();
     });
-    status_timer_.setInterval(kStatusPollPeriodMs);
-    connect(&status_timer_, &QTimer::timeout, this, &CKiv2ZoltDlg::poll_status);
-    video_connect_timer_.start();
-    status_timer_.start();
+    session_->start(GatewaySession::Clock::now());
+    arm_session_timer();
+}
+
+void CKiv2ZoltDlg::arm_session_timer() {
+    const auto deadline = session_ ? session_->next_deadline() : std::nullopt;
+    if (!deadline) return;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - GatewaySession::Clock::now());
+    session_timer_.start(static_cast<int>(std::max<long long>(left.count(), 0)));
 }
 
 CKiv2ZoltDlg::~CKiv2ZoltDlg() {
     shutdown();
-    // The controller and with it every thread that logs are gone.
-    set_main_window(nullptr);
 }
 
 // ---- hand-overs from other threads ----
@@ -138,24 +141,16 @@ void CKiv2ZoltDlg::show_message(const std::string& text) {
 }
 
 void CKiv2ZoltDlg::log_line(const std::string& narrow_text) {
-    log_line_utf8(platform::narrow_to_utf8(narrow_text));
+    log_utf8(platform::narrow_to_utf8(narrow_text));
 }
 
-void CKiv2ZoltDlg::log_line_wide(const QString& text) {
-    log_line_utf8(text.toStdString());
-}
-
-void CKiv2ZoltDlg::log_line_utf8(const std::string& utf8_text) {
-    queue_log_line(
-        QString::fromStdString(gateway_text::event_log_line(platform::local_now(), utf8_text)));
-}
-
-void CKiv2ZoltDlg::queue_log_line(QString line) {
-    {
-        std::lock_guard<std::mutex> lock(log_mutex_);
-        log_queue_.push_back(std::move(line));
-    }
-    QMetaObject::invokeMethod(this, &CKiv2ZoltDlg::handle_log_update, Qt::QueuedConnection);
+void CKiv2ZoltDlg::log_utf8(std::string_view text) {
+    // The line is stamped now, on the caller's thread, and carried to the
+    // window's thread by value; queued calls keep their order.
+    const QString line =
+        QString::fromStdString(gateway_text::event_log_line(platform::local_now(), text));
+    QMetaObject::invokeMethod(
+        this, [this, line] { add_log_line(line); }, Qt::QueuedConnection);
 }
 
 // ---- handlers on the window's thread ----
@@ -174,78 +169,61 @@ void CKiv2ZoltDlg::handle_plate_update() {
     const auto display = gateway_text::plate_display(plate.camera, plate.time, plate.plate);
     if (!display) return;
     ui_->plate_text_1005->setText(QString::fromStdString(display->caption));
-    log_line_wide(QString::fromStdString(display->list_line));
+    log_utf8(display->list_line);
 }
 
-void CKiv2ZoltDlg::handle_log_update() {
-    QString line;
-    bool have_line = false;
-    {
-        std::lock_guard<std::mutex> lock(log_mutex_);
-        if (!log_queue_.empty()) {
-            line = std::move(log_queue_.front());
-            log_queue_.pop_front();
-            have_line = true;
-        }
-    }
-    if (!have_line) return;
+void CKiv2ZoltDlg::add_log_line(const QString& line) {
     QListWidget* list = ui_->events_list_1026;
     list->addItem(line);
     if (list->count() > 0) list->setCurrentRow(list->count() - 1);
-    if (list->count() > kMaxEventLines) list->clear();
+    if (list->count() > max_event_lines) list->clear();
 }
 
 void CKiv2ZoltDlg::poll_status() {
-    if (!controller_) return;
-    bool video_up = false;
-    bool link_up = false;
-    const bool available = controller_->query_connection_states(video_up, link_up);
-    const gateway_text::StatusPoll::Change change =
-        status_poll_.update(available, video_up, link_up);
-    if (change.video_changed) {
-        ui_->status_kiv_1024->setPixmap(status_poll_.video_up() ? connected_picture_
-                                                                : disconnected_picture_);
-    }
-    if (change.link_changed) {
-        ui_->status_zolt_1025->setPixmap(status_poll_.link_up() ? connected_picture_
-                                                                : disconnected_picture_);
-    }
-    for (const std::string& text : change.lines) log_line_utf8(text);
+    if (session_) session_->poll_status();
+}
+
+void CKiv2ZoltDlg::show_connection_state(Connection connection, bool up) {
+    QLabel* indicator =
+        connection == Connection::video ? ui_->status_kiv_1024 : ui_->status_zolt_1025;
+    indicator->setPixmap(up ? connected_picture_ : disconnected_picture_);
+}
+
+void CKiv2ZoltDlg::reload_settings() {
+    if (session_) session_->reload_settings();
 }
 
 // ---- the two settings dialogs ----
 
 void CKiv2ZoltDlg::open_settings() {
-    SettingsFile file;
-    file.open(platform::settings_path());
-    std::vector<AvtoChannelData> channels = file.load_channels();
-    std::vector<ZoltServer> servers = file.load_zolt_servers();
-    AdditionalSettings switches = file.load_additional_settings();
-    DialogSettings dialog(servers, channels, switches, this);
+    if (!session_) return;
+    ProgramSettings settings = session_->load_program_settings();
+    DialogSettings dialog(settings.servers, settings.channels, settings.switches, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    bool saved = file.save_zolt_servers(servers);
-    saved = file.save_channels(channels) && saved;
-    saved = file.save_additional_settings(switches) && saved;
-    if (!saved) report_save_failure();
-    if (controller_) controller_->apply_settings();
+    if (!session_->save_program_settings(settings).ok()) report_save_failure();
 }
 
 void CKiv2ZoltDlg::open_video_servers() {
-    SettingsFile file;
-    file.open(platform::settings_path());
-    std::vector<KivServer> servers = file.load_kiv_servers();
+    if (!session_) return;
+    std::vector<KivServer> servers = session_->load_video_servers();
     DialogSettingsKIV dialog(servers, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    if (!file.save_kiv_servers(servers)) report_save_failure();
-    if (controller_) controller_->connect_video_servers();
+    if (!session_->save_video_servers(servers).ok()) report_save_failure();
+}
+
+// ---- the plate search ----
+
+void CKiv2ZoltDlg::open_archive() {
+    ArchiveSearchDialog dialog(platform::program_folder(), this);
+    dialog.exec();
 }
 
 void CKiv2ZoltDlg::report_save_failure() {
     // The controller still applies what the file now holds; the operator must
     // know that it is not what was entered.
-    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kApplicationName),
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(application_name),
                     QStringLiteral("Не удалось полностью сохранить настройки в файл %1.")
-                        .arg(kiv_ui::from_narrow(platform::settings_path())),
+                        .arg(kiv_ui::from_narrow(session_->settings_path())),
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("save_failure_box"));
     box.exec();
@@ -298,8 +276,8 @@ void CKiv2ZoltDlg::reject() {
 }
 
 bool CKiv2ZoltDlg::confirm_exit() {
-    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kApplicationName),
-                    QString::fromUtf8(kExitQuestion), QMessageBox::Yes | QMessageBox::No,
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(application_name),
+                    QString::fromUtf8(exit_question), QMessageBox::Yes | QMessageBox::No,
                     isVisible() ? this : nullptr);
     box.setObjectName(QStringLiteral("exit_confirmation"));
     box.setDefaultButton(QMessageBox::Yes);
@@ -315,12 +293,11 @@ void CKiv2ZoltDlg::done(int result) {
 void CKiv2ZoltDlg::shutdown() {
     if (ended_) return;
     ended_ = true;
-    status_timer_.stop();
-    video_connect_timer_.stop();
+    session_timer_.stop();
     tray_icon_->hide();
     save_window_placement();
     // Stops the worker and the link; nothing hands data over afterwards.
-    controller_.reset();
+    if (session_) session_->stop();
 }
 
 void CKiv2ZoltDlg::save_window_placement() {
@@ -328,9 +305,10 @@ void CKiv2ZoltDlg::save_window_placement() {
     kiv_ui::WindowFrame window{frame.x(), frame.y(), frame.width(), frame.height(), isMaximized()};
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QRect desktop = screen ? screen->geometry() : QRect();
-    SettingsFile file;
-    file.open(platform::settings_path());
-    file.save_window_placement(
+    if (!session_) return;
+    // The program ends either way; a placement that cannot be stored only
+    // means the next start uses the default.
+    [[maybe_unused]] const platform::Status stored = session_->save_window_placement(
         kiv_ui::compute_window_placement(window, desktop.width(), desktop.height()));
 }
 
@@ -340,7 +318,7 @@ void CKiv2ZoltDlg::contextMenuEvent(QContextMenuEvent* event) {
     // The window manager's system menu cannot be extended here, so the about
     // item lives in the window's own context menu.
     QMenu menu(this);
-    QAction* about = menu.addAction(QString::fromUtf8(kAboutItem));
+    QAction* about = menu.addAction(QString::fromUtf8(about_item));
     if (menu.exec(event->globalPos()) == about) show_about();
 }
 

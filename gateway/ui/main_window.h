@@ -1,28 +1,24 @@
-// The gateway's main window. It owns the controller, shows the state of the
-// two connections, the last recognised plate (picture and text) and the
-// events list, opens the two settings dialogs, hides to the notification area
-// and ends the program after a confirmation.
+// The gateway's main window: a view over a GatewaySession, which it owns. It
+// shows the state of the two connections, the last recognised plate (picture
+// and text) and the events list, opens the two settings dialogs, hides to the
+// notification area and ends the program after a confirmation.
 //
-// Threads: the controller's worker hands plates over with show_plate and the
-// access-control link's thread hands log lines over with log_line. Both copy
-// their data under a short lock (the view lock or the log lock, never both)
-// and queue one invocation per hand-over to the window's thread; neither ever
-// waits for that thread. Everything else runs on the window's thread.
+// Threads: the controller's worker hands plates over with show_plate (into the
+// one latest-plate slot under the view lock, then one queued invocation per
+// hand-over that shows whatever the slot holds); log lines from any thread are
+// queued to the window's thread as values, in order. No hand-over ever waits
+// for the window's thread. Everything else runs on the window's thread.
 #pragma once
 
 #include <QDialog>
 #include <QPixmap>
 #include <QTimer>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "gateway/core/event_log_text.h"
-#include "gateway/core/interface_kiv2zolt_view.h"
-#include "gateway/records/log_entry.h"
-#include "gateway/ui/controller_port.h"
+#include "gateway/core/gateway_session.h"
 
 namespace Ui {
 class MainWindow;
@@ -32,19 +28,17 @@ class QMenu;
 class QSystemTrayIcon;
 class PictureControl;
 
-class CKiv2ZoltDlg : public QDialog, public interfaces::InterfaceKiv2ZoltView, public EventLogSink {
+class CKiv2ZoltDlg : public QDialog, public SessionView {
     Q_OBJECT
   public:
     // The events list is emptied when a line would make it longer than this.
-    static constexpr int kMaxEventLines = 1000;
-    static constexpr int kVideoConnectDelayMs = 100;
-    static constexpr int kStatusPollPeriodMs = 1200;
+    static constexpr int max_event_lines = 1000;
 
-    // Registers the window as the event log's sink, creates the controller
-    // through `factory`, applies the settings and starts the two timers.
-    explicit CKiv2ZoltDlg(ControllerFactory factory, QWidget* parent = nullptr);
-    // Ends the window as done() does if that has not happened yet, then
-    // unregisters the sink.
+    // Starts the session with a controller made by `factory` (which may
+    // throw; then nothing is left registered): the settings are applied and
+    // the session's timers run on the window's event loop.
+    explicit CKiv2ZoltDlg(const ControllerFactory& factory, QWidget* parent = nullptr);
+    // Ends the window as done() does if that has not happened yet.
     ~CKiv2ZoltDlg() override;
 
     // The view (any thread).
@@ -53,15 +47,19 @@ class CKiv2ZoltDlg : public QDialog, public interfaces::InterfaceKiv2ZoltView, p
 
     // The event log (any thread): stamp + " - " + text, queued for the list.
     void log_line(const std::string& narrow_text) override;
-    void log_line_wide(const QString& text);
+    void log_utf8(std::string_view text) override;
+    void show_connection_state(Connection connection, bool up) override;
 
-    // The 1200 ms status poll: asks the controller for the two connection
-    // states and updates the pictures and the events list on a change.
+    // The status poll of the session, now.
     void poll_status();
+    // SIGHUP: the settings file is read again and applied.
+    void reload_settings();
 
     // "Настройки" and "Сервера KIV": load, edit, save, apply.
     void open_settings();
     void open_video_servers();
+    // "Архив": the plate search over the archive below the program folder.
+    void open_archive();
 
     // "_": hides the window to the notification area, or minimises it where
     // there is none.
@@ -81,7 +79,7 @@ class CKiv2ZoltDlg : public QDialog, public interfaces::InterfaceKiv2ZoltView, p
     // For the owner and for tests.
     QSystemTrayIcon* tray_icon() const { return tray_icon_.get(); }
     QMenu* tray_menu() const { return tray_menu_.get(); }
-    bool has_controller() const { return controller_ != nullptr; }
+    bool has_controller() const { return session_ && session_->running(); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -95,9 +93,8 @@ class CKiv2ZoltDlg : public QDialog, public interfaces::InterfaceKiv2ZoltView, p
     };
 
     void handle_plate_update();
-    void handle_log_update();
-    void queue_log_line(QString line);
-    void log_line_utf8(const std::string& utf8_text);
+    void add_log_line(const QString& line);
+    void arm_session_timer();
     void shutdown();
     void save_window_placement();
     bool confirm_exit();
@@ -115,14 +112,7 @@ class CKiv2ZoltDlg : public QDialog, public interfaces::InterfaceKiv2ZoltView, p
     QPixmap connected_picture_;
     QPixmap disconnected_picture_;
 
-    std::mutex log_mutex_;  // log_queue_
-    std::deque<QString> log_queue_;
-
-    gateway_text::StatusPoll status_poll_;
-    QTimer video_connect_timer_;
-    QTimer status_timer_;
-
-    ControllerFactory factory_;
-    std::unique_ptr<ControllerPort> controller_;
+    QTimer session_timer_;  // fires at the session's next deadline
+    std::unique_ptr<GatewaySession> session_;
     bool ended_ = false;
 };

@@ -1,97 +1,87 @@
 #include "gateway/ui/window_mode.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <exception>
+#include <memory>
 
-#include "gateway/ui/controller_port.h"
+#include "gateway/core/controller_port.h"
+#include "gateway/core/instance_lock.h"
 #include "gateway/ui/main_window.h"
+#include "gateway/ui/qt_translations.h"
 #include "gateway/ui/resources.h"
-#include "platform/single_instance.h"
+#include "platform/program_paths.h"
+#include "platform/signal_channel.h"
 
 namespace {
 
-// SIGINT and SIGTERM, blocked in this thread and in every thread started
-// while the object lives, arrive as readable data on a descriptor that the
-// event loop watches. The old mask comes back with the object's end.
-class StopSignals {
-  public:
-    StopSignals() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-        fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
-    ~StopSignals() {
-        if (fd_ >= 0) close(fd_);
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
+const QString application_name = QStringLiteral("Kiv2Zolt");
 
-    int fd() const { return fd_; }
-    void drain() const {
-        signalfd_siginfo info;
-        while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
-    }
-
-  private:
-    sigset_t set_;
-    sigset_t previous_;
-    int fd_ = -1;
-};
+void show_message(const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, application_name, text, QMessageBox::Ok);
+    box.exec();
+}
 
 }  // namespace
 
 int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
-    // Before the application object and the controller start their threads.
-    const StopSignals stop_signals;
+    // Before the application object and the session start their threads.
+    platform::Status status;
+    const auto signal_channel = platform::SignalChannel::open(status);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kiv2Zolt"));
+    QApplication::setApplicationName(application_name);
     // Hiding to the notification area closes no window; the program ends when
     // the main window ends.
     QApplication::setQuitOnLastWindowClosed(false);
+    kiv_ui::install_qt_translations();
     kiv_ui::init_resources();
     QApplication::setWindowIcon(kiv_ui::program_icon());
+    if (!signal_channel) {
+        // The signal_channel keep their default actions: they end the program
+        // unordered, but they do end it.
+        qWarning("Kiv2Zolt: cannot take the stop signal_channel: %s", status.reason().c_str());
+    }
 
     // A stop signal ends the program in order and without asking: the main
-    // window stores its placement and the controller's threads are joined;
-    // before the window exists, whatever is shown just ends.
+    // window stores its placement and the session's threads are joined;
+    // before the window exists, whatever is shown just ends. SIGHUP reads the
+    // settings again.
     CKiv2ZoltDlg* window = nullptr;
-    std::unique_ptr<QSocketNotifier> stop_notifier;
-    if (stop_signals.fd() >= 0) {
-        stop_notifier = std::make_unique<QSocketNotifier>(stop_signals.fd(), QSocketNotifier::Read);
-        QObject::connect(stop_notifier.get(), &QSocketNotifier::activated, &app,
-                         [&stop_signals, &window] {
-                             stop_signals.drain();
-                             if (window != nullptr) {
-                                 window->done(QDialog::Rejected);
-                             } else {
-                                 QCoreApplication::exit(1);
+    std::unique_ptr<QSocketNotifier> signal_notifier;
+    if (signal_channel) {
+        signal_notifier =
+            std::make_unique<QSocketNotifier>(signal_channel->fd(), QSocketNotifier::Read);
+        QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, &app,
+                         [&signal_channel, &window] {
+                             switch (signal_channel->take()) {
+                                 case platform::SignalChannel::Request::stop:
+                                     if (window != nullptr) {
+                                         window->done(QDialog::Rejected);
+                                     } else {
+                                         QCoreApplication::exit(1);
+                                     }
+                                     break;
+                                 case platform::SignalChannel::Request::reload:
+                                     if (window != nullptr) window->reload_settings();
+                                     break;
+                                 case platform::SignalChannel::Request::none:
+                                     break;
                              }
                          });
     }
 
-    const auto instance = platform::SingleInstanceLock::acquire();
+    const auto instance = InstanceLock::acquire(platform::program_folder(), status);
     if (!instance) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Kiv2Zolt"),
-                        QStringLiteral("Обнаружен повторный запуск программы Kiv2Zolt."),
-                        QMessageBox::Ok);
-        box.exec();
+        show_message(status.ok() ? QString::fromUtf8(duplicate_start_text.data(),
+                                                     static_cast<int>(duplicate_start_text.size()))
+                                 : QString::fromStdString(status.reason()));
         return 1;
     }
 
     controller::ControllerOptions controller_options;
-    controller_options.sdk_path =
-        !options.sdk.empty() ? options.sdk : (options.demo ? simulated_sdk_path() : "");
+    controller_options.sdk_path = options.sdk;
     try {
         CKiv2ZoltDlg main_window(real_controller_factory(controller_options));
         window = &main_window;
@@ -101,7 +91,7 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
         window = nullptr;
     } catch (const std::exception& error) {
         window = nullptr;
-        QMessageBox::critical(nullptr, QStringLiteral("Kiv2Zolt"),
+        QMessageBox::critical(nullptr, application_name,
                               QStringLiteral("Программа не может быть запущена: %1")
                                   .arg(QString::fromLocal8Bit(error.what())));
         return 1;

@@ -74,6 +74,8 @@ TEST_F(ConnectionsTest, SlotsCountFromOneAndAreReusedAfterCloseAll) {
     EXPECT_EQ(KivClient_StateEx(&state, 2, &sent, nullptr), 2);
     EXPECT_EQ(state, ssConnected);
     EXPECT_EQ(sent, 1);
+    // A connect completes before the simulator's accept loop has counted it.
+    EXPECT_TRUE(WaitUntil([&] { return sim.ConnectionCount() == 4; }));
     EXPECT_EQ(sim.ConnectionCount(), 4);
 }
 

@@ -9,12 +9,12 @@
 
 #include <string>
 
-#include "temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
 
-using platform_test::TempDir;
+using TempDir = test_support::TempFolder;
 using testing::ElementsAre;
 
 class AtomicFileTest : public testing::Test {

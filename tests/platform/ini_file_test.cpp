@@ -11,12 +11,12 @@
 #include <string>
 
 #include "platform/atomic_file.h"
-#include "temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
 
-using platform_test::TempDir;
+using TempDir = test_support::TempFolder;
 using testing::ElementsAre;
 
 struct EditCase {

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "platform/atomic_file.h"
-#include "temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
 
-using platform_test::TempDir;
+using TempDir = test_support::TempFolder;
 
 // Points XDG_RUNTIME_DIR somewhere for one test and restores it afterwards.
 class RuntimeDir {
@@ -47,15 +47,15 @@ TEST(SingleInstance, LockFileLocation) {
     {
         RuntimeDir runtime(dir.path().c_str());
         EXPECT_EQ(SingleInstanceLock::lock_path("Kiv2ZoltAppStartMutex"),
-                  dir.path() + "/Kiv2ZoltAppStartMutex.lock");
-        EXPECT_EQ(SingleInstanceLock::lock_path("../a/b"), dir.path() + "/.._a_b.lock");
+                  dir.file("Kiv2ZoltAppStartMutex.lock"));
+        EXPECT_EQ(SingleInstanceLock::lock_path("../a/b"), dir.file(".._a_b.lock"));
     }
     {
         RuntimeDir runtime(nullptr);
         EXPECT_EQ(SingleInstanceLock::lock_path("Kiv2ZoltAppStartMutex"), tmp_path);
     }
     {
-        RuntimeDir runtime((dir.path() + "/missing").c_str());
+        RuntimeDir runtime(dir.file("missing").c_str());
         EXPECT_EQ(SingleInstanceLock::lock_path("Kiv2ZoltAppStartMutex"), tmp_path);
     }
 }
@@ -89,6 +89,31 @@ TEST(SingleInstance, PlantedSymlinkIsNotFollowed) {
     std::string text;
     ASSERT_TRUE(read_file(victim, text));
     EXPECT_EQ(text, "precious");
+}
+
+TEST(FolderLockTest, OneHolderPerFolderAlsoWhenTheFolderIsReadOnly) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    Status status;
+    auto first = SingleInstanceLock::acquire_folder(dir.path(), status);
+    ASSERT_NE(first, nullptr) << status.reason();
+    EXPECT_EQ(
+        SingleInstanceLock::acquire_folder(dir.path().substr(0, dir.path().size() - 1), status),
+        nullptr);
+    EXPECT_TRUE(status.ok());  // held, not broken
+    first.reset();
+    EXPECT_NE(SingleInstanceLock::acquire_folder(dir.path(), status), nullptr);
+    EXPECT_EQ(SingleInstanceLock::acquire_folder(dir.file("missing"), status), nullptr);
+    EXPECT_FALSE(status.ok());
+
+    // A folder where no lock file can be made is locked itself.
+    const std::string read_only = dir.file("ro");
+    ASSERT_EQ(mkdir(read_only.c_str(), 0500), 0);
+    if (access((read_only + "/").c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
+    auto held = SingleInstanceLock::acquire_folder(read_only, status);
+    ASSERT_NE(held, nullptr) << status.reason();
+    EXPECT_EQ(SingleInstanceLock::acquire_folder(read_only, status), nullptr);
+    EXPECT_TRUE(status.ok());
 }
 
 }  // namespace

@@ -38,12 +38,12 @@ std::string ServerKey(Parser& parser, std::string_view key, std::string_view val
         return ParseSwitch(value, &server.offerVersion) ? "" : "offer_version must be yes or no";
     }
     const auto found = integers.find(key);
-    if (found == integers.end()) return "unknown key '" + std::string(key) + "' in [server]";
-    if (!ParseNumber(value, found->second)) return "'" + std::string(key) + "' must be a number";
+    if (found == integers.end()) return std::string("unknown key '").append(key).append("' in [server]");
+    if (!ParseNumber(value, found->second)) return std::string("'").append(key).append("' must be a number");
     if (key == "first_camera" || key == "last_camera") parser.rangeGiven = true;
     if (key == "camera_count") parser.countGiven = true;
     if ((key == "data_size" || key == "extra_size") && *found->second < 0) {
-        return "'" + std::string(key) + "' must not be negative";
+        return std::string("'").append(key).append("' must not be negative");
     }
     return "";
 }

@@ -34,8 +34,10 @@ constexpr const char* kiv_usage =
     "defaults to 5001. The password is asked as for zolt-password.\n";
 constexpr const char* archive_usage =
     "Usage: kiv2zolt-config archive [--text on|off] [--images on|off]\n"
+    "                               [--keep-days N] [--min-free-mb N]\n"
     "Switches the daily plate journal plates.txt and the picture of each plate\n"
-    "in HOME/plates.\n";
+    "in HOME/plates; keeps the day folders of the last N days and removes the\n"
+    "oldest while fewer than N MiB are free (0 turns either rule off).\n";
 constexpr const char* show_usage =
     "Usage: kiv2zolt-config show\n"
     "Prints the settings; passwords are shown as set, not set or unreadable.\n";
@@ -182,7 +184,8 @@ int command_show(ToolContext& context, const std::vector<std::string>& words) {
     }
     const AdditionalSettings archive = context.settings.load_additional_settings();
     out << "archive: text " << (archive.save_plate_text ? "on" : "off") << ", images "
-        << (archive.save_plate_images ? "on" : "off") << "\n";
+        << (archive.save_plate_images ? "on" : "off") << ", keep days " << archive.keep_days
+        << ", min free MiB " << archive.min_free_mb << "\n";
     return 0;
 }
 
@@ -392,13 +395,16 @@ int command_kiv(ToolContext& context, const std::vector<std::string>& words) {
 
 int command_archive(ToolContext& context, const std::vector<std::string>& words) {
     Arguments args;
-    if (const int status = parse(context, words, args, {"--text", "--images"}, {}, archive_usage);
+    if (const int status =
+            parse(context, words, args, {"--text", "--images", "--keep-days", "--min-free-mb"}, {},
+                  archive_usage);
         status >= 0) {
         return status;
     }
     if (!args.positional().empty())
         return usage_error(context, "too many arguments", archive_usage);
-    if (!args.value("--text") && !args.value("--images")) {
+    if (!args.value("--text") && !args.value("--images") && !args.value("--keep-days") &&
+        !args.value("--min-free-mb")) {
         return usage_error(context, "nothing to set", archive_usage);
     }
     AdditionalSettings archive = context.settings.load_additional_settings();
@@ -411,6 +417,26 @@ int command_archive(ToolContext& context, const std::vector<std::string>& words)
         const auto on = parse_switch(*images);
         if (!on) return usage_error(context, "--images is on or off", archive_usage);
         archive.save_plate_images = *on;
+    }
+    if (const auto days = args.value("--keep-days")) {
+        const auto number = parse_number(*days, 0, AdditionalSettings::max_keep_days);
+        if (!number) {
+            return usage_error(
+                context,
+                "--keep-days needs 0 to " + std::to_string(AdditionalSettings::max_keep_days),
+                archive_usage);
+        }
+        archive.keep_days = *number;
+    }
+    if (const auto megabytes = args.value("--min-free-mb")) {
+        const auto number = parse_number(*megabytes, 0, AdditionalSettings::max_min_free_mb);
+        if (!number) {
+            return usage_error(
+                context,
+                "--min-free-mb needs 0 to " + std::to_string(AdditionalSettings::max_min_free_mb),
+                archive_usage);
+        }
+        archive.min_free_mb = *number;
     }
     if (!saved(context, context.settings.save_additional_settings(archive))) {
         return write_failed(context);

@@ -3,14 +3,17 @@
 // parts as DIR/frame-NNNNNN.part1 and .part2.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "tools/kivctl/commands.h"
+#include "tools/kivctl/display.h"
 #include "tools/kivctl/servers.h"
 #include "tools/kivctl/stop_signal.h"
+#include "tools/kivctl/supervisor.h"
 
 namespace kivctl {
 namespace {
@@ -24,26 +27,45 @@ bool WritePart(const std::filesystem::path& path, const void* data, int size) {
     return static_cast<bool>(file);
 }
 
-// One progress line: rewritten in place on a terminal, every 100 frames
-// otherwise.
-void ShowProgress(int frames, double position, double megabytes, bool final) {
-    static const bool terminal = ::isatty(STDERR_FILENO) != 0;
-    if (!terminal && !final && frames % 100 != 0) return;
-    std::fprintf(stderr, "%sframe %d  %s  %.1f MB%s", terminal ? "\r" : "", frames,
-                 FormatTime(position).c_str(), megabytes, terminal && !final ? "" : "\n");
-    std::fflush(stderr);
-}
+// The progress line on standard error: rewritten in place about ten times a
+// second when standard error is a terminal, absent otherwise.
+class Progress {
+  public:
+    Progress() : terminal_(::isatty(STDERR_FILENO) != 0) {}
+    void Show(int frames, double bytes, double reached) {
+        if (!terminal_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        shown_ = true;
+        std::fprintf(stderr, "\rframe %d, %.0f bytes (%.1f MB), reached %s ", frames, bytes,
+                     bytes / 1e6, FormatTime(reached).c_str());
+        std::fflush(stderr);
+    }
+    // Shows the final figures and ends the line.
+    void End(int frames, double bytes, double reached) {
+        if (!terminal_ || frames == 0) return;
+        shown_ = false;
+        Show(frames, bytes, reached);
+        std::fprintf(stderr, "\n");
+    }
+
+  private:
+    const bool terminal_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
 
 }  // namespace
 
-int RunArchive(const Arguments& args) {
+int RunArchive(const Arguments& args, Supervisor& supervisor) {
+    const char* usage = "archive needs --kind K, --from TIME, --to TIME and -o DIR";
     if (!args.kind || !args.from || !args.to || args.output.empty()) {
-        return Fail("usage: kivctl archive HOST[:PORT]... --kind K --from TIME --to TIME -o DIR");
+        return UsageError("archive", usage);
     }
-    if (*args.to < *args.from) return Fail("--to lies before --from");
-    const auto addresses = AddressesFrom(args, 0);
-    if (!addresses) return 2;
-    if (addresses->empty()) return Fail("archive needs at least one HOST[:PORT]");
+    if (*args.to < *args.from) return UsageError("archive", "--to lies before --from");
+    const auto addresses = AddressesFrom(args, "archive", 0);
+    if (!addresses) return kExitUsage;
     const std::filesystem::path dir(args.output);
     std::error_code error;
     std::filesystem::create_directories(dir, error);
@@ -54,12 +76,16 @@ int RunArchive(const Arguments& args) {
         args.cameras ? *ParseCameraList(*args.cameras) : std::vector<bool>(kMaskCameras, true);
     for (int i = 0; i < kMaskCameras; ++i) mask[i] = selected[static_cast<size_t>(i)];
 
-    ServerSet set(*addresses, args);
-    if (!set.AllReady()) return 1;
+    ServerSet set(*addresses, args, supervisor);
+    if (!set.AllReady()) return set.connectTimedOut() ? kExitTimeout : kExitFailure;
     const int kind = *args.kind;
+    supervisor.Arm(Supervisor::Overrun::kEnd);
+    supervisor.Doing("opening archive kind " + std::to_string(kind));
     if (KivClient_Arch_Open(kind) != 1) {
         return Fail("no server opened archive kind " + std::to_string(kind));
     }
+    supervisor.Doing("finding " + FormatTime(*args.from) + " in archive kind " +
+                     std::to_string(kind));
     if (KivClient_Arch_FindData(kind, *args.from, true) < 0) {
         KivClient_Arch_Close(kind);
         return Fail("no frames of archive kind " + std::to_string(kind) + " from " +
@@ -67,21 +93,33 @@ int RunArchive(const Arguments& args) {
     }
 
     InstallStopHandler();
+    Progress progress;
     int frames = 0;
     double bytes = 0.0;
     double position = *args.from;
     int io1 = 0;
     int io2 = 0;
     double time = *args.from;
-    bool failed = false;
+    std::string failures;  // printed after the progress line
     while (!StopRequested()) {
         void* part1 = nullptr;
         void* part2 = nullptr;
         int len1 = 0;
         int len2 = 0;
+        supervisor.Arm(Supervisor::Overrun::kEnd);
+        supervisor.Doing("waiting for frame " + std::to_string(frames + 1) + " after " +
+                         FormatTime(position));
         if (KivClient_Arch_ReadNextAJPGAlloc(kind, 0, &io1, mask.get(), &io2, &time, &part1, &len1,
                                              &part2, &len2) != 1) {
-            break;  // no server has frames left
+            // Either no server has frames left or an exchange failed; a
+            // server that is no longer connected tells the second case.
+            set.Refresh();
+            for (const Server& server : set.servers()) {
+                if (server.state == ssConnected) continue;
+                failures +=
+                    "kivctl: lost " + server.address.text() + ": " + StateText(server.state) + "\n";
+            }
+            break;
         }
         if (len1 <= 0 && len2 <= 0) continue;  // that server has no more frames
         position = KivClient_Arch_GetCurrent(kind);
@@ -91,17 +129,20 @@ int RunArchive(const Arguments& args) {
         std::snprintf(name, sizeof name, "frame-%06d", frames);
         if ((len1 > 0 && !WritePart(dir / (std::string(name) + ".part1"), part1, len1)) ||
             (len2 > 0 && !WritePart(dir / (std::string(name) + ".part2"), part2, len2))) {
-            std::fprintf(stderr, "\nkivctl: cannot write %s in %s\n", name, args.output.c_str());
-            failed = true;
+            failures += "kivctl: cannot write " + std::string(name) + " in " + args.output + "\n";
+            --frames;
             break;
         }
         bytes += std::max(len1, 0) + std::max(len2, 0);
-        ShowProgress(frames, position, bytes / 1e6, false);
+        progress.Show(frames, bytes, position);
     }
-    ShowProgress(frames, position, bytes / 1e6, true);
+    progress.End(frames, bytes, position);
+    std::fputs(failures.c_str(), stderr);
+    supervisor.Arm(Supervisor::Overrun::kEnd);
+    supervisor.Doing("closing archive kind " + std::to_string(kind));
     KivClient_Arch_Close(kind);
     std::printf("%d frames, %.0f bytes saved in %s\n", frames, bytes, args.output.c_str());
-    return failed ? 1 : 0;
+    return failures.empty() ? kExitOk : kExitFailure;
 }
 
 }  // namespace kivctl

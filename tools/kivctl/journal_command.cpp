@@ -1,49 +1,56 @@
 // kivctl journal HOST --last N: prints the last N entries of the server's
-// journal and its latest event text. Entries are the server's bytes; they
-// are printed with non-printable bytes as \xNN.
+// journal and its latest event text. An entry is its time (a date number,
+// 8 bytes) followed by its text in the narrow code page.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tools/kivctl/commands.h"
+#include "tools/kivctl/display.h"
 #include "tools/kivctl/servers.h"
+#include "tools/kivctl/supervisor.h"
 
 namespace kivctl {
 namespace {
 
 constexpr int kEntryRoom = 65536;
+constexpr int kEventRoom = 512;
 
-std::string Escaped(const unsigned char* data, size_t size) {
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        const unsigned char c = data[i];
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            text += static_cast<char>(c);
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            text += escape;
-        }
+// "01.05.2024 10:00:00  Door opened"; an entry too short to hold a time is
+// shown as its bytes.
+std::string EntryText(const unsigned char* data, size_t size) {
+    if (size < sizeof(double)) {
+        return ServerText(std::string_view(reinterpret_cast<const char*>(data), size));
     }
-    return text;
+    double time = 0.0;
+    std::memcpy(&time, data, sizeof time);
+    return FormatTime(time) + "  " +
+           ServerText(std::string_view(reinterpret_cast<const char*>(data) + sizeof time,
+                                       size - sizeof time));
 }
 
 }  // namespace
 
-int RunJournal(const Arguments& args) {
-    if (args.positional.size() != 1) return Fail("usage: kivctl journal HOST[:PORT] --last N");
+int RunJournal(const Arguments& args, Supervisor& supervisor) {
+    const auto addresses = AddressesFrom(args, "journal", 0, 1);
+    if (!addresses) return kExitUsage;
     const int last = args.last.value_or(10);
-    const auto address = ParseAddress(args.positional[0], args.port);
-    if (!address) return Fail("bad server address '" + args.positional[0] + "'");
-    ServerSet set({*address}, args);
-    if (!set.AllReady()) return 1;
+    ServerSet set(*addresses, args, supervisor);
+    if (!set.AllReady()) return set.connectTimedOut() ? kExitTimeout : kExitFailure;
     const int slot = set.servers().front().slot;
+    const std::string at = addresses->front().text();
 
+    supervisor.Doing("waiting for the journal of " + at);
     const int count = KivClient_ProtocolItemCount(slot);
-    const int start = KivClient_ProtocolGetStartItem(slot);
-    if (count < 0 || (count > 0 && start < 0)) return Fail("the server did not report its journal");
-    std::printf("%d entries from number %d\n", count, start);
+    const int start = count > 0 ? KivClient_ProtocolGetStartItem(slot) : 0;
+    if (count < 0 || start < 0) return Fail(at + " did not report its journal");
+    if (count == 0) {
+        std::printf("0 entries\n");
+    } else {
+        std::printf("%d entries from number %d\n", count, start);
+    }
     std::vector<unsigned char> entry(kEntryRoom);
     for (int item = start + std::max(count - last, 0); item < start + count; ++item) {
         std::fill(entry.begin(), entry.end(), 0);
@@ -55,12 +62,15 @@ int RunJournal(const Arguments& args) {
         // The length is not reported; trailing zero bytes are left out.
         size_t size = entry.size();
         while (size > 0 && entry[size - 1] == 0) --size;
-        std::printf("%d: %s\n", item, Escaped(entry.data(), size).c_str());
+        std::printf("%d: %s\n", item, EntryText(entry.data(), size).c_str());
     }
-    char text[512] = {};
+    char text[kEventRoom] = {};
     const int newest = KivClient_GetProtocolEvent(slot, text);
-    if (newest >= 0) std::printf("latest event %d: %s\n", newest, text);
-    return 0;
+    if (newest >= 0) {
+        std::printf("latest event %d: %s\n", newest,
+                    ServerText(std::string_view(text, std::strlen(text))).c_str());
+    }
+    return kExitOk;
 }
 
 }  // namespace kivctl

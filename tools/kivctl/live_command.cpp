@@ -6,6 +6,7 @@
 
 #include "tools/kivctl/commands.h"
 #include "tools/kivctl/servers.h"
+#include "tools/kivctl/supervisor.h"
 
 namespace kivctl {
 namespace {
@@ -23,24 +24,33 @@ constexpr Part kParts[] = {
 
 }  // namespace
 
-int RunLive(const Arguments& args) {
-    if (args.positional.size() != 2 || args.output.empty()) {
-        return Fail("usage: kivctl live HOST[:PORT] CAMERA -o FILE");
+int RunLive(const Arguments& args, Supervisor& supervisor) {
+    if (args.positional.size() != 2) {
+        return UsageError("live", "live needs a server and a camera: HOST[:PORT] CAMERA");
     }
+    if (args.output.empty()) return UsageError("live", "live needs -o FILE");
     const auto camera = ParseInt(args.positional[1], 0, 2047);
-    if (!camera) return Fail("CAMERA must be a camera number 0..2047");
-    const auto address = ParseAddress(args.positional[0], args.port);
-    if (!address) return Fail("bad server address '" + args.positional[0] + "'");
-    ServerSet set({*address}, args);
-    if (!set.AllReady()) return 1;
+    if (!camera) {
+        return UsageError(
+            "live", "CAMERA must be a camera number 0..2047, not '" + args.positional[1] + "'");
+    }
+    Arguments hostOnly = args;
+    hostOnly.positional.resize(1);
+    const auto addresses = AddressesFrom(hostOnly, "live", 0, 1);
+    if (!addresses) return kExitUsage;
+    const ServerAddress& address = addresses->front();
+    ServerSet set(*addresses, args, supervisor);
+    if (!set.AllReady()) return set.connectTimedOut() ? kExitTimeout : kExitFailure;
     const Server& server = set.servers().front();
 
     TRealCamReqFromServerEX record{};
     std::memcpy(record.request, &*camera, sizeof(int));
     int count = 1;
     unsigned char* data = nullptr;
+    supervisor.Doing("waiting for the picture of camera " + std::to_string(*camera) + " from " +
+                     address.text());
     if (KivClient_GetRealSerialAJPG_Ex(server.slot, &count, &record, &data) < 0 || count < 1) {
-        return Fail("no picture of camera " + std::to_string(*camera) + " from " + address->text() +
+        return Fail("no picture of camera " + std::to_string(*camera) + " from " + address.text() +
                     " (refused, failed or no record in the reply)");
     }
     size_t total = 0;
@@ -58,9 +68,12 @@ int RunLive(const Arguments& args) {
         std::printf(" part %d %d bytes;", part.offset, size);
     }
     file.close();
-    if (!file) return Fail("cannot write " + args.output);
+    if (!file) {
+        std::printf("\n");
+        return Fail("cannot write " + args.output);
+    }
     std::printf(" %zu bytes written to %s\n", total, args.output.c_str());
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace kivctl

@@ -4,42 +4,43 @@
 #include <string>
 
 #include "tools/kivctl/commands.h"
-
-namespace {
-
-constexpr const char* kUsage =
-    "usage: kivctl COMMAND [OPTIONS]\n"
-    "  state HOST[:PORT]...                       connect and show state, protocol, cameras\n"
-    "  live HOST[:PORT] CAMERA -o FILE            save the camera's current picture parts\n"
-    "  archive HOST[:PORT]... --kind K --from TIME --to TIME -o DIR [--cameras LIST]\n"
-    "                                             save the merged archive frame by frame\n"
-    "  journal HOST[:PORT] [--last N]             print the last N journal entries (10)\n"
-    "  watch HOST[:PORT]... [--count N]           poll every second until Ctrl-C\n"
-    "options: --port N (default 5001), --timeout SECONDS (5), --version V (702),\n"
-    "         --rate KB_PER_SECOND (0 = unlimited)\n"
-    "TIME: \"YYYY-MM-DD HH:MM:SS\" (local time) or a date number (days since 1899-12-30)\n";
-
-}  // namespace
+#include "tools/kivctl/help.h"
+#include "tools/kivctl/supervisor.h"
 
 namespace kivctl {
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kivctl: %s\n", message.c_str());
-    return 1;
+    return kExitFailure;
 }
 
-std::optional<std::vector<ServerAddress>> AddressesFrom(const Arguments& args, size_t first) {
+int UsageError(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "kivctl: %s\n(see 'kivctl %s--help')\n", message.c_str(),
+                 command.empty() ? "" : (command + " ").c_str());
+    return kExitUsage;
+}
+
+std::optional<std::vector<ServerAddress>> AddressesFrom(const Arguments& args,
+                                                        const std::string& command, size_t first,
+                                                        size_t most) {
     std::vector<ServerAddress> addresses;
     for (size_t i = first; i < args.positional.size(); ++i) {
         const auto address = ParseAddress(args.positional[i], args.port);
         if (!address) {
-            Fail("bad server address '" + args.positional[i] + "' (HOST or HOST:PORT)");
+            UsageError(command, "bad server address '" + args.positional[i] +
+                                    "' (HOST or HOST:PORT, PORT 1..65535)");
             return std::nullopt;
         }
         addresses.push_back(*address);
     }
-    if (addresses.size() > 63) {
-        Fail("at most 63 servers");
+    if (addresses.empty()) {
+        UsageError(command, command + " needs a server: HOST or HOST:PORT");
+        return std::nullopt;
+    }
+    if (addresses.size() > most) {
+        UsageError(command, most == 1 ? command + " takes one server, not " +
+                                            std::to_string(addresses.size())
+                                      : "at most " + std::to_string(most) + " servers");
         return std::nullopt;
     }
     return addresses;
@@ -48,27 +49,60 @@ std::optional<std::vector<ServerAddress>> AddressesFrom(const Arguments& args, s
 }  // namespace kivctl
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    using namespace kivctl;
+    // The command is the first word that is neither an option nor an
+    // option's value; options may stand before and after it.
+    std::vector<std::string> words;
+    std::string command;
+    bool help = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--help" || word == "-h") {
+            help = true;
+        } else if (word == "--version") {
+            // The option once set the protocol version; a number after it is
+            // refused rather than silently ignored.
+            if (i + 1 < argc && ParseInt(argv[i + 1], 0, 65535)) {
+                return UsageError(command,
+                                  "--version takes no value; the protocol version is "
+                                  "set with --protocol-version");
+            }
+            std::printf("kivctl %s\n", KIVCTL_VERSION);
+            return kExitOk;
+        } else if (word.size() > 1 && word[0] == '-') {
+            words.push_back(word);
+            if (i + 1 < argc) words.push_back(argv[++i]);
+        } else if (command.empty()) {
+            command = word;
+        } else {
+            words.push_back(word);
+        }
     }
-    const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
+    if (command == "help") {
+        help = true;
+        command.clear();
+    }
+    if (command.empty()) {
+        std::fputs(ProgramHelp(), help ? stdout : stderr);
+        return help ? kExitOk : kExitUsage;
+    }
+    const char* commandHelp = CommandHelp(command);
+    if (commandHelp == nullptr) return UsageError("", "unknown command '" + command + "'");
+    if (help) {
+        std::fputs(commandHelp, stdout);
+        return kExitOk;
     }
     std::string error;
-    const auto args = kivctl::ParseArguments(argc, argv, 2, &error);
-    if (!args) {
-        kivctl::Fail(error);
-        return 2;
-    }
-    if (command == "state") return kivctl::RunState(*args);
-    if (command == "live") return kivctl::RunLive(*args);
-    if (command == "archive") return kivctl::RunArchive(*args);
-    if (command == "journal") return kivctl::RunJournal(*args);
-    if (command == "watch") return kivctl::RunWatch(*args);
-    kivctl::Fail("unknown command '" + command + "'");
-    std::fputs(kUsage, stderr);
-    return 2;
+    const auto args = ParseArguments(words, &error);
+    if (!args) return UsageError(command, error);
+
+    int (*run)(const Arguments&, Supervisor&) = nullptr;
+    if (command == "state") run = RunState;
+    if (command == "live") run = RunLive;
+    if (command == "archive") run = RunArchive;
+    if (command == "journal") run = RunJournal;
+    if (command == "watch") run = RunWatch;
+    Supervisor supervisor(args->timeoutSeconds);
+    supervisor.Arm(Supervisor::Overrun::kEnd);
+    return supervisor.Run([&](Supervisor& s) { return run(*args, s); });
 }

@@ -51,15 +51,24 @@ std::optional<double> ParseTime(const std::string& text) {
     }
     platform::CalendarTime time;
     char tail = 0;
-    const int fields =
-        std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &time.year, &time.month, &time.day,
-                    &time.hour, &time.minute, &time.second, &tail);
+    int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &time.year, &time.month,
+                             &time.day, &time.hour, &time.minute, &time.second, &tail);
+    if (fields != 6) {
+        fields = std::sscanf(text.c_str(), "%2d.%2d.%4d %2d:%2d:%2d%c", &time.day, &time.month,
+                             &time.year, &time.hour, &time.minute, &time.second, &tail);
+    }
     if (fields != 6 || time.year < 100 || time.month < 1 || time.month > 12 || time.day < 1 ||
         time.day > 31 || time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 ||
         time.second < 0 || time.second > 59) {
         return std::nullopt;
     }
-    return platform::calendar_to_ole(time);
+    // 31 February and the like do not survive the way back.
+    const double date = platform::calendar_to_ole(time);
+    const auto back = platform::ole_to_calendar(date);
+    if (!back || back->year != time.year || back->month != time.month || back->day != time.day) {
+        return std::nullopt;
+    }
+    return date;
 }
 
 std::optional<std::vector<bool>> ParseCameraList(const std::string& text) {
@@ -80,32 +89,19 @@ std::optional<std::vector<bool>> ParseCameraList(const std::string& text) {
     return mask;
 }
 
-std::string FormatTime(double time) {
-    const auto calendar = platform::ole_to_calendar(time);
-    char text[40];
-    if (!calendar) {
-        std::snprintf(text, sizeof text, "%.6f", time);
-    } else {
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", calendar->year,
-                      calendar->month, calendar->day, calendar->hour, calendar->minute,
-                      calendar->second);
-    }
-    return text;
-}
-
-std::optional<Arguments> ParseArguments(int argc, char** argv, int first, std::string* error) {
+std::optional<Arguments> ParseArguments(const std::vector<std::string>& words, std::string* error) {
     Arguments args;
-    for (int i = first; i < argc; ++i) {
-        const std::string word = argv[i];
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
         if (!IsOption(word)) {
             args.positional.push_back(word);
             continue;
         }
-        if (i + 1 >= argc) {
+        if (i + 1 >= words.size()) {
             *error = "missing value after " + word;
             return std::nullopt;
         }
-        const std::string value = argv[++i];
+        const std::string& value = words[++i];
         const auto bad = [&](const std::string& what) {
             *error = word + " needs " + what + ", not '" + value + "'";
             return std::nullopt;
@@ -117,13 +113,18 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, int first, std::s
             if (!port) return bad("a port 1..65535");
             args.port = *port;
         } else if (word == "--timeout") {
-            const auto seconds = ParseInt(value, 1, 3600);
-            if (!seconds) return bad("a number of seconds 1..3600");
-            args.timeoutSeconds = *seconds;
-        } else if (word == "--version") {
+            double seconds = 0.0;
+            const char* end = value.data() + value.size();
+            const auto result = std::from_chars(value.data(), end, seconds);
+            if (value.empty() || result.ec != std::errc() || result.ptr != end ||
+                !(seconds >= 0.1 && seconds <= 3600.0)) {
+                return bad("a number of seconds 0.1..3600");
+            }
+            args.timeoutSeconds = seconds;
+        } else if (word == "--protocol-version") {
             const auto version = ParseInt(value, 0, 65535);
             if (!version) return bad("a protocol version 0..65535");
-            args.version = *version;
+            args.protocolVersion = *version;
         } else if (word == "--rate") {
             const auto rate = ParseInt(value, 0, 1 << 20);
             if (!rate) return bad("kilobytes per second (0 = unlimited)");

@@ -20,8 +20,8 @@ struct ServerAddress {
 struct Arguments {
     std::vector<std::string> positional;
     int port = kDefaultPort;             // --port: default port for HOST without :PORT
-    double timeoutSeconds = 5.0;         // --timeout: how long connecting may take
-    int version = 702;                   // --version: protocol version to adopt when offered
+    double timeoutSeconds = 5.0;         // --timeout: bound of the waits for the servers
+    int protocolVersion = 702;           // --protocol-version: version to adopt when offered
     int rateKB = 0;                      // --rate: kilobytes per second, 0 = unlimited
     std::string output;                  // -o
     std::optional<int> kind;             // --kind
@@ -32,14 +32,15 @@ struct Arguments {
     std::optional<std::string> cameras;  // --cameras
 };
 
-// Parses argv[first..]; on failure returns nullopt and sets *error.
-std::optional<Arguments> ParseArguments(int argc, char** argv, int first, std::string* error);
+// Parses the words after the command (every option takes a value); on
+// failure returns nullopt and sets *error.
+std::optional<Arguments> ParseArguments(const std::vector<std::string>& words, std::string* error);
 
 // "HOST" or "HOST:PORT" (PORT 1..65535).
 std::optional<ServerAddress> ParseAddress(const std::string& text, int defaultPort);
 
-// "YYYY-MM-DD HH:MM:SS" (local time) or a date number (days since
-// 1899-12-30).
+// "YYYY-MM-DD HH:MM:SS" or "dd.mm.yyyy hh:mm:ss" (local time) or a date
+// number (days since 1899-12-30).
 std::optional<double> ParseTime(const std::string& text);
 
 // A whole number in [low, high].
@@ -48,9 +49,5 @@ std::optional<int> ParseInt(const std::string& text, int low, int high);
 // "1,3,5-8": the selected cameras of a 2048-entry mask; nullopt when the
 // list is malformed or names a camera outside 0..2047.
 std::optional<std::vector<bool>> ParseCameraList(const std::string& text);
-
-// A date number as "YYYY-MM-DD HH:MM:SS", or the number itself when it is no
-// valid date.
-std::string FormatTime(double time);
 
 }  // namespace kivctl

@@ -2,12 +2,19 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "tools/kivctl/display.h"
+#include "tools/kivctl/supervisor.h"
+
 namespace kivctl {
 namespace {
+
+// Time left at the supervisor's deadline to report what the wait found.
+constexpr auto kReportMargin = std::chrono::milliseconds(250);
 
 bool Settled(TSocketState state) {
     return state != ssClosed && state != ssConnecting;
@@ -20,55 +27,58 @@ bool IsDottedAddress(const std::string& host) {
 
 }  // namespace
 
-std::string StateText(TSocketState state) {
-    switch (state) {
-        case ssClosed:
-            return "closed";
-        case ssConnecting:
-            return "still connecting";
-        case ssClosing:
-            return "closing";
-        case ssConnected:
-            return "connected";
-        case ssHostNotFound:
-            return "host not found";
-        case ssRefused:
-            return "connection refused";
-        default:
-            return "socket error " + std::to_string(state);
-    }
+std::string NotReadyText(const Server& server) {
+    if (server.slot < 0) return "no free slot (63 servers open)";
+    if (server.state != ssConnected) return StateText(server.state);
+    return "connected, but no description (no reply or a wrong reply to the data request)";
 }
 
-ServerSet::ServerSet(const std::vector<ServerAddress>& addresses, const Arguments& args) {
+ServerSet::ServerSet(const std::vector<ServerAddress>& addresses, const Arguments& args,
+                     Supervisor& supervisor)
+    : supervisor_(supervisor) {
     for (const ServerAddress& address : addresses) {
         Server server;
         server.address = address;
         const bool dotted = IsDottedAddress(address.host);
+        supervisor_.Doing("opening " + address.text());
         server.slot = KivClient_OpenServerEx(
             dotted ? "" : address.host.c_str(), dotted ? address.host.c_str() : "", address.port,
-            args.rateKB, 0, static_cast<unsigned short>(args.version));
+            args.rateKB, 0, static_cast<unsigned short>(args.protocolVersion));
         servers_.push_back(server);
     }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(args.timeoutSeconds * 1000));
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(args.timeoutSeconds));
+    const auto armed = supervisor_.deadline();
+    if (armed != Clock::time_point::max()) deadline = std::min(deadline, armed - kReportMargin);
+    supervisor_.Doing("connecting");
     for (;;) {
         Refresh();
         bool settled = true;
         for (const Server& server : servers_) settled = settled && Settled(server.state);
-        if (settled || std::chrono::steady_clock::now() >= deadline) break;
+        if (settled) break;
+        if (Clock::now() >= deadline) {
+            connectTimedOut_ = true;
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (Server& server : servers_) {
-        if (server.state != ssConnected) continue;
-        const char tag[8] = {'k', 'i', 'v', 'c', 't', 'l', 0, 0};
-        server.protocolVersion = KivClient_DataEx(&server.data, tag, server.slot, nullptr);
-        server.state = ssConnected;
-        KivClient_State(&server.state, server.slot);
+        if (server.state == ssConnected) Describe(server);
     }
 }
 
 ServerSet::~ServerSet() {
+    supervisor_.Doing("closing the connections");
     KivClient_CloseAll();
+}
+
+bool ServerSet::Describe(Server& server) {
+    supervisor_.Doing("waiting for " + server.address.text() + " to describe itself");
+    const char tag[8] = {'k', 'i', 'v', 'c', 't', 'l', 0, 0};
+    server.protocolVersion = KivClient_DataEx(&server.data, tag, server.slot, nullptr);
+    KivClient_State(&server.state, server.slot);
+    return server.described();
 }
 
 void ServerSet::Refresh() {
@@ -80,19 +90,10 @@ void ServerSet::Refresh() {
 bool ServerSet::AllReady() const {
     bool ready = true;
     for (const Server& server : servers_) {
-        if (server.slot < 0) {
-            std::fprintf(stderr, "kivctl: %s: too many servers\n", server.address.text().c_str());
-            ready = false;
-        } else if (server.state != ssConnected) {
-            std::fprintf(stderr, "kivctl: cannot connect to %s: %s\n",
-                         server.address.text().c_str(), StateText(server.state).c_str());
-            ready = false;
-        } else if (server.protocolVersion < 0) {
-            std::fprintf(stderr,
-                         "kivctl: %s does not describe itself (no reply to the data request)\n",
-                         server.address.text().c_str());
-            ready = false;
-        }
+        if (server.slot > 0 && server.state == ssConnected && server.described()) continue;
+        std::fprintf(stderr, "kivctl: %s: %s\n", server.address.text().c_str(),
+                     NotReadyText(server).c_str());
+        ready = false;
     }
     return ready;
 }

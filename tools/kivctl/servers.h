@@ -1,6 +1,6 @@
 // The servers one kivctl run talks to: opened in the library's slots,
 // waited for, described (camera range, protocol version), and closed again
-// when the set goes away.
+// when the set goes away. Used from the supervisor's worker thread only.
 #pragma once
 
 #include <string>
@@ -11,35 +11,48 @@
 
 namespace kivctl {
 
+class Supervisor;
+
 struct Server {
     ServerAddress address;
     int slot = 0;
     TSocketState state = ssClosed;
     int protocolVersion = -1;  // -1 until described
     TServerData data{};
+    bool described() const { return protocolVersion >= 0; }
 };
 
 class ServerSet {
   public:
-    // Opens every address and waits (at most the timeout) until each one is
-    // connected or has failed; connected servers are then described.
-    ServerSet(const std::vector<ServerAddress>& addresses, const Arguments& args);
+    // Opens every address and waits until each one is connected or has
+    // failed, at most --timeout and never past the supervisor's deadline;
+    // connected servers are then described.
+    ServerSet(const std::vector<ServerAddress>& addresses, const Arguments& args,
+              Supervisor& supervisor);
     ~ServerSet();
     ServerSet(const ServerSet&) = delete;
     ServerSet& operator=(const ServerSet&) = delete;
 
     std::vector<Server>& servers() { return servers_; }
+    // True when the wait for connections ended with a server still
+    // connecting.
+    bool connectTimedOut() const { return connectTimedOut_; }
     // True when every server is connected and described; otherwise prints
     // one error line per server that is not.
     bool AllReady() const;
     // Reads every slot's state again.
     void Refresh();
+    // Asks a connected server for its description; false when it gave none.
+    bool Describe(Server& server);
 
   private:
     std::vector<Server> servers_;
+    Supervisor& supervisor_;
+    bool connectTimedOut_ = false;
 };
 
-// "connected", "refused", "host not found", "socket error 10054", ...
-std::string StateText(TSocketState state);
+// Why a server is not ready: its state in words, or that it gave no
+// description.
+std::string NotReadyText(const Server& server);
 
 }  // namespace kivctl

@@ -6,24 +6,23 @@
 
 namespace kivctl {
 
-int RunState(const Arguments& args) {
-    const auto addresses = AddressesFrom(args, 0);
-    if (!addresses) return 2;
-    if (addresses->empty()) return Fail("state needs at least one HOST[:PORT]");
-    ServerSet set(*addresses, args);
-    int failures = 0;
+int RunState(const Arguments& args, Supervisor& supervisor) {
+    const auto addresses = AddressesFrom(args, "state", 0);
+    if (!addresses) return kExitUsage;
+    ServerSet set(*addresses, args, supervisor);
+    bool allReady = true;
     for (const Server& server : set.servers()) {
-        std::printf("%s (slot %d): %s", server.address.text().c_str(), server.slot,
-                    StateText(server.state).c_str());
-        if (server.state == ssConnected && server.protocolVersion >= 0) {
-            std::printf(", protocol %d, cameras %d..%d (%d)", server.protocolVersion,
+        std::printf("%s (slot %d): ", server.address.text().c_str(), server.slot);
+        if (server.state == ssConnected && server.described()) {
+            std::printf("connected, protocol %d, cameras %d..%d (%d)\n", server.protocolVersion,
                         server.data.firstCamera, server.data.lastCamera, server.data.cameraCount);
         } else {
-            ++failures;
+            std::printf("%s\n", NotReadyText(server).c_str());
+            allReady = false;
         }
-        std::printf("\n");
     }
-    return failures == 0 ? 0 : 1;
+    if (allReady) return kExitOk;
+    return set.connectTimedOut() ? kExitTimeout : kExitFailure;
 }
 
 }  // namespace kivctl

@@ -2,17 +2,23 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <thread>
 
 namespace kivctl {
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+// Set by the handler on whichever thread takes the signal and read by the
+// command's worker thread: a lock-free atomic is safe for both.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnStop(int) {
-    stopRequested = 1;
+    const int saved = errno;
+    stopRequested.store(true, std::memory_order_relaxed);
+    errno = saved;
 }
 
 }  // namespace
@@ -26,7 +32,7 @@ void InstallStopHandler() {
 }
 
 bool StopRequested() {
-    return stopRequested != 0;
+    return stopRequested.load(std::memory_order_relaxed);
 }
 
 void SleepUnlessStopped(int milliseconds) {

@@ -1,5 +1,6 @@
 // SIGINT and SIGTERM end long-running commands in order: the handler only
-// sets a flag that their loops test.
+// sets a flag that their loops test. All functions may be called from any
+// thread.
 #pragma once
 
 namespace kivctl {

@@ -1,20 +1,26 @@
 // kivctl watch HOST...: the watchdog poll every second. Prints the traffic,
-// the newest journal event and every change of a camera's alarm record;
-// repairs servers that lost their connection. Ends on SIGINT/SIGTERM or
-// after --count polls.
+// the servers' state changes (servers that are down are retried), each
+// server's newest journal event and every change of a camera's alarm
+// record. Ends on SIGINT/SIGTERM or after --count polls; the status is 1
+// when a server never came up.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "tools/kivctl/commands.h"
+#include "tools/kivctl/display.h"
 #include "tools/kivctl/servers.h"
 #include "tools/kivctl/stop_signal.h"
+#include "tools/kivctl/supervisor.h"
 
 namespace kivctl {
 namespace {
 
 constexpr int kTableCameras = 2048;
+constexpr int kEntryRoom = 4096;
+constexpr int kPollMilliseconds = 1000;
 
 std::string Hex(const unsigned char* data, size_t size) {
     std::string text;
@@ -26,60 +32,134 @@ std::string Hex(const unsigned char* data, size_t size) {
     return text;
 }
 
+// What watch has shown of one server.
+struct Watched {
+    TSocketState shown = -1;  // the last state printed, -1 before the first
+    bool everUp = false;
+    int newestEvent = -1;
+};
+
+bool Transient(TSocketState state) {
+    return state == ssConnecting || state == ssClosing;
+}
+
+// Prints a server's state when it changed since it was last shown, and
+// describes a server that has just come up.
+void ShowState(ServerSet& set, Server& server, Watched& watched) {
+    if (server.state == watched.shown || Transient(server.state)) return;
+    const std::string at = server.address.text();
+    if (server.state == ssConnected) {
+        // The set described the servers that were up at the start; the
+        // others are described when they come up.
+        const bool first = watched.shown == -1;
+        if (!server.described() && (first || !set.Describe(server))) {
+            std::printf("  %s: %s\n", at.c_str(), NotReadyText(server).c_str());
+            watched.shown = server.state;
+            return;
+        }
+        watched.everUp = true;
+        std::printf("  %s: connected, protocol %d, cameras %d..%d\n", at.c_str(),
+                    server.protocolVersion, server.data.firstCamera, server.data.lastCamera);
+    } else if (watched.shown == ssConnected) {
+        std::printf("  %s: lost: %s\n", at.c_str(), StateText(server.state).c_str());
+    } else {
+        std::printf("  %s: down: %s\n", at.c_str(), StateText(server.state).c_str());
+    }
+    watched.shown = server.state;
+}
+
+// Prints the server's newest journal entry when its number changed. An
+// entry is its time (8 bytes) and its text.
+void ShowNewestEvent(const Server& server, Watched& watched) {
+    const int count = KivClient_ProtocolItemCount(server.slot);
+    if (count <= 0) return;
+    const int start = KivClient_ProtocolGetStartItem(server.slot);
+    if (start < 0) return;
+    const int newest = start + count - 1;
+    if (newest == watched.newestEvent) return;
+    std::vector<unsigned char> entry(kEntryRoom, 0);
+    int item = newest;
+    if (KivClient_ProtocolRead(server.slot, &item, entry.data(), kEntryRoom) < 0) return;
+    watched.newestEvent = newest;
+    size_t size = entry.size();
+    while (size > 0 && entry[size - 1] == 0) --size;
+    std::string text;
+    if (size >= sizeof(double)) {
+        double time = 0.0;
+        std::memcpy(&time, entry.data(), sizeof time);
+        text =
+            "at " + FormatTime(time) + ": " +
+            ServerText(std::string_view(reinterpret_cast<const char*>(entry.data()) + 8, size - 8));
+    } else {
+        text = ServerText(std::string_view(reinterpret_cast<const char*>(entry.data()), size));
+    }
+    std::printf("  %s: newest event %d %s\n", server.address.text().c_str(), newest, text.c_str());
+}
+
+// Prints every alarm record of the server's cameras that changed since the
+// last poll (records that were never seen count as all zero).
+void ShowAlarms(const Server& server, std::map<int, TCamAlarmData>& seen) {
+    const int first = std::max(server.data.firstCamera, 0);
+    const int last = std::min(server.data.lastCamera, kTableCameras - 1);
+    for (int camera = first; camera <= last; ++camera) {
+        TCamAlarmData record{};
+        if (KivClient_GetAlarmInfo(camera, &record) != 1) continue;
+        const TCamAlarmData& known = seen.try_emplace(camera, TCamAlarmData{}).first->second;
+        if (std::memcmp(&record, &known, sizeof record) == 0) continue;
+        seen[camera] = record;
+        std::printf("  camera %d: detector %d, record %s\n", camera, record.detectorStatus,
+                    Hex(record.rest, sizeof record.rest).c_str());
+    }
+}
+
 }  // namespace
 
-int RunWatch(const Arguments& args) {
-    const auto addresses = AddressesFrom(args, 0);
-    if (!addresses) return 2;
-    if (addresses->empty()) return Fail("watch needs at least one HOST[:PORT]");
-    ServerSet set(*addresses, args);
-    if (!set.AllReady()) return 1;
+int RunWatch(const Arguments& args, Supervisor& supervisor) {
+    const auto addresses = AddressesFrom(args, "watch", 0);
+    if (!addresses) return kExitUsage;
     InstallStopHandler();
-
-    const TCamAlarmData none{};
+    // Watch keeps going when a server is slow: overdue steps are reported.
+    supervisor.Arm(Supervisor::Overrun::kReport);
+    supervisor.SetStopStatus(kExitFailure);
+    ServerSet set(*addresses, args, supervisor);
+    std::vector<Watched> watched(set.servers().size());
     std::map<int, TCamAlarmData> seen;  // camera -> last record shown
-    std::map<int, TSocketState> states;
-    int eventNumber = 0;
-    double eventTime = 0.0;
+
     for (int poll = 1; !StopRequested(); ++poll) {
+        supervisor.Arm(Supervisor::Overrun::kReport);
+        supervisor.Doing("poll " + std::to_string(poll));
         int bytes = 0;
-        const int failed = KivClient_WD_Ex(&bytes, &eventNumber, &eventTime);
+        const int failed = KivClient_WD(&bytes);
         std::printf("poll %d: %d bytes", poll, bytes);
-        if (eventNumber != 0) {
-            std::printf(", newest event %d at %s", eventNumber, FormatTime(eventTime).c_str());
-        }
         if (failed < 0) std::printf(", %d server(s) did not answer", -failed);
         std::printf("\n");
         set.Refresh();
-        for (const Server& server : set.servers()) {
-            if (states[server.slot] != server.state) {
-                std::printf("  %s: %s\n", server.address.text().c_str(),
-                            StateText(server.state).c_str());
-                states[server.slot] = server.state;
-            }
-            if (server.state != ssConnected && server.state != ssConnecting) {
+        bool allCameUp = true;
+        for (size_t i = 0; i < set.servers().size(); ++i) {
+            Server& server = set.servers()[i];
+            ShowState(set, server, watched[i]);
+            if (server.state == ssConnected && server.described()) {
+                ShowNewestEvent(server, watched[i]);
+                ShowAlarms(server, seen);
+            } else if (!Transient(server.state)) {
                 KivClient_RepairConnection(server.slot);
             }
-            const int first = std::max(server.data.firstCamera, 0);
-            const int last = std::min(server.data.lastCamera, kTableCameras - 1);
-            for (int camera = first; camera <= last; ++camera) {
-                TCamAlarmData record{};
-                if (KivClient_GetAlarmInfo(camera, &record) != 1) continue;
-                const auto known = seen.find(camera);
-                const bool changed = known == seen.end()
-                                         ? std::memcmp(&record, &none, sizeof record) != 0
-                                         : std::memcmp(&record, &known->second, sizeof record) != 0;
-                if (!changed) continue;
-                seen[camera] = record;
-                std::printf("  camera %d: detector %d, record %s\n", camera, record.detectorStatus,
-                            Hex(record.rest, sizeof record.rest).c_str());
-            }
+            allCameUp = allCameUp && watched[i].everUp;
         }
         std::fflush(stdout);
+        supervisor.Disarm();
+        supervisor.SetStopStatus(allCameUp ? kExitOk : kExitFailure);
         if (args.count && poll >= *args.count) break;
-        SleepUnlessStopped(1000);
+        SleepUnlessStopped(kPollMilliseconds);
     }
-    return 0;
+    int status = kExitOk;
+    for (size_t i = 0; i < set.servers().size(); ++i) {
+        if (watched[i].everUp) continue;
+        const Server& server = set.servers()[i];
+        Fail(server.address.text() + " never came up (" + NotReadyText(server) + ")");
+        status = kExitFailure;
+    }
+    return status;
 }
 
 }  // namespace kivctl

@@ -1,37 +1,44 @@
-// Throughput of the library's bulk reads against the simulated server, each
-// beside a raw socket client that moves the same requests and replies over
-// the same simulator in the same run:
-//  - archive playback with the Alloc reads, 100 KB frames, one and three
-//    servers (frames per second and bytes per second);
-//  - live pictures, KivClient_GetRealSerialAJPG_Ex with 4 cameras of 200 KB.
-#include <arpa/inet.h>
+// Throughput of the library's bulk reads against simulated servers, each in
+// alternating rounds beside a raw socket client that moves the same requests
+// and replies over the same simulators (goal: library/raw at least 0.8):
+//  - archive playback with the Alloc reads, 100 KB frames, merged across one
+//    and three servers (frames per second);
+//  - live pictures, KivClient_GetRealSerialAJPG_Ex with 4 cameras of 200 KB
+//    (requests per second).
+// The client side runs on one CPU, the simulators' threads on the other.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
+#include "bench/client_library/raw_connection.h"
+#include "bench/support/affinity.h"
+#include "bench/support/side_by_side.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_header.h"
 #include "tools/kiv-server-sim/server_sim.h"
 
 namespace {
 
+using bench_support::Figure;
+using bench_support::SideBySide;
+using bench_support::timed;
+using client_bench::RawConnection;
 using kivsim::Scenario;
 using kivsim::ServerSim;
 
 constexpr int kFrameSize = 100 * 1000;
 constexpr int kFramesPerServer = 400;
+constexpr int kFramesPerRound = 20;
 constexpr int kLivePart = 200 * 1000;
 constexpr int kLiveCameras = 4;
+constexpr int kLiveRequestsPerRound = 2;
 constexpr int kCamerasPerServer = 8;
+constexpr int kLiveVersion = 702;
 constexpr double kStart = 45000.5;
 constexpr double kSecond = 1.0 / 86400.0;
 
@@ -65,213 +72,202 @@ Scenario LiveServer() {
     return scenario;
 }
 
-// Opens and describes the simulators in the library's slots.
-void ConnectLibrary(const std::vector<std::unique_ptr<ServerSim>>& sims) {
-    KivClient_CloseAll();
-    for (const auto& sim : sims) {
-        const int slot = KivClient_OpenServerEx("", "127.0.0.1", sim->port(), 0, 0, 702);
-        TSocketState state = ssClosed;
-        for (int i = 0; i < 500 && state != ssConnected; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            KivClient_State(&state, slot);
-        }
-        TServerData data{};
-        if (state != ssConnected || KivClient_DataEx(&data, "bench...", slot, nullptr) < 0) {
-            throw std::runtime_error("simulator not reached");
-        }
-    }
-}
-
-// A plain blocking TCP client speaking the same messages.
-class RawConnection {
+// Simulators started on the server CPU (the calling thread is pinned to the
+// client CPU), the library connected to all of them in slots 1..n and one
+// raw connection to each.
+class Servers {
   public:
-    explicit RawConnection(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        const int buffer = 131072;  // as the library's sockets
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("raw connect failed");
+    Servers(const std::vector<Scenario>& scenarios, int version) {
+        bench_support::pin_current_thread(bench_support::kClientCpu);
+        std::vector<uint16_t> ports;
+        for (const Scenario& scenario : scenarios) {
+            sims_.push_back(bench_support::started_on(
+                bench_support::kServerCpu, [&] { return std::make_unique<ServerSim>(scenario); }));
+            sims_.back()->SetRecordRequests(false);  // long runs
+            ports.push_back(sims_.back()->port());
         }
+        client_bench::connect_library(ports, version);
+        for (const uint16_t port : ports) raw_.push_back(std::make_unique<RawConnection>(port));
     }
-    ~RawConnection() { ::close(fd_); }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
+    ~Servers() { KivClient_CloseAll(); }
+    Servers(const Servers&) = delete;
+    Servers& operator=(const Servers&) = delete;
 
-    // Sends header + payload and receives the reply header into header.
-    void Exchange(MessageHeader& header, const void* payload, int size) {
-        header.magic = kivdll::kMessageMagic;
-        header.length = 80 + size;
-        std::vector<unsigned char> message(static_cast<size_t>(header.length));
-        std::memcpy(message.data(), &header, 80);
-        if (size > 0) std::memcpy(message.data() + 80, payload, static_cast<size_t>(size));
-        if (::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(message.size())) {
-            throw std::runtime_error("raw send failed");
-        }
-        Receive(&header, 80);
-    }
-    void Receive(void* dst, size_t n) {
-        auto* bytes = static_cast<unsigned char*>(dst);
-        while (n > 0) {
-            const ssize_t got = ::recv(fd_, bytes, n, 0);
-            if (got <= 0) throw std::runtime_error("raw receive failed");
-            bytes += got;
-            n -= static_cast<size_t>(got);
-        }
+    RawConnection& raw(std::size_t i) { return *raw_[i]; }
+    std::size_t size() const { return raw_.size(); }
+
+  private:
+    std::vector<std::unique_ptr<ServerSim>> sims_;
+    std::vector<std::unique_ptr<RawConnection>> raw_;
+};
+
+// Merged playback through the library; starts again from the beginning
+// (unmeasured) before a batch would run past the last frame.
+class LibraryPlayback {
+  public:
+    explicit LibraryPlayback(int total) : total_(total) { KivClient_Arch_Open(0); }
+    ~LibraryPlayback() { KivClient_Arch_Close(0); }
+    LibraryPlayback(const LibraryPlayback&) = delete;
+    LibraryPlayback& operator=(const LibraryPlayback&) = delete;
+
+    double batch() {
+        if (left_ < kFramesPerRound) rewind();
+        left_ -= kFramesPerRound;
+        return timed([&] {
+            for (int i = 0; i < kFramesPerRound; ++i) read_frame();
+        });
     }
 
   private:
-    int fd_ = -1;
-};
-
-std::vector<std::unique_ptr<ServerSim>> ArchiveSims(int n) {
-    std::vector<std::unique_ptr<ServerSim>> sims;
-    for (int s = 0; s < n; ++s) {
-        sims.push_back(std::make_unique<ServerSim>(ArchiveServer(s, n)));
-        sims.back()->SetRecordRequests(false);  // long runs
+    void rewind() {
+        if (KivClient_Arch_FindData(0, kStart, true) < 0) {
+            throw std::runtime_error("library find failed");
+        }
+        left_ = total_;
     }
-    return sims;
-}
-
-void BM_ArchiveAllocReads(benchmark::State& state) {
-    const int servers = static_cast<int>(state.range(0));
-    const auto sims = ArchiveSims(servers);
-    ConnectLibrary(sims);
-    KivClient_Arch_Open(0);
-    auto mask = std::make_unique<bool[]>(2048);
-    std::fill(mask.get(), mask.get() + 2048, true);
-    KivClient_Arch_FindData(0, kStart, true);
-    int64_t frames = 0;
-    int64_t bytes = 0;
-    for (auto _ : state) {
+    void read_frame() {
         int io1 = 0, io2 = 0, len1 = 0, len2 = 0;
         double time = 0.0;
         void* part1 = nullptr;
         void* part2 = nullptr;
-        if (KivClient_Arch_ReadNextAJPGAlloc(0, 0, &io1, mask.get(), &io2, &time, &part1, &len1,
-                                             &part2, &len2) != 1) {
-            KivClient_Arch_FindData(0, kStart, true);  // played through: start again
-            continue;
+        if (KivClient_Arch_ReadNextAJPGAlloc(0, 0, &io1, mask_.data(), &io2, &time, &part1, &len1,
+                                             &part2, &len2) != 1 ||
+            len1 != kFrameSize) {
+            throw std::runtime_error("library read failed");
         }
-        if (len1 <= 0) continue;
-        ++frames;
-        bytes += len1 + std::max(len2, 0);
         benchmark::DoNotOptimize(part1);
     }
-    KivClient_Arch_Close(0);
-    KivClient_CloseAll();
-    state.SetItemsProcessed(frames);
-    state.SetBytesProcessed(bytes);
-}
 
-void BM_ArchiveRawSocket(benchmark::State& state) {
-    const int servers = static_cast<int>(state.range(0));
-    const auto sims = ArchiveSims(servers);
-    std::vector<std::unique_ptr<RawConnection>> raw;
-    for (const auto& sim : sims) raw.push_back(std::make_unique<RawConnection>(sim->port()));
-    const std::array<unsigned char, kCamerasPerServer> slice = {1, 1, 1, 1, 1, 1, 1, 1};
-    std::vector<unsigned char> part(kFrameSize * 2);
-    const auto find = [&](RawConnection& connection) {
-        MessageHeader header{};
-        header.command = kivdll::ArchiveCommand(0, kivdll::kArchFind);
-        header.time = kStart;
-        header.word28 = 1;
-        connection.Exchange(header, nullptr, 0);
-    };
-    for (auto& connection : raw) find(*connection);
-    int64_t frames = 0;
-    int64_t bytes = 0;
-    size_t next = 0;
-    for (auto _ : state) {
-        RawConnection& connection = *raw[next];
-        next = (next + 1) % raw.size();
+    int total_;
+    int left_ = 0;
+    std::array<bool, 2048> mask_ = [] {
+        std::array<bool, 2048> all{};
+        all.fill(true);
+        return all;
+    }();
+};
+
+// The same playback on the raw connections: one read after the other, in
+// the order of the frames' times (the servers take turns).
+class RawPlayback {
+  public:
+    explicit RawPlayback(Servers& servers) : servers_(servers), part_(kFrameSize * 2) {}
+
+    double batch() {
+        if (left_ < kFramesPerRound) rewind();
+        left_ -= kFramesPerRound;
+        return timed([&] {
+            for (int i = 0; i < kFramesPerRound; ++i) read_frame();
+        });
+    }
+
+  private:
+    void rewind() {
+        for (std::size_t s = 0; s < servers_.size(); ++s) {
+            MessageHeader header{};
+            header.command = kivdll::ArchiveCommand(0, kivdll::kArchFind);
+            header.time = kStart;
+            header.word28 = 1;
+            servers_.raw(s).exchange(header);
+        }
+        next_ = 0;
+        left_ = kFramesPerServer * static_cast<int>(servers_.size());
+    }
+    void read_frame() {
+        RawConnection& connection = servers_.raw(next_);
+        next_ = (next_ + 1) % servers_.size();
         MessageHeader header{};
         header.command = kivdll::ArchiveCommand(0, kivdll::kArchReadNext);
         header.word24 = kCamerasPerServer;
-        connection.Exchange(header, slice.data(), kCamerasPerServer);
-        if (header.word24 == 0) {
-            find(connection);
-            continue;
+        connection.exchange(header, slice_.data(), kCamerasPerServer);
+        const std::size_t size =
+            static_cast<std::size_t>(header.word40) + static_cast<std::size_t>(header.word44);
+        if (header.word24 == 0 || header.word40 != kFrameSize) {
+            throw std::runtime_error("raw read failed");
         }
-        const size_t size = static_cast<size_t>(header.word40) + static_cast<size_t>(header.word44);
-        connection.Receive(part.data(), size);
-        ++frames;
-        bytes += static_cast<int64_t>(size);
-        benchmark::DoNotOptimize(part.data());
+        connection.receive(part_.data(), size);
+        benchmark::DoNotOptimize(part_.data());
     }
-    state.SetItemsProcessed(frames);
-    state.SetBytesProcessed(bytes);
+
+    Servers& servers_;
+    std::vector<unsigned char> part_;
+    const std::array<unsigned char, kCamerasPerServer> slice_ = {1, 1, 1, 1, 1, 1, 1, 1};
+    std::size_t next_ = 0;
+    int left_ = 0;
+};
+
+void BM_ArchivePlayback(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<Scenario> scenarios;
+    for (int s = 0; s < n; ++s) scenarios.push_back(ArchiveServer(s, n));
+    Servers servers(scenarios, 0);
+    LibraryPlayback library(kFramesPerServer * n);
+    RawPlayback raw(servers);
+    SideBySide measure(Figure::kItemsPerSecond, kFramesPerRound, "frames/s",
+                       {40, 1000, 20.0, 0.03});
+    measure.run(
+        state, [&] { return library.batch(); }, [&] { return raw.batch(); });
+}
+BENCHMARK(BM_ArchivePlayback)
+    ->ArgName("servers")
+    ->Arg(1)
+    ->Arg(3)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The camera records of a live request, asking cameras 1..4.
+std::array<TRealCamReqFromServerEX, kLiveCameras> LiveRecords() {
+    std::array<TRealCamReqFromServerEX, kLiveCameras> records{};
+    for (int i = 0; i < kLiveCameras; ++i) {
+        const int camera = i + 1;
+        std::memcpy(records[i].request, &camera, sizeof camera);
+    }
+    return records;
 }
 
-void BM_LivePictures(benchmark::State& state) {
-    std::vector<std::unique_ptr<ServerSim>> sims;
-    sims.push_back(std::make_unique<ServerSim>(LiveServer()));
-    sims.back()->SetRecordRequests(false);
-    ConnectLibrary(sims);
-    std::array<TRealCamReqFromServerEX, kLiveCameras> records{};
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kLiveCameras; ++i) {
-            records[i] = TRealCamReqFromServerEX{};
-            const int camera = i + 1;
-            std::memcpy(records[i].request, &camera, sizeof camera);
-        }
-        int count = kLiveCameras;
-        unsigned char* data = nullptr;
-        if (KivClient_GetRealSerialAJPG_Ex(1, &count, records.data(), &data) < 0) {
-            state.SkipWithError("live request failed");
-            break;
-        }
-        for (const auto& record : records) bytes += record.size20;
-        benchmark::DoNotOptimize(data);
-    }
-    KivClient_CloseAll();
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(bytes);
-}
-
-void BM_LiveRawSocket(benchmark::State& state) {
-    ServerSim sim(LiveServer());
-    sim.SetRecordRequests(false);
-    RawConnection connection(sim.port());
-    std::array<TRealCamReqFromServerEX, kLiveCameras> records{};
+void BM_LivePlayback(benchmark::State& state) {
+    Servers servers({LiveServer()}, kLiveVersion);
     std::vector<unsigned char> parts(static_cast<size_t>(kLivePart) * kLiveCameras);
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kLiveCameras; ++i) {
-            records[i] = TRealCamReqFromServerEX{};
-            const int camera = i + 1;
-            std::memcpy(records[i].request, &camera, sizeof camera);
-        }
-        MessageHeader header{};
-        header.command = kivdll::kCmdLivePictures;
-        header.version = 702;
-        header.camera = kLiveCameras;
-        header.word24 = kLiveCameras * 72;
-        connection.Exchange(header, records.data(), header.word24);
-        connection.Receive(records.data(), static_cast<size_t>(header.word24));
-        size_t total = 0;
-        for (const auto& record : records) total += static_cast<size_t>(record.size20);
-        connection.Receive(parts.data(), total);
-        bytes += static_cast<int64_t>(total);
-        benchmark::DoNotOptimize(parts.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(bytes);
+    const auto library = [&] {
+        return timed([&] {
+            for (int i = 0; i < kLiveRequestsPerRound; ++i) {
+                auto records = LiveRecords();
+                int count = kLiveCameras;
+                unsigned char* data = nullptr;
+                if (KivClient_GetRealSerialAJPG_Ex(1, &count, records.data(), &data) < 0 ||
+                    records[0].size20 != kLivePart) {
+                    throw std::runtime_error("library live request failed");
+                }
+                benchmark::DoNotOptimize(data);
+            }
+        });
+    };
+    const auto raw = [&] {
+        return timed([&] {
+            for (int i = 0; i < kLiveRequestsPerRound; ++i) {
+                auto records = LiveRecords();
+                MessageHeader header{};
+                header.command = kivdll::kCmdLivePictures;
+                header.version = kLiveVersion;
+                header.camera = kLiveCameras;
+                header.word24 = kLiveCameras * static_cast<int>(sizeof records[0]);
+                servers.raw(0).exchange(header, records.data(), header.word24);
+                servers.raw(0).receive(records.data(), static_cast<size_t>(header.word24));
+                size_t total = 0;
+                for (const auto& record : records) total += static_cast<size_t>(record.size20);
+                if (total != parts.size()) throw std::runtime_error("raw live request failed");
+                servers.raw(0).receive(parts.data(), total);
+                benchmark::DoNotOptimize(parts.data());
+            }
+        });
+    };
+    SideBySide measure(Figure::kItemsPerSecond, kLiveRequestsPerRound, "requests/s",
+                       {40, 1000, 20.0, 0.03});
+    measure.run(state, library, raw);
 }
+BENCHMARK(BM_LivePlayback)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK(BM_ArchiveAllocReads)->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ArchiveRawSocket)->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LivePictures)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LiveRawSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

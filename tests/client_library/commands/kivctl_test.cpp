@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,39 +49,63 @@ class KivctlTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs kivctl with the arguments; waits at most 20 seconds.
-    Outcome Run(std::vector<std::string> args) {
+    // A kivctl run in the background, its output going to files in dir_.
+    struct Child {
+        pid_t pid = -1;
+        fs::path out;
+        fs::path err;
+    };
+
+    // Standard error goes to errPath when given (a terminal, for example).
+    Child Start(std::vector<std::string> args, const fs::path& errPath = {}) {
         args.insert(args.begin(), KIVCTL_PATH);
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        const fs::path out = dir_ / "stdout";
-        const fs::path err = dir_ / "stderr";
+        Child child{-1, dir_ / "stdout", errPath.empty() ? dir_ / "stderr" : errPath};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        pid_t pid = 0;
-        Outcome outcome;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_addopen(&actions, 1, child.out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, child.err.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            child.pid = -1;
+        }
         posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return outcome;
+        return child;
+    }
+
+    // Waits at most 30 seconds for the run to end (then kills it).
+    static Outcome Finish(const Child& child) {
+        Outcome outcome;
+        if (child.pid < 0) return outcome;
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (::waitpid(child.pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
+                ::kill(child.pid, SIGKILL);
+                ::waitpid(child.pid, &status, 0);
                 return outcome;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.out = ReadFile(out);
-        outcome.err = ReadFile(err);
+        outcome.out = ReadFile(child.out);
+        if (fs::is_regular_file(child.err)) outcome.err = ReadFile(child.err);
         return outcome;
+    }
+
+    Outcome Run(std::vector<std::string> args) { return Finish(Start(std::move(args))); }
+
+    // Waits (at most 30 seconds) until the run's standard output holds text.
+    static bool AwaitOutput(const Child& child, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ReadFile(child.out).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     static std::string At(const ServerSim& sim) {
@@ -97,7 +123,9 @@ Scenario GateServer() {
     camera.commands.detector = 1;
     scenario.cameras.push_back(camera);
     scenario.commands.journal.startItem = 5;
-    scenario.commands.journal.entries = {{45000.5, "Door opened"}, {45000.6, "Door closed"}};
+    // The second text is in the narrow code page (Windows-1251): "Дверь".
+    scenario.commands.journal.entries = {{45000.5, "Door opened"},
+                                         {45000.6, "\xC4\xE2\xE5\xF0\xFC closed"}};
     for (int i = 0; i < 3; ++i) {
         scenario.commands.archives[0].frames.push_back({45000.5 + i * 2.0 / 86400, 1, 500, 0});
     }
@@ -113,10 +141,39 @@ TEST_F(KivctlTest, StateShowsEachServerAndFailsForAnUnreachableOne) {
     EXPECT_NE(run.out.find(At(sim) + " (slot 1): connected, protocol 702, cameras 1..8"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("(slot 2): connection refused"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(slot 2): connection refused (6)"), std::string::npos) << run.out;
 
-    run = Run({"state", At(sim)});
+    // Options may also stand before the command.
+    run = Run({"--timeout", "5", "state", At(sim)});
     EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(KivctlTest, StateGivesTheReasonWhenAServerDoesNotDescribeItself) {
+    ServerSim sim(GateServer());
+    sim.SetFault(Fault::kWrongMagic);
+    const Outcome run = Run({"state", At(sim)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("(slot 1): connected, but no description"), std::string::npos)
+        << run.out;
+}
+
+TEST_F(KivctlTest, TimeoutBoundsTheWholeCommandWithStatusThree) {
+    // A server that never answers: the library would wait 10 s for the
+    // description; kivctl ends at its own deadline.
+    ServerSim silent(GateServer());
+    silent.SetFault(Fault::kSilent);
+    Outcome run = Run({"--timeout", "2", "state", At(silent)});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find("kivctl: no reply within 2 s (waiting for " + At(silent) +
+                           " to describe itself)"),
+              std::string::npos)
+        << run.err;
+
+    // A connect that never completes.
+    StalledPort stalled;
+    run = Run({"state", "127.0.0.1:" + std::to_string(stalled.port()), "--timeout", "2"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.out.find("(slot 1): still connecting (1)"), std::string::npos) << run.out;
 }
 
 TEST_F(KivctlTest, LiveSavesThePartsInOrder) {
@@ -150,6 +207,8 @@ TEST_F(KivctlTest, ArchiveSavesTheMergedFramesUpToTheEnd) {
                        std::to_string(45000.5 + 4.5 / 86400), "-o", frames.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("5 frames"), std::string::npos) << run.out;
+    // No progress line when standard error is not a terminal.
+    EXPECT_EQ(run.err, "");
     // North, south, north, ...: sizes 500, 700 + 20, 500, ...
     EXPECT_EQ(fs::file_size(frames / "frame-000001.part1"), 500u);
     EXPECT_EQ(fs::file_size(frames / "frame-000002.part1"), 700u);
@@ -159,45 +218,127 @@ TEST_F(KivctlTest, ArchiveSavesTheMergedFramesUpToTheEnd) {
     const std::string second = ReadFile(frames / "frame-000002.part1");
     EXPECT_TRUE(kivsim::MatchesPattern(reinterpret_cast<const unsigned char*>(second.data()),
                                        kivsim::PatternSeed(0, 40), 700));
-
-    run = Run({"archive", At(north), "--kind", "0", "--from", "2024-05-01 10:00:00", "--to",
-               "2024-05-01 09:00:00", "-o", frames.string()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("--to lies before --from"), std::string::npos);
 }
 
-TEST_F(KivctlTest, JournalPrintsTheLastEntriesAndTheLatestEvent) {
-    ServerSim sim(GateServer());
-    Outcome run = Run({"journal", At(sim), "--last", "1"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("2 entries from number 5"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("Door opened\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("6: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("latest event 6: Door closed"), std::string::npos) << run.out;
+TEST_F(KivctlTest, ArchiveShowsProgressInPlaceOnATerminal) {
+    ServerSim north(GateServer());
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string slave = ::ptsname(terminal);
+    // Held open so that the terminal keeps what kivctl wrote after it ended.
+    const int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    const Outcome run = Finish(Start({"archive", At(north), "--kind", "0", "--from", "45000.5",
+                                      "--to", "45001", "-o", (dir_ / "frames").string()},
+                                     slave));
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(held);
+    ::close(terminal);
+    ASSERT_EQ(run.status, 0) << shown;
+    EXPECT_NE(shown.find("\rframe 1, 500 bytes (0.0 MB), reached 15.03.2023 12:00:00"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("\rframe 3, 1500 bytes (0.0 MB), reached 15.03.2023 12:00:04"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(run.out.find("3 frames, 1500 bytes saved in "), std::string::npos) << run.out;
 }
 
-TEST_F(KivctlTest, WatchPollsTheGivenNumberOfTimes) {
+TEST_F(KivctlTest, JournalPrintsTheLastEntriesWithTheirTimesAndTheLatestEvent) {
     ServerSim sim(GateServer());
-    Outcome run = Run({"watch", At(sim), "--count", "2"});
+    const Outcome run = Run({"journal", At(sim), "--last", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("poll 1: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("newest event 6"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("camera 1: detector 1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("2 entries from number 5\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Door opened"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n6: 15.03.2023 14:24:00  Дверь closed\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("latest event 6: Дверь closed\n"), std::string::npos) << run.out;
+}
+
+TEST_F(KivctlTest, WatchSurvivesAServerDownAtStartAndOneLostMidway) {
+    auto north = std::make_unique<ServerSim>(GateServer());
+    const std::string northAt = At(*north);
+    auto refusing = std::make_unique<RefusingPort>();
+    const uint16_t latePort = refusing->port();
+    const std::string lateAt = "127.0.0.1:" + std::to_string(latePort);
+    const Child child = Start({"watch", northAt, lateAt});
+
+    ASSERT_TRUE(AwaitOutput(child, "  " + lateAt + ": down: connection refused (6)\n"));
+    ASSERT_TRUE(AwaitOutput(child, "  " + northAt +
+                                       ": newest event 6 at 15.03.2023 14:24:00: "
+                                       "Дверь closed\n"));
+    ASSERT_TRUE(AwaitOutput(child, "  camera 1: detector 1, record "));
+    // The late server comes up on the refused port and is described.
+    refusing.reset();
+    ServerSim late(ServerFor(9, 16), "127.0.0.1", latePort);
+    ASSERT_TRUE(AwaitOutput(child, "  " + lateAt + ": connected, protocol 0, cameras 9..16\n"));
+    // North goes away.
+    north.reset();
+    ASSERT_TRUE(AwaitOutput(child, "  " + northAt + ": lost: "));
+    ::kill(child.pid, SIGINT);
+    const Outcome run = Finish(child);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("socket error"), std::string::npos) << run.out;
+}
+
+TEST_F(KivctlTest, WatchFailsWhenAServerNeverCameUp) {
+    ServerSim sim(GateServer());
+    RefusingPort refusing;
+    const std::string downAt = "127.0.0.1:" + std::to_string(refusing.port());
+    const Outcome run = Run({"watch", At(sim), downAt, "--count", "2"});
+    EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.out.find("poll 2: "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("poll 3: "), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("kivctl: " + downAt + " never came up (connection refused (6))"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(KivctlTest, HelpAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string start;  // of standard output
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, "usage: kivctl COMMAND"},
+        {{"state", "--help"}, "usage: kivctl state HOST[:PORT]..."},
+        {{"archive", "127.0.0.1", "-h"}, "usage: kivctl archive HOST[:PORT]..."},
+        {{"--version"}, std::string("kivctl ") + KIVCTL_EXPECTED_VERSION + "\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = Run(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0] << run.err;
+        EXPECT_EQ(run.out.rfind(c.start, 0), 0u) << run.out;
+    }
 }
 
 TEST_F(KivctlTest, BadArgumentsGiveAMessageAndStatusTwo) {
     const std::vector<std::vector<std::string>> cases = {
-        {"archive", "127.0.0.1", "--kind", "4"},
+        {"state"},
         {"state", "127.0.0.1:99999"},
-        {"journal", "127.0.0.1", "--last"},
-        {"frobnicate"},
+        {"live", "127.0.0.1", "cam", "-o", "x"},
+        {"live", "127.0.0.1", "1"},
+        {"archive", "127.0.0.1", "--kind", "4"},
+        {"archive", "127.0.0.1", "--kind", "0", "--from", "2024-05-01 10:00:00", "--to",
+         "2024-05-01 09:00:00", "-o", "frames"},
         {"archive", "127.0.0.1", "--from", "2024-13-01 10:00:00"},
+        {"archive", "127.0.0.1", "--from", "31.02.2024 10:00:00"},
+        {"journal", "127.0.0.1", "127.0.0.2"},
+        {"journal", "127.0.0.1", "--last"},
+        {"watch", "127.0.0.1", "--timeout", "soon"},
+        {"state", "127.0.0.1", "--version", "703"},
+        {"frobnicate"},
     };
     for (const auto& args : cases) {
         const Outcome run = Run(args);
-        EXPECT_EQ(run.status, 2) << args[0];
+        EXPECT_EQ(run.status, 2) << args[0] << " " << (args.size() > 1 ? args.back() : "");
         EXPECT_EQ(run.err.rfind("kivctl: ", 0), 0u) << run.err;
     }
 }

@@ -5,23 +5,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 
 #include "gateway/records/settings_file.h"
+#include "platform/child_process.h"
 #include "platform/codepage.h"
-#include "tests/gateway/core/child_process.h"
+#include "platform/file_descriptor.h"
 #include "tests/gateway/core/loopback_zolt_server.h"
 #include "tests/gateway/core/test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using core_test::ChildProcess;
+using platform::ChildProcess;
 
 class ConsoleModeTest : public ::testing::Test {
   protected:
@@ -30,18 +33,43 @@ class ConsoleModeTest : public ::testing::Test {
         std::filesystem::create_directories(runtime);
     }
 
-    std::map<std::string, std::optional<std::string>> environment() const {
-        return {{"KIV_SIM_FEED", feed},
-                {"KIV_SIM_TRACE", std::nullopt},
-                {"KIV_SIM_DELAY_MS", std::nullopt},
-                {"KIV_SIM_STATE_RC", std::nullopt},
-                {"XDG_RUNTIME_DIR", runtime},
-                {"XDG_CONFIG_HOME", config}};
+    using Environment = std::map<std::string, std::optional<std::string>>;
+
+    // Kiv2Zolt with `arguments`; `overrides` change the test's environment.
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments,
+                                        const Environment& overrides = {}) const {
+        platform::ChildOptions options;
+        options.arguments = std::move(arguments);
+        options.arguments.insert(options.arguments.begin(), KIV2ZOLT_PATH);
+        options.environment = {{"KIV_SIM_FEED", feed},
+                               {"KIV_SIM_TRACE", std::nullopt},
+                               {"KIV_SIM_DELAY_MS", std::nullopt},
+                               {"KIV_SIM_STATE_RC", std::nullopt},
+                               {"XDG_RUNTIME_DIR", runtime},
+                               {"XDG_CONFIG_HOME", config}};
+        for (const auto& [name, value] : overrides) options.environment[name] = value;
+        platform::Status status;
+        auto child = ChildProcess::start(options, status);
+        EXPECT_NE(child, nullptr) << status.reason();
+        return child;
     }
 
-    std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), KIV2ZOLT_PATH);
-        return std::make_unique<ChildProcess>(arguments, environment());
+    // A gateway without the video SDK, once its notice on standard error tells
+    // that it is up; null (and a failure) when it does not come up.
+    std::unique_ptr<ChildProcess> start_without_sdk() const {
+        auto gateway =
+            start({"--headless", "--home", home.path(), "--sdk", home.path() + "none.so"});
+        const bool up =
+            gateway != nullptr &&
+            core_test::wait_until(
+                [&] {
+                    gateway->wait_for_line([](const std::string&) { return false; }, 20ms);
+                    return gateway->error_text().find("video SDK not available") !=
+                           std::string::npos;
+                },
+                10s);
+        EXPECT_TRUE(up) << (gateway ? gateway->error_text() : std::string());
+        return up ? std::move(gateway) : nullptr;
     }
 
     core_test::TempDir home;
@@ -49,6 +77,58 @@ class ConsoleModeTest : public ::testing::Test {
     const std::string runtime = home.path() + "run";
     const std::string config = home.path() + "config";
 };
+
+// A service manager's notification socket: collects the datagrams the
+// gateway sends to $NOTIFY_SOCKET.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const std::string& path) : path_(path) {
+        fd_.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    const std::string& path() const { return path_; }
+
+    // Waits for a message that contains `text` and comes after the one matched
+    // before; returns its index among all messages.
+    std::optional<std::size_t> wait_for(const std::string& text,
+                                        std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            for (; next_ < messages_.size(); ++next_) {
+                if (messages_[next_].find(text) != std::string::npos) return next_++;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd entry{fd_.get(), POLLIN, 0};
+            if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = recv(fd_.get(), buffer, sizeof buffer, 0);
+            if (got > 0) messages_.emplace_back(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    const std::vector<std::string>& messages() const { return messages_; }
+
+  private:
+    std::string path_;
+    platform::FileDescriptor fd_;
+    std::vector<std::string> messages_;
+    std::size_t next_ = 0;
+};
+
+void write_gateway_settings(const std::string& home, const std::string& config, int zolt_port,
+                            int video_port) {
+    core_test::ScopedEnv key{"XDG_CONFIG_HOME", config};
+    SettingsFile settings;
+    settings.open(home + "settings.txt");
+    settings.save_zolt_servers({{"127.0.0.1", "operator", "secret", zolt_port}});
+    settings.save_channels({{1, "1", 2, -1000}});
+    settings.save_kiv_servers({{"127.0.0.1", "pw", 524288, video_port}});
+    settings.save_additional_settings({true, false});
+}
 
 // Matches "[dd/mm/yyyy, hh:mm:ss] - <text>".
 std::function<bool(const std::string&)> log_line(const std::string& text) {
@@ -102,15 +182,59 @@ TEST_F(ConsoleModeTest, PlateIsPrintedAndDeliveredUntilTheServiceIsStopped) {
 }
 
 TEST_F(ConsoleModeTest, WithoutTheSdkItRunsAndStopsOnInterrupt) {
-    auto gateway = start({"--headless", "--home", home.path(), "--sdk", home.path() + "none.so"});
-    // The notice on standard error tells that the gateway is up.
-    ASSERT_TRUE(core_test::wait_until(
-        [&] {
-            gateway->wait_for_line([](const std::string&) { return false; }, 20ms);
-            return gateway->error_text().find("video SDK not available") != std::string::npos;
-        },
-        10s));
+    auto gateway = start_without_sdk();
+    ASSERT_NE(gateway, nullptr);
     gateway->signal(SIGINT);
+    EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0));
+}
+
+TEST_F(ConsoleModeTest, UnderAServiceManagerItReportsReadinessReloadsOnHangupAndKeepsAlive) {
+    core_test::LoopbackZoltServer first_server;
+    core_test::LoopbackZoltServer second_server;
+    core_test::SilentListener video_server;
+    write_gateway_settings(home.path(), config, first_server.port(), video_server.port());
+    NotifySocket manager(home.path() + "notify");
+    auto gateway = start({"--headless", "--home", home.path(), "--sdk", KIV_SIM_SDK_PATH},
+                         {{"NOTIFY_SOCKET", manager.path()}});
+    ASSERT_NE(gateway, nullptr);
+
+    ASSERT_TRUE(manager.wait_for("READY=1", 10s)) << gateway->error_text();
+    EXPECT_TRUE(manager.wait_for("WATCHDOG=1", 10s));
+    core_test::write_plate_file(feed, "1", "camera=1\ntime=now\nplate=A1\n");
+    EXPECT_EQ(first_server.wait_for_lines("LPREVENT", 1, 10s),
+              std::vector<std::string>{"LPREVENT 1 2 0 A1"});
+    EXPECT_TRUE(manager.wait_for("STATUS=Отправлено: 1, не отправлено: 0", 10s));
+
+    // The settings change on disk; SIGHUP applies them as a save does.
+    write_gateway_settings(home.path(), config, second_server.port(), video_server.port());
+    gateway->signal(SIGHUP);
+    const auto reloading = manager.wait_for("RELOADING=1", 10s);
+    ASSERT_TRUE(reloading);
+    EXPECT_TRUE(manager.wait_for("READY=1", 10s));
+    core_test::write_plate_file(feed, "2", "camera=1\ntime=now\nplate=B2\n");
+    EXPECT_EQ(second_server.wait_for_lines("LPREVENT", 1, 10s),
+              std::vector<std::string>{"LPREVENT 1 2 0 B2"});
+    EXPECT_EQ(first_server.lines().size(), 2u);  // its login and the first plate only
+
+    gateway->signal(SIGTERM);
+    EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0)) << gateway->error_text();
+    EXPECT_TRUE(manager.wait_for("STOPPING=1", 1s));
+}
+
+TEST_F(ConsoleModeTest, OneGatewayPerHomeFolderWhateverTheUserFolders) {
+    auto gateway = start_without_sdk();
+    ASSERT_NE(gateway, nullptr);
+    // Another runtime folder, as another user or another login has.
+    const std::string other_runtime = home.path() + "other-run";
+    std::filesystem::create_directories(other_runtime);
+    auto second = start({"--headless", "--home", home.path(), "--sdk", home.path() + "none.so"},
+                        {{"XDG_RUNTIME_DIR", other_runtime}});
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->wait_for_exit(10s), std::optional<int>(1));
+    EXPECT_NE(second->error_text().find("Обнаружен повторный запуск программы Kiv2Zolt."),
+              std::string::npos)
+        << second->error_text();
+    gateway->signal(SIGTERM);
     EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0));
 }
 
@@ -136,15 +260,13 @@ TEST_F(ConsoleModeTest, CommandLineErrorsAndHelp) {
 }
 
 TEST_F(ConsoleModeTest, AnUnknownCodePageStopsTheStart) {
-    auto environment_with_codepage = environment();
-    environment_with_codepage["KIV2ZOLT_CODEPAGE"] = "NO-SUCH-CODEPAGE-42";
-    ChildProcess gateway({KIV2ZOLT_PATH, "--headless", "--home", home.path()},
-                         environment_with_codepage);
-    EXPECT_EQ(gateway.wait_for_exit(10s), std::optional<int>(2));
-    EXPECT_NE(gateway.error_text().find(
+    auto gateway = start({"--headless", "--home", home.path()},
+                         {{"KIV2ZOLT_CODEPAGE", "NO-SUCH-CODEPAGE-42"}});
+    EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(2));
+    EXPECT_NE(gateway->error_text().find(
                   "KIV2ZOLT_CODEPAGE=NO-SUCH-CODEPAGE-42 is not an encoding iconv knows"),
               std::string::npos)
-        << gateway.error_text();
+        << gateway->error_text();
 }
 
 }  // namespace

@@ -6,17 +6,26 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "gateway/core/archive_upkeep.h"
+#include "gateway/records/log_entry.h"
+#include "gateway/core/gateway_session.h"
 #include "gateway/records/settings_file.h"
+#include "platform/codepage.h"
 #include "platform/ole_date.h"
 #include "tests/gateway/core/loopback_zolt_server.h"
 #include "tests/gateway/core/recording_view.h"
+#include "tests/gateway/core/session_view_recorder.h"
 #include "tests/gateway/core/test_support.h"
 
 namespace {
@@ -137,6 +146,86 @@ TEST_F(ControllerTest, ListedPlateIsJournaledStoredShownSentAndDrawnInThatOrder)
     ASSERT_TRUE(core_test::read_file(archive + expected_files[0], jpeg));
     ASSERT_GT(jpeg.size(), 3u);
     EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
+}
+
+// The archive's event-log lines, in UTF-8, while registered.
+class ArchiveLogLines : public EventLogSink {
+  public:
+    ArchiveLogLines() { set_main_window(this); }
+    ~ArchiveLogLines() override { set_main_window(nullptr); }
+    void log_line(const std::string& narrow_text) override {
+        const std::string text = platform::narrow_to_utf8(narrow_text);
+        if (text.find("рхив") == std::string::npos) return;
+        {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(text);
+        }
+        changed_.notify_all();
+    }
+    bool wait_for_lines(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return lines_.size() >= count; });
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(ControllerTest, UpkeepRemovesStaleSettingsTemporariesAndLogsItsCleanUp) {
+    SettingsFile settings;
+    settings.open(settings_path);
+    ASSERT_TRUE(settings.save_additional_settings({true, true, 1, 0}));
+    core_test::write_file(settings_path + ".tmpAb12Cd", "torn");
+    core_test::write_file(home.path() + "keep.tmpAb12Cd", "not ours");
+    std::filesystem::create_directories(archive + "plates/2001.02.03");
+    core_test::write_file(archive + "plates/2001.02.03/plates.txt", "old\r\n");
+
+    ArchiveLogLines log;
+    {
+        const ArchiveUpkeep upkeep(settings_path, archive);
+        EXPECT_FALSE(std::filesystem::exists(settings_path + ".tmpAb12Cd"));
+        EXPECT_TRUE(std::filesystem::exists(home.path() + "keep.tmpAb12Cd"));
+        ASSERT_TRUE(log.wait_for_lines(1));
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Архив: удалено папок: 1, освобождено МБ: 0"});
+    EXPECT_FALSE(std::filesystem::exists(archive + "plates/2001.02.03"));
+}
+
+TEST_F(ControllerTest, ArchiveFaultsAreLoggedOncePerStreakAndNeverHoldUpAPlate) {
+    write_settings({{3, "12", 2, -1000}}, true, true);
+    ArchiveLogLines log;
+    auto controller = make_controller();
+    controller->apply_settings();
+    // FIFOs without a reader at the journal's and at the first picture's name.
+    const std::string day = archive + "plates/2024.08.07/";
+    std::filesystem::create_directories(day);
+    ASSERT_EQ(::mkfifo((day + "plates.txt").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo((day + "07.08.2024_16-47-25_Camera_3_F1.jpg").c_str(), 0666), 0);
+
+    feed_plate("a", plate_file(3, "F1"));
+    controller->poll_plate();
+    feed_plate("b", plate_file(3, "F2"));
+    controller->poll_plate();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Ошибка записи архива: " + day +
+                                                    "plates.txt: Not a regular file"});
+
+    std::filesystem::remove(day + "plates.txt");
+    feed_plate("c", plate_file(3, "F3"));
+    controller->poll_plate();
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines().back(), "Запись архива восстановлена.");
+
+    EXPECT_EQ(view.plates().size(), 3u);
+    EXPECT_EQ(server.wait_for_lines("LPREVENT", 3),
+              (std::vector<std::string>{"LPREVENT 12 2 0 F1", "LPREVENT 12 2 0 F2",
+                                        "LPREVENT 12 2 0 F3"}));
 }
 
 TEST_F(ControllerTest, ChannelLookupUsesTheFirstEntryAndSkipsUnlistedCameras) {
@@ -269,6 +358,29 @@ TEST_F(ControllerTest, WithoutTheSdkTheControllerRunsButKnowsNoStates) {
     EXPECT_TRUE(view.plates().empty());
     EXPECT_TRUE(core_test::files_below(archive).empty());
     EXPECT_EQ(core_test::files_below(feed), std::vector<std::string>{"1.plate"});
+}
+
+// A plate that waits at start is archived and sent like any other: the worker
+// takes plates only once the session has applied the settings.
+TEST_F(ControllerTest, SessionTakesThePlatesOnlyOnceTheSettingsAreApplied) {
+    write_settings({{3, "12", 2, -1000}}, true, false);
+    feed_plate("a", plate_file(3, "A123BC"));
+    std::atomic<int> polls{0};
+    ControllerOptions options;
+    options.sdk_path = KIV_SIM_SDK_PATH;
+    options.settings_path = settings_path;
+    options.archive_root = archive;
+    options.after_poll = [&polls] { ++polls; };
+    core_test::SessionViewRecorder session_view(&view);
+    GatewaySession session(session_view, &surface, real_controller_factory(options), settings_path);
+    EXPECT_EQ(polls.load(), 0);  // the worker has not started
+    session.start(std::chrono::steady_clock::now());
+    ASSERT_TRUE(view.wait_for_plates(1));
+    EXPECT_EQ(server.wait_for_lines("LPREVENT", 1),
+              std::vector<std::string>{"LPREVENT 12 2 0 A123BC"});
+    EXPECT_EQ(core_test::files_below(archive),
+              std::vector<std::string>{"plates/2024.08.07/plates.txt"});
+    EXPECT_TRUE(core_test::wait_until([&] { return polls.load() >= 1; }));
 }
 
 TEST_F(ControllerTest, ConnectionStates) {

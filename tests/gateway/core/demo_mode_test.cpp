@@ -1,4 +1,4 @@
-#include "gateway/core/demo_mode.h"
+#include "gateway/demo/demo_mode.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,9 +18,12 @@
 #include <thread>
 
 #include "gateway/core/controller.h"
+#include "gateway/core/gateway_options.h"
+#include "gateway/demo/simulator_paths.h"
 #include "gateway/records/log_entry.h"
 #include "gateway/records/settings_file.h"
 #include "platform/single_instance.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -71,27 +74,18 @@ bool process_alive(pid_t pid) {
 class DemoModeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kiv-demo-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
+        ASSERT_TRUE(folder_.ok());
+        root_ = folder_.path();
         fs::create_directories(root_ + "runtime");
         fs::create_directories(exe_folder());
         runtime_.emplace("XDG_RUNTIME_DIR", (root_ + "runtime").c_str());
         config_.emplace("XDG_CONFIG_HOME", (root_ + "config").c_str());
         data_.emplace("XDG_DATA_HOME", (root_ + "data").c_str());
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
 
     std::string build() const { return root_ + "build/"; }
-    std::string exe_folder() const { return build() + "gateway/core/"; }
-    std::string tool_path(const std::string& name) const {
-        return build() + "tools/" + name + "/" + name;
-    }
+    std::string exe_folder() const { return build() + "bin/"; }
+    std::string tool_path(const std::string& name) const { return exe_folder() + name; }
     // A stand-in zolt-server-sim that records its arguments, the password it
     // was given through the environment and its process id.
     void make_fake_zolt_sim(int port) {
@@ -117,6 +111,7 @@ class DemoModeTest : public ::testing::Test {
         return std::atoi(read_file(root_ + name).c_str());
     }
 
+    test_support::TempFolder folder_;
     std::string root_;
     std::optional<ScopedEnv> runtime_, config_, data_;
 };
@@ -124,27 +119,29 @@ class DemoModeTest : public ::testing::Test {
 TEST_F(DemoModeTest, DisplayIsAvailableWithAnyOfTheThreeVariables) {
     ScopedEnv display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr),
         qpa("QT_QPA_PLATFORM", nullptr);
-    EXPECT_FALSE(demo_mode::display_available());
+    EXPECT_FALSE(display_available());
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         ScopedEnv empty(name, "");
-        EXPECT_FALSE(demo_mode::display_available()) << name;
+        EXPECT_FALSE(display_available()) << name;
         ScopedEnv set(name, ":1");
-        EXPECT_TRUE(demo_mode::display_available()) << name;
+        EXPECT_TRUE(display_available()) << name;
     }
 }
 
-TEST_F(DemoModeTest, ToolsAreFoundBesideTheExecutableFirstThenInTheBuildTree) {
-    EXPECT_EQ(demo_mode::find_demo_tool("kiv-server-sim", exe_folder()), "");
+TEST_F(DemoModeTest, SimulatorsAreFoundBesideTheExecutableAndTheSdkInTheLibraryFolder) {
+    EXPECT_EQ(demo_mode::find_simulator("kiv-server-sim", exe_folder()), "");
     make_fake_kiv_sim(1);
-    EXPECT_EQ(demo_mode::find_demo_tool("kiv-server-sim", exe_folder()),
+    EXPECT_EQ(demo_mode::find_simulator("kiv-server-sim", exe_folder()),
               fs::weakly_canonical(tool_path("kiv-server-sim")).string());
-    write_script(exe_folder() + "kiv-server-sim", "exit 0\n");
-    EXPECT_EQ(demo_mode::find_demo_tool("kiv-server-sim", exe_folder()),
-              fs::weakly_canonical(exe_folder() + "kiv-server-sim").string());
     // A file that cannot be run does not count.
-    chmod((exe_folder() + "kiv-server-sim").c_str(), 0644);
-    EXPECT_EQ(demo_mode::find_demo_tool("kiv-server-sim", exe_folder()),
-              fs::weakly_canonical(tool_path("kiv-server-sim")).string());
+    chmod(tool_path("kiv-server-sim").c_str(), 0644);
+    EXPECT_EQ(demo_mode::find_simulator("kiv-server-sim", exe_folder()), "");
+    // The same relative path installed (/usr/bin -> /usr/<libdir>/kiv2zolt)
+    // and in the build tree (bin -> <libdir>/kiv2zolt).
+    const std::string sdk = demo_mode::simulated_sdk_path(exe_folder());
+    EXPECT_EQ(sdk.rfind(build(), 0), 0u) << sdk;
+    EXPECT_TRUE(sdk.ends_with("/kiv2zolt/libKivSdkSim.so")) << sdk;
+    EXPECT_EQ(sdk.find("/bin/"), std::string::npos) << sdk;
 }
 
 TEST_F(DemoModeTest, HomeLiesBesideTheBuildTreeOrInTheDataFolder) {
@@ -160,13 +157,13 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
         qpa("QT_QPA_PLATFORM", nullptr);
     GatewayOptions options;
     options.demo = true;
-    std::string error;
+    platform::Status error;
     std::string password;
     pid_t zolt_pid = 0;
     pid_t kiv_pid = 0;
     {
         auto demo = demo_mode::DemoMode::start(options, error, exe_folder());
-        ASSERT_NE(demo, nullptr) << error;
+        ASSERT_NE(demo, nullptr) << error.reason();
         EXPECT_EQ(options.home, root_ + "data/Kiv2Zolt/demo-home/");
         EXPECT_EQ(demo->home(), options.home);
         EXPECT_TRUE(options.headless);  // no display here
@@ -193,7 +190,8 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
         EXPECT_EQ(read_file(options.home + "settings.txt").find(password), std::string::npos);
 
         EXPECT_EQ(file.load_channels(), (std::vector<AvtoChannelData>{{1, "1", 2, -1000}}));
-        EXPECT_EQ(file.load_additional_settings(), (AdditionalSettings{true, true}));
+        // Both archive switches on, a month of archive, at least 1 GiB left free.
+        EXPECT_EQ(file.load_additional_settings(), (AdditionalSettings{true, true, 30, 1024}));
         const auto kiv = file.load_kiv_servers();
         ASSERT_EQ(kiv.size(), 1u);
         EXPECT_EQ(kiv[0].host, "127.0.0.1");
@@ -228,7 +226,7 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
     GatewayOptions again;
     again.demo = true;
     auto demo = demo_mode::DemoMode::start(again, error, exe_folder());
-    ASSERT_NE(demo, nullptr) << error;
+    ASSERT_NE(demo, nullptr) << error.reason();
     SettingsFile file;
     file.open(again.home + "settings.txt");
     const auto zolt = file.load_zolt_servers();
@@ -248,9 +246,9 @@ TEST_F(DemoModeTest, GivenHomeAndSdkAreKeptAndMissingHelpersAreReported) {
     options.home = root_ + "my-home";
     options.sdk = "/opt/sdk/libKivSdkDll.so";
     ScopedEnv display("DISPLAY", ":5");
-    std::string error;
+    platform::Status error;
     auto demo = demo_mode::DemoMode::start(options, error, exe_folder());
-    ASSERT_NE(demo, nullptr) << error;
+    ASSERT_NE(demo, nullptr) << error.reason();
     EXPECT_EQ(options.home, root_ + "my-home");
     EXPECT_EQ(options.sdk, "/opt/sdk/libKivSdkDll.so");
     EXPECT_FALSE(options.headless);
@@ -277,9 +275,9 @@ TEST_F(DemoModeTest, NothingIsStartedWhileAnotherGatewayRuns) {
     const auto other = platform::SingleInstanceLock::acquire();
     ASSERT_NE(other, nullptr);
     GatewayOptions options;
-    std::string error;
+    platform::Status error;
     auto demo = demo_mode::DemoMode::start(options, error, exe_folder());
-    ASSERT_NE(demo, nullptr) << error;
+    ASSERT_NE(demo, nullptr) << error.reason();
     EXPECT_EQ(demo->zolt_port(), 0);
     EXPECT_FALSE(fs::exists(options.home + "settings.txt"));
     EXPECT_FALSE(fs::exists(root_ + "zolt.pid"));
@@ -319,8 +317,8 @@ class RecordingSink : public EventLogSink, public interfaces::InterfaceKiv2ZoltV
 TEST_F(DemoModeTest, PlatesFlowToTheSimulatedAccessControlServer) {
     const char* build_dir = std::getenv("KIV_TEST_BINARY_DIR");
     ASSERT_NE(build_dir, nullptr);
-    const std::string real_exe_folder = std::string(build_dir) + "/gateway/core/";
-    if (demo_mode::find_demo_tool("zolt-server-sim", real_exe_folder).empty()) {
+    const std::string real_exe_folder = std::string(build_dir) + "/bin/";
+    if (demo_mode::find_simulator("zolt-server-sim", real_exe_folder).empty()) {
         GTEST_SKIP() << "zolt-server-sim is not built";
     }
     ScopedEnv interval("KIV_SIM_INTERVAL_MS", "200");
@@ -328,9 +326,9 @@ TEST_F(DemoModeTest, PlatesFlowToTheSimulatedAccessControlServer) {
     GatewayOptions options;
     options.demo = true;
     options.home = root_ + "home";
-    std::string error;
+    platform::Status error;
     auto demo = demo_mode::DemoMode::start(options, error, real_exe_folder);
-    ASSERT_NE(demo, nullptr) << error;
+    ASSERT_NE(demo, nullptr) << error.reason();
     ASSERT_NE(demo->zolt_port(), 0);
 
     RecordingSink sink;

@@ -8,22 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace core_test {
 
-// A fresh folder below the system's temporary folder, removed with everything
-// in it when the object goes.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    // Ends in '/'.
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+// A fresh folder (path ends in '/'), removed with everything in it.
+using TempDir = test_support::TempFolder;
 
 // Sets an environment variable (or removes it for nullopt) and restores the
 // old value when destroyed. Only while no other thread of the test runs.

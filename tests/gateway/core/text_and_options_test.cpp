@@ -1,6 +1,8 @@
 // The operator texts shared by the window and the console, and the command line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "gateway/core/console_view.h"
@@ -45,6 +47,44 @@ TEST(StatusPollTest, LogsOnlyChangesStartingFromDown) {
     }
 }
 
+TEST(ArchiveWriteReportTest, OneLinePerStreakOfFailuresAndOneOnRecovery) {
+    using Outcome = ArchiveWrite::Outcome;
+    const ArchiveWrite written{Outcome::written, {}, 0};
+    const ArchiveWrite skipped{};
+    const ArchiveWrite full{Outcome::failed, "/h/plates/2025.12.09/plates.txt", ENOSPC};
+    const ArchiveWrite fifo{Outcome::failed, "/h/plates/2025.12.09/a.jpg",
+                            platform::not_regular_file_error};
+    struct Step {
+        ArchiveWrite text, image;
+        std::optional<std::string> line;
+    };
+    const std::vector<Step> steps = {
+        {written, written, std::nullopt},
+        {full, written,
+         "Ошибка записи архива: /h/plates/2025.12.09/plates.txt: "
+         "No space left on device"},
+        {written, fifo, std::nullopt},  // still failing: one line per streak
+        {full, full, std::nullopt},
+        {skipped, skipped, std::nullopt},  // nothing written proves nothing
+        {written, skipped, "Запись архива восстановлена."},
+        {written, written, std::nullopt},
+        {skipped, fifo, "Ошибка записи архива: /h/plates/2025.12.09/a.jpg: Not a regular file"},
+    };
+    gateway_text::ArchiveWriteReport report;
+    int number = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(++number);
+        EXPECT_EQ(report.update({step.text, step.image}), step.line);
+    }
+}
+
+TEST(ArchiveWriteReportTest, CleanupLineRoundsToMebibytes) {
+    EXPECT_EQ(gateway_text::archive_cleanup_line(3, 5 * 1024 * 1024 + 600 * 1024),
+              "Архив: удалено папок: 3, освобождено МБ: 6");
+    EXPECT_EQ(gateway_text::archive_cleanup_line(1, 0),
+              "Архив: удалено папок: 1, освобождено МБ: 0");
+}
+
 TEST(PlateDisplayTest, CaptionAndListLine) {
     const double time = platform::calendar_to_ole({2024, 8, 7, 16, 47, 25, 0});
     const auto shown = gateway_text::plate_display(3, time, platform::utf8_to_narrow("А123ВС77"));
@@ -86,7 +126,10 @@ TEST(ConsoleTextTest, ControlCharactersNeverReachTheConsole) {
 
 std::optional<GatewayOptions> parse(std::vector<const char*> args, std::string& error) {
     args.insert(args.begin(), "Kiv2Zolt");
-    return parse_gateway_options(static_cast<int>(args.size()), args.data(), error);
+    platform::Status status;
+    auto options = parse_gateway_options(static_cast<int>(args.size()), args.data(), status);
+    error = status.reason();
+    return options;
 }
 
 TEST(GatewayOptionsTest, AcceptedCommandLines) {

@@ -1,6 +1,6 @@
 // Shared pieces of the link tests: a recording event-log sink, the server
 // simulator on its own thread, a listener that never completes a connection,
-// and bounded waiting.
+// a recorder of diagnostics, and bounded waiting.
 #pragma once
 
 #include <chrono>
@@ -81,6 +81,25 @@ class BlackHole {
 
 // A loopback port with nothing listening on it (connects are refused).
 uint16_t closed_port();
+
+// Collects the link's diagnostics (register handler() with the link).
+class DiagnosticRecord {
+  public:
+    std::function<void(const std::string&)> handler() {
+        return [this](const std::string& text) {
+            std::lock_guard lock(lock_);
+            texts_.push_back(text);
+        };
+    }
+    std::vector<std::string> texts() const {
+        std::lock_guard lock(lock_);
+        return texts_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::vector<std::string> texts_;
+};
 
 // Polls `done` until it holds or `limit` has passed.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);

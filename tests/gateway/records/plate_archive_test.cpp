@@ -5,6 +5,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -12,39 +13,16 @@
 
 #include "gateway/records/jpeg_compressor.h"
 #include "platform/ole_date.h"
+#include "tests/gateway/records/archive_test_support.h"
 #include "tests/gateway/records/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-double ole(int year, int month, int day, int hour, int minute, int second) {
-    platform::CalendarTime t;
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = hour;
-    t.minute = minute;
-    t.second = second;
-    return platform::calendar_to_ole(t);
-}
-
-// 7 August 2024 16:47:25.
-double recognised() {
-    return ole(2024, 8, 7, 16, 47, 25);
-}
-
-// Pixels of one colour, given as blue, green, red.
-std::vector<unsigned char> solid(int width, int height, unsigned char b, unsigned char g,
-                                 unsigned char r) {
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 3);
-    for (std::size_t i = 0; i < pixels.size(); i += 3) {
-        pixels[i] = b;
-        pixels[i + 1] = g;
-        pixels[i + 2] = r;
-    }
-    return pixels;
-}
+using archive_test::files_in;
+using archive_test::ole;
+using archive_test::recognised;
+using archive_test::solid;
 
 struct Decoded {
     int width = 0;
@@ -68,16 +46,6 @@ std::optional<Decoded> decode(const std::string& jpeg) {
     tjDestroy(handle);
     if (!ok) return std::nullopt;
     return out;
-}
-
-std::vector<std::string> files_in(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class PlateArchiveTest : public ::testing::Test {
@@ -156,10 +124,13 @@ TEST_F(PlateArchiveTest, TheDayIsTheRecognitionTimesDay) {
 
 TEST_F(PlateArchiveTest, NothingIsWrittenForEmptyPlatesOrInvalidTimes) {
     const auto pixels = solid(8, 8, 1, 2, 3);
-    archive_.save_text(1, recognised(), "");
-    archive_.save_image(1, recognised(), "", 8, 8, pixels, static_cast<int>(pixels.size()));
-    archive_.save_text(1, std::nan(""), "A1");
-    archive_.save_image(1, 1e9, "A1", 8, 8, pixels, static_cast<int>(pixels.size()));
+    const int size = static_cast<int>(pixels.size());
+    for (const ArchiveWrite& result : {archive_.save_text(1, recognised(), ""),
+                                       archive_.save_image(1, recognised(), "", 8, 8, pixels, size),
+                                       archive_.save_text(1, std::nan(""), "A1"),
+                                       archive_.save_image(1, 1e9, "A1", 8, 8, pixels, size)}) {
+        EXPECT_EQ(result.outcome, ArchiveWrite::Outcome::skipped);
+    }
     EXPECT_FALSE(fs::exists(folder_.path() + "plates"));
 }
 
@@ -190,8 +161,12 @@ TEST_F(PlateArchiveTest, FolderFailuresWriteNothingAndDoNotThrow) {
     // A missing folder above the archive.
     PlateArchive missing(folder_.path() + "no/such/folder/");
     EXPECT_EQ(missing.make_day_folder(recognised()), "");
-    missing.save_text(1, recognised(), "A1");
-    missing.save_image(1, recognised(), "A1", 8, 8, pixels, 192);
+    const ArchiveWrite text = missing.save_text(1, recognised(), "A1");
+    EXPECT_EQ(text.outcome, ArchiveWrite::Outcome::failed);
+    EXPECT_EQ(text.path, folder_.path() + "no/such/folder/plates");
+    EXPECT_EQ(text.error, ENOENT);
+    EXPECT_EQ(missing.save_image(1, recognised(), "A1", 8, 8, pixels, 192).outcome,
+              ArchiveWrite::Outcome::failed);
     EXPECT_FALSE(fs::exists(folder_.path() + "no"));
 
     // "plates" is a file: the folders cannot be made, the file opens fail.
@@ -199,8 +174,12 @@ TEST_F(PlateArchiveTest, FolderFailuresWriteNothingAndDoNotThrow) {
     fs::create_directory(blocked);
     write_bytes(blocked + "plates", "");
     PlateArchive archive(blocked);
-    EXPECT_NO_THROW(archive.save_text(1, recognised(), "A1"));
-    EXPECT_NO_THROW(archive.save_image(1, recognised(), "A1", 8, 8, pixels, 192));
+    const ArchiveWrite journal = archive.save_text(1, recognised(), "A1");
+    EXPECT_EQ(journal.outcome, ArchiveWrite::Outcome::failed);
+    EXPECT_EQ(journal.path, blocked + "plates/2024.08.07/plates.txt");
+    EXPECT_EQ(journal.error, ENOTDIR);
+    EXPECT_EQ(archive.save_image(1, recognised(), "A1", 8, 8, pixels, 192).outcome,
+              ArchiveWrite::Outcome::failed);
     EXPECT_EQ(files_in(blocked), std::vector<std::string>{"plates"});
     EXPECT_EQ(read_bytes(blocked + "plates"), "");
 }

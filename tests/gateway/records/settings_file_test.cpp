@@ -213,8 +213,32 @@ TEST_F(SettingsFileTest, SwitchesWriteOneOrZeroInPlaceAndTouchNothingElse) {
     EXPECT_EQ(file_text(),
               "; hand-written note\r\n[Window]\r\nxpos=5\r\n"
               "[AdditionalSettings]\r\nsave_plate_text=1\r\nother=x\r\nsave_plate_images=0\r\n"
+              "keep_days=0\r\nmin_free_mb=0\r\n"
               "[ZoltServer0]\r\nHost=h\r\n");
     EXPECT_EQ(file_.load_additional_settings(), (AdditionalSettings{true, false}));
+}
+
+TEST_F(SettingsFileTest, RetentionKeysRoundTripAndLoadClampedToTheirRanges) {
+    ASSERT_TRUE(file_.save_additional_settings({true, true, 30, 512}));
+    EXPECT_EQ(file_.read_text("AdditionalSettings", "keep_days"), "30");
+    EXPECT_EQ(file_.read_text("AdditionalSettings", "min_free_mb"), "512");
+    EXPECT_EQ(file_.load_additional_settings(), (AdditionalSettings{true, true, 30, 512}));
+
+    struct Case {
+        const char* keep_days;
+        const char* min_free_mb;
+        int32_t expected_days;
+        int32_t expected_mb;
+    };
+    for (const Case& c :
+         {Case{"7", "0", 7, 0}, Case{"-5", "-1", 0, 0}, Case{"99999", "2000000", 36500, 1'000'000},
+          Case{"x", "", 0, 0}, Case{"36500", "1000000", 36500, 1'000'000}}) {
+        ASSERT_TRUE(file_.write_text("AdditionalSettings", "keep_days", c.keep_days));
+        ASSERT_TRUE(file_.write_text("AdditionalSettings", "min_free_mb", c.min_free_mb));
+        const AdditionalSettings loaded = file_.load_additional_settings();
+        EXPECT_EQ(loaded.keep_days, c.expected_days) << c.keep_days;
+        EXPECT_EQ(loaded.min_free_mb, c.expected_mb) << c.min_free_mb;
+    }
 }
 
 TEST_F(SettingsFileTest, WindowPlacementIsAppendedAsFiveKeys) {

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -59,8 +60,8 @@ TEST_F(DialogSettingsTest, OpensWithStoredServerSwitchesAndFirstChannelSelected)
     EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Камера KIV");
     EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "ID в \"Зольт\"");
     EXPECT_EQ(list->horizontalHeaderItem(2)->text(), "Въезд/выезд");
-    EXPECT_EQ(row(list, 0), (QStringList{"   5", "P5", "Въезд"}));
-    EXPECT_EQ(row(list, 1), (QStringList{"   9", "P9", "Выезд"}));
+    EXPECT_EQ(row(list, 0), (QStringList{"5", "P5", "Въезд"}));
+    EXPECT_EQ(row(list, 1), (QStringList{"9", "P9", "Выезд"}));
     EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(list->currentRow(), 0);
     EXPECT_EQ(child<QLineEdit>(dialog.get(), "camera_1009")->text(), "5");
@@ -86,6 +87,8 @@ TEST_F(DialogSettingsTest, FixedTexts) {
                          "Дополнительные настройки",
                          "Сохранять распознанные номера в текстовый файл",
                          "Сохранять изображения",
+                         "Хранить архив, дней:",
+                         "Мин. свободно, МБ:",
                          "Сохранить",
                          "Отмена"};
     expected.sort();
@@ -98,7 +101,7 @@ TEST_F(DialogSettingsTest, AddsChannelAndIgnoresZeroEmptyAndDuplicateCameras) {
 
     enter_channel(*dialog, "7", "GATE-7", /*entry=*/false);
     ASSERT_EQ(list->rowCount(), 1);
-    EXPECT_EQ(row(list, 0), (QStringList{"   7", "GATE-7", "Выезд"}));
+    EXPECT_EQ(row(list, 0), (QStringList{"7", "GATE-7", "Выезд"}));
     EXPECT_EQ(list->currentRow(), 0);
     EXPECT_TRUE(list->selectionModel()->isRowSelected(0, QModelIndex()));
     ASSERT_EQ(dialog->working_channels().size(), 1u);
@@ -114,7 +117,7 @@ TEST_F(DialogSettingsTest, AddsChannelAndIgnoresZeroEmptyAndDuplicateCameras) {
 
     enter_channel(*dialog, "12", "Въезд-Ю", true);
     ASSERT_EQ(list->rowCount(), 2);
-    EXPECT_EQ(row(list, 1), (QStringList{"  12", "Въезд-Ю", "Въезд"}));
+    EXPECT_EQ(row(list, 1), (QStringList{"12", "Въезд-Ю", "Въезд"}));
     EXPECT_EQ(list->currentRow(), 1);
     EXPECT_EQ(dialog->working_channels()[1].direction, 2);
     // Stored narrow, in the process code page, and shown back the same.
@@ -190,6 +193,49 @@ TEST_F(DialogSettingsTest, CancelLeavesTheCallersObjectsUntouched) {
     EXPECT_EQ(channels_, (std::vector<AvtoChannelData>{{1, "a", 1, 0}}));
     EXPECT_TRUE(servers_.empty());
     EXPECT_EQ(switches_, AdditionalSettings{});
+}
+
+TEST_F(DialogSettingsTest, RetentionFieldsShowTheStoredValuesAndSaveOnlyValidOnes) {
+    switches_ = {true, true, 30, 2048};
+    auto dialog = open();
+    auto* days = child<QLineEdit>(dialog.get(), "keep_days_1029");
+    auto* free_mb = child<QLineEdit>(dialog.get(), "min_free_mb_1030");
+    EXPECT_EQ(days->text(), "30");
+    EXPECT_EQ(free_mb->text(), "2048");
+    // Only digits can be typed.
+    for (QLineEdit* edit : {days, free_mb}) {
+        QString text = QStringLiteral("-1x");
+        int position = 0;
+        EXPECT_EQ(edit->validator()->validate(text, position), QValidator::Invalid);
+    }
+
+    struct Case {
+        QString days, free_mb;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"36501", "0", false}, {"7", "1000001", false}, {"36500", "1000000", true}, {"", "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.days + " " + c.free_mb).toStdString());
+        switches_ = {true, true, 30, 2048};
+        dialog = open();
+        child<QLineEdit>(dialog.get(), "keep_days_1029")->setText(c.days);
+        child<QLineEdit>(dialog.get(), "min_free_mb_1030")->setText(c.free_mb);
+        child<QPushButton>(dialog.get(), "button_save_1")->click();
+        const auto warnings = dialog->findChildren<QMessageBox*>();
+        if (c.accepted) {
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            EXPECT_TRUE(warnings.isEmpty());
+            const int32_t expected_days = c.days.isEmpty() ? 0 : c.days.toInt();
+            const int32_t expected_mb = c.free_mb.isEmpty() ? 0 : c.free_mb.toInt();
+            EXPECT_EQ(switches_, (AdditionalSettings{true, true, expected_days, expected_mb}));
+        } else {
+            EXPECT_NE(dialog->result(), QDialog::Accepted);
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings[0]->text().contains(c.days == "36501" ? "36500" : "1000000"));
+            EXPECT_EQ(switches_, (AdditionalSettings{true, true, 30, 2048}));
+        }
+    }
 }
 
 TEST_F(DialogSettingsTest, RefusesChannelsBeyondWhatTheFileKeeps) {

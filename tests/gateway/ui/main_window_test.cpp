@@ -100,6 +100,7 @@ TEST_F(MainWindowTest, FixedTextsOfTheWindowTheIconAndTheAboutBox) {
                              "Zolt",
                              "Последний распознанный номер:",
                              "События:",
+                             "Архив",
                              "Сервера KIV",
                              "Настройки",
                              "_",
@@ -269,12 +270,16 @@ TEST_F(MainWindowTest, ExitConfirmationIsAWarningWithYesAndNo) {
     QList<QAbstractButton*> buttons;
     QAbstractButton* yes = nullptr;
     QAbstractButton* default_button = nullptr;
+    QString yes_text;
+    QString no_text;
     auto shown = ui_test::when_dialog_shown<QMessageBox>([&](QMessageBox* box) {
         icon = box->icon();
         caption = box->windowTitle();
         buttons = box->buttons();
         yes = box->button(QMessageBox::Yes);
         default_button = box->defaultButton();
+        yes_text = yes != nullptr ? yes->text().remove(u'&') : QString();
+        no_text = box->button(QMessageBox::No)->text().remove(u'&');
         box->button(QMessageBox::No)->click();
     });
     QTest::keyClick(window_.get(), Qt::Key_Escape);
@@ -284,7 +289,20 @@ TEST_F(MainWindowTest, ExitConfirmationIsAWarningWithYesAndNo) {
     EXPECT_EQ(buttons.size(), 2);
     EXPECT_NE(yes, nullptr);
     EXPECT_EQ(default_button, yes);
+    // Qt's own button texts speak Russian like the rest of the program.
+    EXPECT_EQ(yes_text, "Да");
+    EXPECT_EQ(no_text, "Нет");
     EXPECT_TRUE(window_->has_controller());
+}
+
+TEST_F(MainWindowTest, FixedSizeWithoutAMaximiseButton) {
+    const Qt::WindowFlags flags = window_->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+    EXPECT_EQ(window_->size(), window_->minimumSize());
 }
 
 TEST_F(MainWindowTest, StopWhileTheConfirmationIsOpenEndsTheWindowOnce) {

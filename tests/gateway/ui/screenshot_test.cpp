@@ -6,12 +6,16 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "gateway/core/picture_surface.h"
+#include "gateway/records/plate_archive.h"
 #include "gateway/ui/about_dialog.h"
+#include "gateway/ui/archive_search_dialog.h"
 #include "gateway/ui/dialog_settings.h"
 #include "gateway/ui/dialog_settings_kiv.h"
 #include "gateway/ui/main_window.h"
@@ -89,6 +93,29 @@ TEST(ScreenshotTest, RendersTheWindowsToPng) {
     CAboutDlg about;
     about.show();
     save(about, "about_dialog.png");
+
+    // The archive search with a few days of plates, one with its picture.
+    PlateArchive archive(home.path());
+    const char* plates[] = {"\xc0\x31\x32\x33\xc2\xd1\x37\x37", "A123BC77",
+                            "\xd5\x37\x37\x37\xd5\xd5\x39\x39", "\xe0\x31\x32\x33\xe2\xf1\x37\x37"};
+    for (int i = 0; i < 4; ++i) {
+        when.day = 12 + i;
+        when.hour = 8 + i;
+        archive.save_text(1 + i % 2, platform::calendar_to_ole(when), plates[i]);
+    }
+    when.day = 12;
+    when.hour = 8;
+    std::vector<unsigned char> bgr = picture;
+    for (std::size_t i = 0; i + 2 < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+    archive.save_image(1, platform::calendar_to_ole(when), plates[0], 640, 480, bgr,
+                       static_cast<int>(bgr.size()));
+    ArchiveSearchDialog search(home.path());
+    search.show();
+    QSignalSpy finished(&search, &ArchiveSearchDialog::search_finished);
+    search.findChild<QLineEdit*>("plate_edit")->setText("a123bc");
+    search.start_search();
+    ASSERT_TRUE(finished.wait(20000));
+    save(search, "archive_search.png");
     window.done(QDialog::Rejected);
 }
 

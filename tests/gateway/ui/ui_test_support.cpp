@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "gateway/ui/qt_translations.h"
 #include "platform/program_paths.h"
 
 namespace ui_test {
@@ -31,6 +32,8 @@ class QtEnvironment : public ::testing::Environment {
         app_ = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Kiv2Zolt"));
         QApplication::setQuitOnLastWindowClosed(false);
+        // As the program does: Qt's own texts in Russian.
+        kiv_ui::install_qt_translations();
     }
     void TearDown() override { app_.reset(); }
 
@@ -40,37 +43,12 @@ class QtEnvironment : public ::testing::Environment {
 
 const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-class FakeController final : public ControllerPort {
-  public:
-    explicit FakeController(std::shared_ptr<ControllerLog> log) : log_(std::move(log)) {
-        ++log_->created;
-    }
-    ~FakeController() override { log_->destroyed = true; }
-    void apply_settings() override { ++log_->apply_settings; }
-    void connect_video_servers() override { ++log_->connect_video_servers; }
-    bool query_connection_states(bool& video_up, bool& link_up) override {
-        ++log_->queries;
-        if (!log_->states_available) return false;
-        video_up = log_->video_up;
-        link_up = log_->link_up;
-        return true;
-    }
-
-  private:
-    std::shared_ptr<ControllerLog> log_;
-};
-
 }  // namespace
 
 TempHome::TempHome() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kiv-ui-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
-    path_ = pattern + "/";
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_config_ = old;
-    setenv("XDG_CONFIG_HOME", (path_ + "config").c_str(), 1);
-    platform::set_home_override(path_);
+    setenv("XDG_CONFIG_HOME", (path() + "config").c_str(), 1);
+    platform::set_home_override(path());
 }
 
 TempHome::~TempHome() {
@@ -80,14 +58,6 @@ TempHome::~TempHome() {
     } else {
         unsetenv("XDG_CONFIG_HOME");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-ControllerFactory fake_controller_factory(std::shared_ptr<ControllerLog> log) {
-    return [log](interfaces::InterfaceKiv2ZoltView*, PictureSurface*) {
-        return std::make_unique<FakeController>(log);
-    };
 }
 
 std::shared_ptr<bool> when_shown(const std::function<bool(QWidget*)>& matches,

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "gateway/ui/controller_port.h"
+#include "gateway/core/controller_port.h"
+#include "tests/support/fake_controller.h"
+#include "tests/support/temp_folder.h"
 
 namespace ui_test {
 
@@ -25,27 +27,17 @@ class TempHome {
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
-    const std::string& path() const { return path_; }  // ends in '/'
-    std::string settings_path() const { return path_ + "settings.txt"; }
+    const std::string& path() const { return folder_.path(); }  // ends in '/'
+    std::string settings_path() const { return folder_.file("settings.txt"); }
 
   private:
-    std::string path_;
+    test_support::TempFolder folder_;
     std::optional<std::string> saved_config_;
 };
 
-// What the window did with its controller, and what the stand-in answers.
-struct ControllerLog {
-    int created = 0;
-    int apply_settings = 0;
-    int connect_video_servers = 0;
-    int queries = 0;
-    bool states_available = true;
-    bool video_up = false;
-    bool link_up = false;
-    bool destroyed = false;
-};
-
-ControllerFactory fake_controller_factory(std::shared_ptr<ControllerLog> log);
+// The stand-in controller of the session tests.
+using test_support::ControllerLog;
+using test_support::fake_controller_factory;
 
 // Runs `action` on the first visible modal window of type T as soon as it
 // appears (polled on the event loop, for at most five seconds, after which

@@ -16,6 +16,7 @@
 #include "gateway/records/settings_file.h"
 #include "platform/program_paths.h"
 #include "platform/single_instance.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -25,11 +26,8 @@ class WindowModeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kiv-window-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
+        ASSERT_TRUE(folder_.ok());
+        root_ = folder_.path();
         fs::create_directories(root_ + "runtime");
         fs::permissions(root_ + "runtime", fs::perms::owner_all);
         // A private lock folder, key folder and home: nothing of a gateway
@@ -38,19 +36,20 @@ class WindowModeTest : public ::testing::Test {
         setenv("XDG_CONFIG_HOME", (root_ + "config").c_str(), 1);
         platform::set_home_override(root_);
     }
-    void TearDown() override {
-        platform::set_home_override("");
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    void TearDown() override { platform::set_home_override(""); }
 
-    // Runs the window mode and stops it with SIGTERM after `delay`.
-    int run_and_stop(std::chrono::milliseconds delay) {
+    // Runs the window mode and stops it with SIGTERM after `delay`, sending
+    // SIGHUP halfway when `reload` is set.
+    int run_and_stop(std::chrono::milliseconds delay, bool reload = false) {
         GatewayOptions options;
         options.sdk = root_ + "no-such-sdk.so";  // runs without the video SDK
         const pthread_t runner = pthread_self();
-        std::thread stopper([runner, delay] {
-            std::this_thread::sleep_for(delay);
+        std::thread stopper([runner, delay, reload] {
+            if (reload) {
+                std::this_thread::sleep_for(delay / 2);
+                pthread_kill(runner, SIGHUP);
+            }
+            std::this_thread::sleep_for(reload ? delay / 2 : delay);
             pthread_kill(runner, SIGTERM);
         });
         static char name[] = "Kiv2Zolt";
@@ -61,6 +60,7 @@ class WindowModeTest : public ::testing::Test {
         return rc;
     }
 
+    test_support::TempFolder folder_;
     std::string root_;
 };
 
@@ -72,6 +72,14 @@ TEST_F(WindowModeTest, StopSignalEndsTheWindowInOrder) {
     EXPECT_GE(file.read_int("Window", "xsize"), 800);
     // The lock is free again.
     EXPECT_NE(platform::SingleInstanceLock::acquire(), nullptr);
+}
+
+TEST_F(WindowModeTest, HangupReadsTheSettingsAgainAndKeepsTheWindow) {
+    // Without its own handling SIGHUP would end the whole process here.
+    EXPECT_EQ(run_and_stop(std::chrono::milliseconds(1500), true), 0);
+    SettingsFile file;
+    file.open(root_ + "settings.txt");
+    EXPECT_GE(file.read_int("Window", "xsize"), 800);
 }
 
 TEST_F(WindowModeTest, SecondStartOnlyShowsTheMessage) {

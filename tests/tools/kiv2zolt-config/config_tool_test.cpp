@@ -27,6 +27,7 @@ TEST_F(ConfigToolTest, EditsEverySettingAndShowsThemMasked) {
     EXPECT_EQ(run({"kiv", "password", "2"}, "", {"Video pass", "Video pass"}).status, 0);
     EXPECT_EQ(run({"kiv", "remove", "1"}).status, 0);
     EXPECT_EQ(run({"archive", "--text", "on", "--images", "off"}).status, 0);
+    EXPECT_EQ(run({"archive", "--keep-days", "90", "--min-free-mb=500"}).status, 0);
     EXPECT_EQ(run({"zolt", "--port", "3401"}).status, 0);  // the rest, password too, stays
 
     const ToolRun show = run({"show"});
@@ -38,7 +39,7 @@ TEST_F(ConfigToolTest, EditsEverySettingAndShowsThemMasked) {
                             "channel: camera 1, access point Въезд-1, entry\n"
                             "channel: camera 2, access point 7, exit\n"
                             "video server 1: video-2:5002, password ********\n"
-                            "archive: text on, images off\n");
+                            "archive: text on, images off, keep days 90, min free MiB 500\n");
 
     // Stored as the gateway reads it: passwords protected with the key, texts
     // in the code page.
@@ -109,6 +110,8 @@ TEST_F(ConfigToolTest, BadCommandsAreRefusedAndChangeNothing) {
         {{"kiv", "remove", "1"}, 1, "there is no video server 1"},
         {{"kiv", "password", "x"}, 2, "N is the number"},
         {{"archive", "--text", "yes"}, 2, "--text is on or off"},
+        {{"archive", "--keep-days", "-1"}, 2, "--keep-days needs 0 to 36500"},
+        {{"archive", "--min-free-mb", "x"}, 2, "--min-free-mb needs 0 to 1000000"},
         {{"zolt-password"}, 1, "no terminal to ask the password on"},
         {{"zolt-password", "--stdin"}, 1, "no password on standard input"},
     };

@@ -36,7 +36,7 @@ std::vector<std::string_view> Words(std::string_view text) {
 }
 
 std::string NumberError(std::string_view key) {
-    return "'" + std::string(key) + "' must be a number";
+    return std::string("'").append(key).append("' must be a number");
 }
 
 std::string ParseFrame(std::string_view value, ArchiveConfig& archive) {
@@ -153,7 +153,7 @@ std::string CommandSectionParser::Key(std::string_view key, std::string_view val
         return ParseNumber(value, target) ? "" : NumberError(key);
     };
     const auto onOff = [&](bool* target) {
-        return ParseSwitch(value, target) ? "" : "'" + std::string(key) + "' must be yes or no";
+        return ParseSwitch(value, target) ? "" : std::string("'").append(key).append("' must be yes or no");
     };
     if (kind_ == "live") {
         if (key == "word28") return number(&target_.liveWord28);

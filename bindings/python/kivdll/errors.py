@@ -1,0 +1,29 @@
+"""Exceptions of the kivdll package."""
+
+
+class KivError(Exception):
+    """A library export failed.
+
+    operation: the export's name; result: what it returned; state: the
+    SocketState of the server concerned at the time (None when no single
+    server was concerned).
+    """
+
+    def __init__(self, operation, result, state=None, detail=""):
+        self.operation = operation
+        self.result = result
+        self.state = state
+        text = f"{operation} failed with {result}"
+        if state is not None:
+            text += f"; server {state.text}"
+        if detail:
+            text += f": {detail}"
+        super().__init__(text)
+
+
+class ConnectTimeout(KivError):
+    """A server was not connected within the time-out."""
+
+
+class LibraryNotFound(OSError):
+    """libKivDll.so.1 could not be loaded."""

@@ -1,0 +1,157 @@
+"""Values the kivdll package hands out: socket states and server data."""
+
+import dataclasses
+import datetime
+import enum
+
+
+class SocketState(enum.IntEnum):
+    """The state of a server slot: a named state or, after a failed socket
+    operation, the WinSock-compatible error number of that operation. Numbers
+    without a name here become members named SOCKET_ERROR_<n>."""
+
+    CLOSED = 0
+    CONNECTING = 1
+    CLOSING = 2
+    CONNECTED = 3
+    HOST_NOT_FOUND = 5
+    REFUSED = 6
+    INTERRUPTED = 10004
+    ACCESS_DENIED = 10013
+    INVALID_ARGUMENT = 10022
+    TOO_MANY_SOCKETS = 10024
+    ADDRESS_IN_USE = 10048
+    ADDRESS_NOT_AVAILABLE = 10049
+    NETWORK_DOWN = 10050
+    NETWORK_UNREACHABLE = 10051
+    NETWORK_RESET = 10052
+    CONNECTION_ABORTED = 10053
+    CONNECTION_RESET = 10054
+    NO_BUFFERS = 10055
+    NOT_CONNECTED = 10057
+    SHUT_DOWN = 10058
+    TIMED_OUT = 10060
+    CONNECTION_REFUSED = 10061
+    HOST_DOWN = 10064
+    HOST_UNREACHABLE = 10065
+    HOST_NAME_NOT_FOUND = 11001
+
+    @classmethod
+    def _missing_(cls, value):
+        if not isinstance(value, int):
+            return None
+        member = int.__new__(cls, value)
+        member._name_ = f"SOCKET_ERROR_{value}"
+        member._value_ = value
+        return member
+
+    @property
+    def text(self):
+        """The state in words with its number, e.g. "connection refused (6)";
+        just "connected" when connected."""
+        if self is SocketState.CONNECTED:
+            return "connected"
+        return f"{_WORDS.get(self.value, 'socket error')} ({self.value})"
+
+
+_WORDS = {
+    0: "closed",
+    1: "still connecting",
+    2: "closing",
+    5: "host not found or unreachable",
+    6: "connection refused",
+    10004: "interrupted",
+    10013: "permission denied",
+    10022: "invalid argument",
+    10024: "too many open sockets",
+    10048: "address in use",
+    10049: "address not available",
+    10050: "network down",
+    10051: "network unreachable",
+    10052: "network dropped the connection",
+    10053: "connection aborted",
+    10054: "connection reset by peer",
+    10055: "no buffer space",
+    10057: "not connected",
+    10058: "connection shut down",
+    10060: "connection timed out",
+    10061: "connection refused",
+    10064: "host down",
+    10065: "host unreachable",
+    11001: "host not found",
+}
+
+
+@dataclasses.dataclass(frozen=True)
+class ServerData:
+    """A server's description."""
+
+    slot: int
+    first_camera: int
+    last_camera: int
+    camera_count: int
+    protocol_version: int
+    rest: bytes  # the remaining 140 bytes, as the server sent them
+
+
+@dataclasses.dataclass(frozen=True)
+class LivePicture:
+    """A camera's current picture: its parts by part number (16, 20, 36, 40,
+    44, 64), only those the server sent. The picture itself is usually part
+    20."""
+
+    camera: int
+    parts: dict
+
+
+@dataclasses.dataclass(frozen=True)
+class Frame:
+    """One archive frame: its time, camera and the two parts (part1 is
+    usually the JPEG picture; part2 may be empty)."""
+
+    time: datetime.datetime
+    camera: int
+    part1: bytes
+    part2: bytes
+
+
+@dataclasses.dataclass(frozen=True)
+class JournalEntry:
+    """One journal entry: its number, time and text (None and the raw text
+    when the entry is too short to carry a time)."""
+
+    number: int
+    time: datetime.datetime
+    text: str
+
+
+@dataclasses.dataclass(frozen=True)
+class Poll:
+    """What a watchdog poll reported: the traffic since the previous poll,
+    the number of servers whose exchange failed, and the newest journal event
+    (number 0 and time None when no server reported one)."""
+
+    traffic: int
+    failed: int
+    event_number: int
+    event_time: datetime.datetime
+
+
+@dataclasses.dataclass(frozen=True)
+class AlarmRecord:
+    """A camera's alarm record: its detector status and the other 39 bytes."""
+
+    camera: int
+    detector: int
+    rest: bytes
+
+
+@dataclasses.dataclass(frozen=True)
+class Action:
+    """A hand-operated action: the server's slot, the server's action number
+    and the rest of the record as the server sent it."""
+
+    slot: int
+    number: int
+    head: int
+    rest: bytes

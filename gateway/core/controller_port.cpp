@@ -1,0 +1,44 @@
+#include "gateway/core/controller_port.h"
+
+#include "gateway/core/archive_upkeep.h"
+
+namespace {
+
+class RealController final : public ControllerPort {
+  public:
+    RealController(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
+                   controller::ControllerOptions options)
+        : controller_(view, surface, without_worker(options)),
+          archive_upkeep_(options.settings_path, options.archive_root) {}
+
+    void start() override { controller_.start_worker(); }
+    void apply_settings() override {
+        controller_.apply_settings();
+        archive_upkeep_.settings_changed();
+    }
+    void connect_video_servers() override { controller_.connect_video_servers(); }
+    bool query_connection_states(bool& video_up, bool& link_up) override {
+        return controller_.query_connection_states(video_up, link_up);
+    }
+    std::string sdk_problem() const override {
+        return controller_.sdk_ready() ? std::string() : controller_.sdk_error();
+    }
+
+  private:
+    static controller::ControllerOptions without_worker(controller::ControllerOptions options) {
+        options.start_worker = false;
+        return options;
+    }
+
+    controller::Controller controller_;
+    // Archive retention; stopped before the controller.
+    ArchiveUpkeep archive_upkeep_;
+};
+
+}  // namespace
+
+ControllerFactory real_controller_factory(controller::ControllerOptions options) {
+    return [options](interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface) {
+        return std::make_unique<RealController>(view, surface, options);
+    };
+}

@@ -1,0 +1,35 @@
+// What a gateway session asks of the controller, as an interface so that the
+// session (and the window over it) can run against a stand-in in the tests as
+// well as against the real controller::Controller. Nobody asks for a redraw:
+// the window's picture control keeps its own copy of the last picture.
+//
+// Threads: every operation belongs to the session's thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "gateway/core/controller.h"
+#include "gateway/core/interface_kiv2zolt_view.h"
+#include "gateway/core/picture_surface.h"
+
+class ControllerPort {
+  public:
+    virtual ~ControllerPort() = default;
+    // Starts taking plates; the session calls it once the settings are applied.
+    virtual void start() = 0;
+    virtual void apply_settings() = 0;
+    virtual void connect_video_servers() = 0;
+    // False when the states are not available; the outputs are then untouched.
+    virtual bool query_connection_states(bool& video_up, bool& link_up) = 0;
+    // Empty when the video SDK is loaded; otherwise why it is not.
+    virtual std::string sdk_problem() const { return {}; }
+};
+
+// Makes the session's controller; called once, while the session is made.
+using ControllerFactory = std::function<std::unique_ptr<ControllerPort>(
+    interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface)>;
+
+// A factory of real controllers with the given options; their worker starts
+// with start(), whatever options.start_worker says.
+ControllerFactory real_controller_factory(controller::ControllerOptions options);

@@ -1,0 +1,112 @@
+// One running gateway, shared by the window and the console: the controller
+// (through a ControllerPort), the video-server connection 100 ms after start,
+// the 1200 ms status poll and its transitions, the settings file and the
+// orderly stop. The front ends are views over it (SessionView) and drive its
+// time: they call advance() with the current time of std::chrono::steady_clock
+// at next_deadline(), so a test can drive it without waiting.
+//
+// The session is the process-wide event-log sink from the end of its
+// construction until stop(): it counts the deliveries to the access-control
+// server and hands every line on to the view.
+//
+// Threads: everything except log_line() belongs to one thread (the
+// user-interface thread or the console's loop); log_line() is for any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gateway/core/controller_port.h"
+#include "gateway/core/event_log_text.h"
+#include "gateway/core/log_sink_registration.h"
+#include "gateway/core/session_view.h"
+#include "gateway/records/settings_file.h"
+#include "platform/status.h"
+
+// What the program-settings dialog edits.
+struct ProgramSettings {
+    std::vector<ZoltServer> servers;
+    std::vector<AvtoChannelData> channels;
+    AdditionalSettings switches;
+};
+
+// Deliveries to the access-control server since the session began.
+struct DeliveryCounts {
+    long long sent = 0;
+    long long not_sent = 0;
+    bool operator==(const DeliveryCounts&) const = default;
+};
+
+class GatewaySession final : public EventLogSink {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds video_connect_delay{100};
+    static constexpr std::chrono::milliseconds status_poll_period{1200};
+
+    // Creates the controller through `factory` (which may throw; then nothing
+    // is registered) and registers the session as the event-log sink.
+    // `settings_path` empty: platform::settings_path() at each use. The view
+    // and the surface must outlive the session.
+    GatewaySession(SessionView& view, PictureSurface* surface, const ControllerFactory& factory,
+                   std::string settings_path = {});
+    // stop().
+    ~GatewaySession() override;
+    GatewaySession(const GatewaySession&) = delete;
+    GatewaySession& operator=(const GatewaySession&) = delete;
+
+    // Applies the settings, then lets the controller take plates, and plans
+    // the video-server connection and the status poll from `now`.
+    void start(Clock::time_point now);
+    // When advance() has something to do next; nothing before start() and
+    // after stop().
+    std::optional<Clock::time_point> next_deadline() const;
+    // Runs what is due at `now`: the video-server connection once, then one
+    // status poll per elapsed period (periods missed while the thread was
+    // busy are skipped, not caught up).
+    void advance(Clock::time_point now);
+    // One status poll now: the indicators and the lines of a change.
+    void poll_status();
+
+    // Reads the settings file again and applies it as saving both settings
+    // dialogs does (a SIGHUP).
+    void reload_settings();
+
+    // The settings file of the dialogs. A save writes every family it holds,
+    // then applies (the program settings) or reconnects (the video servers)
+    // whatever the file now holds, even when a write failed.
+    ProgramSettings load_program_settings() const;
+    platform::Status save_program_settings(const ProgramSettings& settings);
+    std::vector<KivServer> load_video_servers() const;
+    platform::Status save_video_servers(const std::vector<KivServer>& servers);
+    platform::Status save_window_placement(const WindowPlacement& placement);
+    std::string settings_path() const;
+
+    // Ends the session: no more timers, the controller destroyed (its threads
+    // joined), the sink unregistered. Idempotent.
+    void stop();
+    bool running() const { return controller_ != nullptr; }
+
+    // Empty when the video SDK is loaded; otherwise why it is not.
+    std::string sdk_problem() const;
+
+    // Any thread.
+    DeliveryCounts delivery_counts() const;
+    void log_line(const std::string& narrow_text) override;
+
+  private:
+    SettingsFile open_settings() const;
+
+    SessionView& view_;
+    const std::string settings_path_;
+    std::unique_ptr<ControllerPort> controller_;
+    gateway_text::StatusPoll status_poll_;
+    std::optional<Clock::time_point> video_connect_due_;
+    std::optional<Clock::time_point> status_poll_due_;
+    std::atomic<long long> sent_{0};
+    std::atomic<long long> not_sent_{0};
+    std::optional<LogSinkRegistration> registration_;  // last: nothing can fail after it
+};

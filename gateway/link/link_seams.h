@@ -1,0 +1,16 @@
+// What a test may replace in a ZoltLink: the name lookup and the clock that
+// every time decision of a reply is taken by.
+#pragma once
+
+#include "gateway/link/name_lookup.h"
+#include "platform/clock.h"
+
+namespace zolt {
+
+struct LinkSeams {
+    ResolveStep resolve = system_resolve;
+    // Read on the link thread (monotonic time only); must outlive the link.
+    platform::Clock* clock = &platform::real_clock();
+};
+
+}  // namespace zolt

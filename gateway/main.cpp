@@ -1,0 +1,73 @@
+// Kiv2Zolt: passes recognised licence plates from the video system to the
+// access-control server. With a display it shows the operator window; with
+// --headless (or without a display) it runs on the console; --demo runs it
+// against simulators on this machine.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "gateway/core/console_mode.h"
+#include "gateway/core/gateway_options.h"
+#include "platform/codepage.h"
+#include "gateway/demo/demo_mode.h"
+#include "platform/program_paths.h"
+#include "platform/version.h"
+#ifdef KIV_WITH_UI
+#include "gateway/ui/window_mode.h"
+#endif
+
+int main(int argc, char** argv) {
+    platform::Status status;
+    auto options = parse_gateway_options(argc, argv, status);
+    const std::string program = argc > 0 ? argv[0] : "Kiv2Zolt";
+    if (!options) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), status.reason().c_str(),
+                     program.c_str());
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(gateway_usage(program).c_str(), stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::printf("Kiv2Zolt %s\n", platform::version);
+        return 0;
+    }
+    // Texts in a code page iconv does not know could be neither read nor sent.
+    if (const std::string codepage = platform::unknown_codepage_setting(); !codepage.empty()) {
+        std::fprintf(stderr,
+                     "%s: KIV2ZOLT_CODEPAGE=%s is not an encoding iconv knows (see iconv "
+                     "--list)\n",
+                     program.c_str(), codepage.c_str());
+        return 2;
+    }
+    // The demonstration chooses and creates its home folder, so it comes first.
+    std::unique_ptr<demo_mode::DemoMode> demo;
+    if (options->demo) {
+        demo = demo_mode::DemoMode::start(*options, status);
+        if (!demo) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), status.reason().c_str());
+            return 1;
+        }
+        for (const auto& note : demo->notes()) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), note.c_str());
+        }
+    }
+    if (!options->home.empty()) {
+        struct stat info {};
+        if (stat(options->home.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            std::fprintf(stderr, "%s: the home folder %s does not exist\n", program.c_str(),
+                         options->home.c_str());
+            return 2;
+        }
+        platform::set_home_override(options->home);
+    }
+#ifdef KIV_WITH_UI
+    if (!options->headless && display_available()) {
+        return run_window_mode(*options, argc, argv);
+    }
+#endif
+    return run_console_mode(*options);
+}

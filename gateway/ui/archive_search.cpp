@@ -1,0 +1,68 @@
+#include "gateway/ui/archive_search.h"
+
+#include <exception>
+#include <memory>
+
+ArchiveSearch::ArchiveSearch(QObject* parent, SearchFunction search)
+    : QObject(parent), search_(std::move(search)) {
+    if (!search_) {
+        search_ = [](const std::string& home, const records::PlateQuery& query,
+                     const records::SearchCallbacks& callbacks, const std::atomic<bool>* cancel) {
+            return records::search_plates(home, query, callbacks, cancel);
+        };
+    }
+}
+
+ArchiveSearch::~ArchiveSearch() {
+    stop_thread();
+}
+
+void ArchiveSearch::start(const std::string& home, const records::PlateQuery& query) {
+    stop_thread();
+    cancel_ = false;
+    const unsigned generation = ++generation_;
+    running_ = true;
+    thread_ = std::jthread([this, home, query, generation] {
+        // Every report is posted to the object's thread and dropped there
+        // when a newer search has started meanwhile.
+        const auto post = [this, generation](auto report) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, report] {
+                    if (generation == generation_) report();
+                },
+                Qt::QueuedConnection);
+        };
+        records::SearchCallbacks callbacks;
+        callbacks.hits = [this, &post](std::vector<records::PlateHit>&& hits) {
+            auto shared = std::make_shared<std::vector<records::PlateHit>>(std::move(hits));
+            post([this, shared] { emit hits_found(std::move(*shared)); });
+        };
+        callbacks.progress = [this, &post](std::size_t done, std::size_t total) {
+            post([this, done, total] {
+                emit progress(static_cast<int>(done), static_cast<int>(total));
+            });
+        };
+        records::SearchSummary summary;
+        try {
+            summary = search_(home, query, callbacks, &cancel_);
+        } catch (const std::exception&) {
+            // Out of memory or threads: what was found so far stays shown.
+            summary.cancelled = true;
+        }
+        post([this, summary] {
+            running_ = false;
+            emit finished(summary);
+        });
+    });
+}
+
+void ArchiveSearch::cancel() {
+    cancel_ = true;
+}
+
+void ArchiveSearch::stop_thread() {
+    cancel_ = true;
+    if (thread_.joinable()) thread_.join();
+    running_ = false;
+}

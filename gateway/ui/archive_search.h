@@ -1,0 +1,51 @@
+// Runs one plate search over the archive on a thread of its own and reports
+// through signals, which arrive on the thread the object lives on: the hits
+// day by day in time order, the progress in days, and the end with its
+// summary. cancel() ends a running search early; destroying the object
+// cancels and waits for the thread.
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/records/plate_search.h"
+
+class ArchiveSearch : public QObject {
+    Q_OBJECT
+  public:
+    // The search that runs on the thread; records::search_plates when empty.
+    using SearchFunction = std::function<records::SearchSummary(
+        const std::string& home, const records::PlateQuery& query,
+        const records::SearchCallbacks& callbacks, const std::atomic<bool>* cancel)>;
+
+    explicit ArchiveSearch(QObject* parent = nullptr, SearchFunction search = {});
+    ~ArchiveSearch() override;
+
+    // Starts a search of `home`'s archive; a search still running is
+    // cancelled and waited for first (its remaining signals are dropped).
+    void start(const std::string& home, const records::PlateQuery& query);
+    void cancel();
+    bool running() const { return running_; }
+
+  signals:
+    void hits_found(std::vector<records::PlateHit> hits);
+    void progress(int done, int total);
+    void finished(records::SearchSummary summary);
+
+  private:
+    void stop_thread();
+
+    SearchFunction search_;
+    std::atomic<bool> cancel_{false};
+    std::jthread thread_;
+    bool running_ = false;
+    // Tells the signals of one search from those of the next.
+    unsigned generation_ = 0;
+};
+
+Q_DECLARE_METATYPE(std::vector<records::PlateHit>)
+Q_DECLARE_METATYPE(records::SearchSummary)

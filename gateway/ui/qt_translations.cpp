@@ -1,0 +1,23 @@
+#include "gateway/ui/qt_translations.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+namespace kiv_ui {
+
+bool install_qt_translations() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return false;
+    // Owned by the application object, which removes it when it ends.
+    auto* translator = new QTranslator(app);
+    if (!translator->load(QStringLiteral("qtbase_ru"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kiv_ui

@@ -1,0 +1,26 @@
+// Whole-buffer reads and writes on a file descriptor, retried after EINTR and
+// short transfers. Blocking: use them on descriptors whose peer is trusted to
+// make progress (files, the settings, the log); LinePrinter bounds its own
+// waits on standard output.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace platform {
+
+// Writes every byte of `data`, or fails with the reason of the first error.
+Status write_all(int fd, std::string_view data);
+
+// Appends to `out` until end of file, or fails with the reason of the first
+// error (what was read so far stays in `out`).
+Status read_all(int fd, std::string& out);
+
+// Waits until `fd` is ready for writing or `timeout` passes; true when ready.
+// EINTR restarts the wait with the time that is left.
+bool wait_writable(int fd, std::chrono::milliseconds timeout);
+
+}  // namespace platform

@@ -1,0 +1,139 @@
+// Name lookup: the link waits for it without blocking and can abandon it; the
+// system's lookup answers numeric addresses at once and names from elsewhere.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/link/link_seams.h"
+#include "gateway/link/name_lookup.h"
+#include "gateway/link/zolt_link.h"
+#include "tests/gateway/link/link_test_support.h"
+
+namespace {
+
+using namespace link_test;
+using boost::asio::ip::tcp;
+using boost::system::error_code;
+using Lines = std::vector<std::string>;
+
+tcp::endpoint v4(uint16_t port) {
+    return {boost::asio::ip::address_v4::loopback(), port};
+}
+
+// A resolve step that keeps every request and answers only when told to.
+class HeldLookups {
+  public:
+    struct Request {
+        std::string host;
+        std::string service;
+        zolt::ResolveDone done;
+    };
+
+    zolt::ResolveStep step() {
+        return [this](const std::string& host, const std::string& service, zolt::ResolveDone done) {
+            {
+                std::lock_guard lock(lock_);
+                requests_.push_back({host, service, std::move(done)});
+            }
+            changed_.notify_all();
+        };
+    }
+    // Waits (bounded) for the next request not yet taken and takes it.
+    std::optional<Request> take(std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(lock_);
+        if (!changed_.wait_for(lock, limit, [&] { return taken_ < requests_.size(); })) {
+            return std::nullopt;
+        }
+        return requests_[taken_++];
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Request> requests_;
+    std::size_t taken_ = 0;
+};
+
+TEST(ZoltLinkLookup, AnswerFromAnotherThreadIsTriedAddressByAddress) {
+    RunningSim sim(sim_options());
+    HeldLookups lookups;
+    RecordingSink sink;
+    zolt::LinkSeams seams;
+    seams.resolve = lookups.step();
+    ZoltLink link(seams);
+    link.configure("zolt.test", sim.port(), "op", "pw");
+
+    link.send_plate_event("A1", "3", 1, 0);
+    const auto request = lookups.take();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->host, "zolt.test");
+    EXPECT_EQ(request->service, std::to_string(sim.port()));
+    std::thread([done = request->done, port = sim.port()] {
+        done({}, {v4(closed_port()), v4(port)});
+    }).join();
+
+    ASSERT_TRUE(sink.wait_for_lines(1, 10s));
+    EXPECT_EQ(sink.lines(), Lines{narrow("Отправлено: LPREVENT 3 1 0 A1")});
+    EXPECT_EQ(sim.record().connections, 1);
+}
+
+TEST(ZoltLinkLookup, DestructionDuringAStuckLookupReturns) {
+    HeldLookups lookups;
+    RecordingSink sink;
+    zolt::LinkSeams seams;
+    seams.resolve = lookups.step();
+    auto link = std::make_unique<ZoltLink>(seams);
+    link->configure("zolt.test", 3312, "op", "pw");
+    for (int i = 0; i < 5; ++i) link->send_plate_event("A1", "3", 1, 0);
+    const auto request = lookups.take();
+    ASSERT_TRUE(request);
+
+    // Destroyed on a thread of its own, so that a destruction that hangs fails
+    // the test instead of holding it.
+    auto destroyed = std::make_shared<std::promise<void>>();
+    std::future<void> returned = destroyed->get_future();
+    std::thread([link = std::move(link), destroyed]() mutable {
+        link.reset();
+        destroyed->set_value();
+    }).detach();
+    ASSERT_EQ(returned.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(sink.lines().empty());  // queued events end without a line
+
+    // The answer that comes after the link is gone is dropped harmlessly.
+    request->done({}, {v4(3312)});
+}
+
+TEST(SystemResolve, NumericAddressIsAnsweredAtOnce) {
+    std::optional<std::pair<error_code, zolt::Endpoints>> answer;
+    zolt::system_resolve("127.0.0.1", "3312",
+                         [&](error_code ec, zolt::Endpoints found) { answer.emplace(ec, found); });
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->first);
+    EXPECT_EQ(answer->second, zolt::Endpoints{v4(3312)});
+}
+
+TEST(SystemResolve, NameIsAnsweredFromElsewhere) {
+    std::promise<std::pair<error_code, zolt::Endpoints>> promise;
+    std::future<std::pair<error_code, zolt::Endpoints>> result = promise.get_future();
+    zolt::system_resolve("localhost", "3312", [&](error_code ec, zolt::Endpoints found) {
+        promise.set_value({ec, std::move(found)});
+    });
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+    const auto [ec, found] = result.get();
+    EXPECT_FALSE(ec) << ec.message();
+    ASSERT_FALSE(found.empty());
+    for (const tcp::endpoint& endpoint : found) {
+        EXPECT_TRUE(endpoint.address().is_loopback()) << endpoint;
+        EXPECT_EQ(endpoint.port(), 3312);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The "Архив" dialog on an archive written by the real archive: streaming
+// hits, stopping a search, the picture of the selected row and the CSV export.
+#include "gateway/ui/archive_search_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <chrono>
+#include <thread>
+
+#include "gateway/records/plate_archive.h"
+#include "gateway/records/plate_search.h"
+#include "gateway/ui/main_window.h"
+#include "gateway/ui/plate_hits_model.h"
+#include "platform/codepage.h"
+#include "platform/ole_date.h"
+#include "tests/gateway/ui/ui_test_support.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+double ole(int year, int month, int day, int hour, int minute, int second) {
+    platform::CalendarTime t{year, month, day, hour, minute, second, 0};
+    return platform::calendar_to_ole(t);
+}
+
+std::string cp1251(std::string_view utf8) {
+    return platform::convert(utf8, "UTF-8", "WINDOWS-1251");
+}
+
+class ArchiveSearchDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        PlateArchive archive(home_.path());
+        archive.save_text(1, ole(2026, 1, 30, 10, 0, 0), cp1251("А123ВС77"));
+        archive.save_text(2, ole(2026, 1, 31, 9, 15, 0), cp1251("A123BC77"));
+        archive.save_text(1, ole(2026, 2, 1, 8, 0, 0), cp1251("Х777ХХ99"));
+        archive.save_text(1, ole(2026, 2, 1, 8, 30, 0), cp1251("а123вс77"));
+        // A grey 64 x 48 picture for the first plate.
+        const std::vector<unsigned char> pixels(64 * 48 * 3, 120);
+        archive.save_image(1, ole(2026, 1, 30, 10, 0, 0), cp1251("А123ВС77"), 64, 48, pixels,
+                           static_cast<int>(pixels.size()));
+    }
+
+    template <typename T>
+    T* child(QWidget* w, const char* name) {
+        T* found = w->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    // Types a query, clicks "Найти" and waits for the end of the search.
+    records::SearchSummary search(ArchiveSearchDialog& dialog, const QString& plate) {
+        QSignalSpy finished(&dialog, &ArchiveSearchDialog::search_finished);
+        child<QLineEdit>(&dialog, "plate_edit")->setText(plate);
+        child<QPushButton>(&dialog, "find_button")->click();
+        EXPECT_TRUE(finished.count() > 0 || finished.wait(kWaitMs));
+        return finished.isEmpty() ? records::SearchSummary{}
+                                  : finished.first().first().value<records::SearchSummary>();
+    }
+
+    QStringList rows(ArchiveSearchDialog& dialog) {
+        QStringList texts;
+        const auto* model = child<QTableView>(&dialog, "results_view")->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < model->columnCount(); ++c) {
+                cells << model->index(r, c).data().toString();
+            }
+            texts << cells.join(" | ");
+        }
+        return texts;
+    }
+
+    ui_test::TempHome home_;
+};
+
+TEST_F(ArchiveSearchDialogTest, FindsLookAlikesShowsThePictureAndCountsThem) {
+    ArchiveSearchDialog dialog(home_.path());
+    dialog.show();
+    const auto* view = child<QTableView>(&dialog, "results_view");
+    EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal).toString(), "Дата и время");
+    EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal).toString(), "Камера");
+    EXPECT_EQ(view->model()->headerData(2, Qt::Horizontal).toString(), "Номер");
+
+    const records::SearchSummary summary = search(dialog, "a123bc");
+    EXPECT_FALSE(summary.cancelled);
+    EXPECT_EQ(rows(dialog), (QStringList{"30.01.2026 10:00:00 | 1 | А123ВС77",
+                                         "31.01.2026 09:15:00 | 2 | A123BC77",
+                                         "01.02.2026 08:30:00 | 1 | а123вс77"}));
+    EXPECT_EQ(child<QLabel>(&dialog, "status_label")->text(), "Найдено номеров: 3.");
+    const auto* bar = child<QProgressBar>(&dialog, "progress_bar");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(child<QPushButton>(&dialog, "export_button")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(&dialog, "cancel_button")->isEnabled());
+
+    // The first row is selected and its picture shown; the next has none.
+    auto* picture = child<QLabel>(&dialog, "picture_label");
+    EXPECT_TRUE(dialog.shown_picture().endsWith("30.01.2026_10-00-00_Camera_1_А123ВС77.jpg"));
+    EXPECT_FALSE(picture->pixmap().isNull());
+    child<QTableView>(&dialog, "results_view")->selectRow(1);
+    EXPECT_TRUE(dialog.shown_picture().isEmpty());
+    EXPECT_EQ(picture->text(), "Снимок не сохранён");
+}
+
+TEST_F(ArchiveSearchDialogTest, DatesAndCameraNarrowTheSearchAndBadFiltersAreReported) {
+    ArchiveSearchDialog dialog(home_.path());
+    dialog.show();
+    child<QCheckBox>(&dialog, "from_check")->setChecked(true);
+    child<QDateEdit>(&dialog, "from_date")->setDate(QDate(2026, 1, 31));
+    child<QCheckBox>(&dialog, "to_check")->setChecked(true);
+    child<QDateEdit>(&dialog, "to_date")->setDate(QDate(2026, 2, 1));
+    child<QLineEdit>(&dialog, "camera_edit")->setText("1");
+    search(dialog, "");
+    EXPECT_EQ(rows(dialog), (QStringList{"01.02.2026 08:00:00 | 1 | Х777ХХ99",
+                                         "01.02.2026 08:30:00 | 1 | а123вс77"}));
+
+    search(dialog, "Z");
+    EXPECT_TRUE(rows(dialog).isEmpty());
+    EXPECT_EQ(child<QLabel>(&dialog, "status_label")->text(), "Ничего не найдено.");
+    EXPECT_FALSE(child<QPushButton>(&dialog, "export_button")->isEnabled());
+
+    // "С" after "По": nothing starts, the operator is told why.
+    child<QDateEdit>(&dialog, "from_date")->setDate(QDate(2026, 2, 2));
+    QSignalSpy finished(&dialog, &ArchiveSearchDialog::search_finished);
+    child<QPushButton>(&dialog, "find_button")->click();
+    EXPECT_FALSE(dialog.searching());
+    EXPECT_EQ(child<QLabel>(&dialog, "status_label")->text(), "Дата «С» позже даты «По».");
+    EXPECT_EQ(finished.count(), 0);
+}
+
+TEST_F(ArchiveSearchDialogTest, HitsStreamInWhileSearchingAndStopEndsTheSearch) {
+    // The real search, held after its first day until the operator stops it.
+    const auto held_search = [&](const std::string& home, const records::PlateQuery& query,
+                                 const records::SearchCallbacks& callbacks,
+                                 const std::atomic<bool>* cancel) {
+        records::SearchCallbacks held = callbacks;
+        held.hits = [&, cancel](std::vector<records::PlateHit>&& hits) {
+            callbacks.hits(std::move(hits));
+            for (int i = 0; i < kWaitMs && !cancel->load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        return records::search_plates(home, query, held, cancel, 1);
+    };
+    ArchiveSearchDialog dialog(home_.path(), nullptr, held_search);
+    dialog.show();
+    QSignalSpy finished(&dialog, &ArchiveSearchDialog::search_finished);
+    child<QLineEdit>(&dialog, "plate_edit")->setText("123");
+    child<QPushButton>(&dialog, "find_button")->click();
+
+    // The first day's plate is in the table while the search still runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows(dialog).size() == 1; }, kWaitMs));
+    EXPECT_TRUE(dialog.searching());
+    EXPECT_TRUE(child<QPushButton>(&dialog, "cancel_button")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(&dialog, "find_button")->isEnabled());
+
+    child<QPushButton>(&dialog, "cancel_button")->click();
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(kWaitMs));
+    EXPECT_TRUE(finished.first().first().value<records::SearchSummary>().cancelled);
+    EXPECT_EQ(rows(dialog).size(), 1);
+    EXPECT_EQ(child<QLabel>(&dialog, "status_label")->text(),
+              "Найдено номеров: 1. Поиск остановлен.");
+    EXPECT_TRUE(child<QPushButton>(&dialog, "find_button")->isEnabled());
+}
+
+TEST_F(ArchiveSearchDialogTest, ExportWritesUtf8CsvWithAHeaderAndReportsFailures) {
+    ArchiveSearchDialog dialog(home_.path());
+    search(dialog, "x777");
+    const QString path = QString::fromStdString(home_.path()) + "plates.csv";
+    QString error;
+    ASSERT_TRUE(dialog.export_csv(path, &error)) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()),
+              "Дата и время,Камера,Номер,Снимок\r\n01.02.2026 08:00:00,1,Х777ХХ99,\r\n");
+
+    EXPECT_FALSE(
+        dialog.export_csv(QString::fromStdString(home_.path()) + "missing/plates.csv", &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(ArchiveSearchDialogTest, TheMainWindowsArchiveButtonOpensTheSearch) {
+    auto log = std::make_shared<ui_test::ControllerLog>();
+    CKiv2ZoltDlg window(ui_test::fake_controller_factory(log));
+    window.show();
+    auto* button = window.findChild<QPushButton*>("button_archive");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "Архив");
+    QStringList found;
+    auto shown = ui_test::when_dialog_shown<ArchiveSearchDialog>([&](ArchiveSearchDialog* d) {
+        search(*d, "a123");
+        found = rows(*d);
+        d->reject();
+    });
+    button->click();
+    EXPECT_TRUE(*shown);
+    EXPECT_EQ(found.size(), 3);
+    window.done(QDialog::Rejected);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// Looks at the windows as an operator would: every fixed text must be shown
+// whole, no two controls of one window may overlap, nothing may touch the
+// window's edge, labels must line up with the field beside them and buttons
+// on one row must have one height. The same program runs at several scale
+// factors (QT_SCALE_FACTOR, set by the test registration).
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTableView>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gateway/ui/archive_search_dialog.h"
+#include "gateway/ui/dialog_settings.h"
+#include "gateway/ui/dialog_settings_kiv.h"
+#include "gateway/ui/main_window.h"
+#include "tests/gateway/ui/ui_test_support.h"
+
+namespace {
+
+// Pixels a control keeps from the window's edge, and a label's text from the
+// field beside it.
+constexpr int kMinEdgeGap = 2;
+constexpr int kMinTextGap = 2;
+// How far the middle of a label's text may lie from the middle of its field.
+constexpr int kMaxCentreOffset = 2;
+
+std::string describe(const QWidget* w) {
+    return (w->objectName().isEmpty() ? std::string(w->metaObject()->className())
+                                      : w->objectName().toStdString());
+}
+
+std::string describe(const QRect& r) {
+    return QStringLiteral("(%1,%2 %3x%4)")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
+}
+
+bool inside_item_view(const QWidget* w, const QWidget* window) {
+    for (const QWidget* p = w->parentWidget(); p != nullptr && p != window; p = p->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea*>(p)) return true;
+    }
+    return false;
+}
+
+void expect_fits(const QWidget* w, const QRect& room, const QString& text, const char* what) {
+    const QFontMetrics fm = w->fontMetrics();
+    const int width = fm.horizontalAdvance(text);
+    EXPECT_LE(width, room.width()) << describe(w) << ": " << what << " \"" << text.toStdString()
+                                   << "\" needs " << width << " px, has " << room.width();
+    EXPECT_LE(fm.height(), room.height())
+        << describe(w) << ": " << what << " \"" << text.toStdString() << "\" needs " << fm.height()
+        << " px of height, has " << room.height();
+}
+
+// Where a label draws its text, in its parent's coordinates.
+QRect label_text_rect(const QLabel* label) {
+    const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(),
+                                                      -label->margin(), -label->margin());
+    const QSize size = label->fontMetrics().size(Qt::TextSingleLine, label->text());
+    return QStyle::alignedRect(label->layoutDirection(), label->alignment(), size, room)
+        .translated(label->pos());
+}
+
+QRect group_title_rect(const QGroupBox* box) {
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.textAlignment = box->alignment();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    option.lineWidth = 1;
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel,
+                                        box);
+}
+
+void check_texts_fit(const QWidget* window) {
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || label->wordWrap() || inside_item_view(label, window)) {
+            continue;
+        }
+        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(),
+                                                          -label->margin(), -label->margin());
+        expect_fits(label, room, label->text(), "label");
+    }
+    for (const QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->text().isEmpty() || inside_item_view(button, window)) continue;
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect room =
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        expect_fits(button, room, button->text(), "button");
+    }
+    const auto check_indicator_button = [&](const QAbstractButton* button, QStyle::SubElement e) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect room = button->style()->subElementRect(e, &option, button);
+        expect_fits(button, room, button->text(), "check or radio text");
+    };
+    for (const QCheckBox* box : window->findChildren<QCheckBox*>()) {
+        check_indicator_button(box, QStyle::SE_CheckBoxContents);
+    }
+    for (const QRadioButton* radio : window->findChildren<QRadioButton*>()) {
+        check_indicator_button(radio, QStyle::SE_RadioButtonContents);
+    }
+    for (const QGroupBox* box : window->findChildren<QGroupBox*>()) {
+        if (box->title().isEmpty()) continue;
+        const QRect title = group_title_rect(box);
+        EXPECT_TRUE(box->rect().contains(title)) << describe(box) << ": title outside the box";
+        expect_fits(box, title, box->title(), "group title");
+    }
+    for (const QTableView* table : window->findChildren<QTableView*>()) {
+        const QHeaderView* header = table->horizontalHeader();
+        const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        for (int section = 0; section < header->count(); ++section) {
+            const QString text = table->model()->headerData(section, Qt::Horizontal).toString();
+            const int needed = header->fontMetrics().horizontalAdvance(text) + 2 * margin;
+            EXPECT_LE(needed, header->sectionSize(section))
+                << describe(table) << ": header \"" << text.toStdString() << "\"";
+        }
+        EXPECT_GE(header->length(), header->viewport()->width())
+            << describe(table) << ": the header leaves a blank strip";
+    }
+}
+
+// The controls placed on the window (group boxes are frames drawn around
+// their neighbours, not parents).
+std::vector<const QWidget*> placed_controls(const QWidget* window) {
+    std::vector<const QWidget*> controls;
+    for (const QObject* child : window->children()) {
+        const auto* w = qobject_cast<const QWidget*>(child);
+        if (w != nullptr && !w->isWindow() && w->isVisibleTo(window)) controls.push_back(w);
+    }
+    return controls;
+}
+
+void check_placement(const QWidget* window) {
+    const std::vector<const QWidget*> controls = placed_controls(window);
+    const QRect inner =
+        window->rect().adjusted(kMinEdgeGap, kMinEdgeGap, -kMinEdgeGap, -kMinEdgeGap);
+    for (const QWidget* w : controls) {
+        EXPECT_TRUE(inner.contains(w->geometry()))
+            << describe(w) << " " << describe(w->geometry()) << " touches the edge of "
+            << describe(window->rect());
+    }
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            const QWidget* a = controls[i];
+            const QWidget* b = controls[j];
+            const auto* box_a = qobject_cast<const QGroupBox*>(a);
+            const auto* box_b = qobject_cast<const QGroupBox*>(b);
+            if (box_a != nullptr || box_b != nullptr) {
+                // A control lies wholly inside a frame, below its title, or
+                // wholly outside it.
+                const QGroupBox* box = box_a != nullptr ? box_a : box_b;
+                const QWidget* other = box_a != nullptr ? b : a;
+                const QRect frame = box->geometry();
+                const QRect g = other->geometry();
+                if (!frame.intersects(g)) continue;
+                EXPECT_TRUE(frame.contains(g))
+                    << describe(other) << " crosses the frame of " << describe(box);
+                if (!box->title().isEmpty()) {
+                    const QRect title = group_title_rect(box).translated(frame.topLeft());
+                    EXPECT_FALSE(title.intersects(g))
+                        << describe(other) << " covers the title of " << describe(box);
+                }
+                continue;
+            }
+            EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                << describe(a) << " " << describe(a->geometry()) << " overlaps " << describe(b)
+                << " " << describe(b->geometry());
+        }
+    }
+}
+
+// A label and the field to its right on the same row: the text keeps its
+// distance and sits at the field's height.
+void check_label_rows(const QWidget* window) {
+    const std::vector<const QWidget*> controls = placed_controls(window);
+    for (const QWidget* w : controls) {
+        const auto* label = qobject_cast<const QLabel*>(w);
+        if (label == nullptr || label->text().isEmpty()) continue;
+        const QRect text = label_text_rect(label);
+        const QLineEdit* field = nullptr;
+        for (const QWidget* other : controls) {
+            const auto* edit = qobject_cast<const QLineEdit*>(other);
+            if (edit == nullptr || edit->geometry().left() < label->geometry().left()) continue;
+            const QRect g = edit->geometry();
+            if (g.bottom() < label->geometry().top() || g.top() > label->geometry().bottom()) {
+                continue;
+            }
+            if (field == nullptr || g.left() < field->geometry().left()) field = edit;
+        }
+        if (field == nullptr) continue;
+        EXPECT_GE(field->geometry().left() - (text.right() + 1), kMinTextGap)
+            << describe(label) << ": text runs into " << describe(field);
+        const int offset = std::abs(text.center().y() - field->geometry().center().y());
+        EXPECT_LE(offset, kMaxCentreOffset) << describe(label) << ": text sits " << offset
+                                            << " px off the middle of " << describe(field);
+    }
+}
+
+void check_button_rows(const QWidget* window) {
+    const QList<QPushButton*> buttons = window->findChildren<QPushButton*>();
+    for (const QPushButton* a : buttons) {
+        for (const QPushButton* b : buttons) {
+            if (a >= b || a->parentWidget() != b->parentWidget()) continue;
+            const QRect ga = a->geometry();
+            const QRect gb = b->geometry();
+            if (ga.bottom() < gb.top() || gb.bottom() < ga.top()) continue;
+            EXPECT_TRUE(ga.top() == gb.top() && ga.height() == gb.height())
+                << describe(a) << " " << describe(ga) << " and " << describe(b) << " "
+                << describe(gb) << " share a row but not its line";
+        }
+    }
+}
+
+struct WindowCase {
+    const char* name;
+    std::function<std::shared_ptr<QWidget>()> make;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LayoutTest : public ::testing::TestWithParam<WindowCase> {
+  protected:
+    ui_test::TempHome home_;
+};
+
+TEST_P(LayoutTest, TextsFitAndControlsNeitherOverlapNorTouch) {
+    const std::shared_ptr<QWidget> window = GetParam().make();
+    window->show();
+    ui_test::process_events();
+    check_texts_fit(window.get());
+    check_placement(window.get());
+    check_label_rows(window.get());
+    check_button_rows(window.get());
+    if (auto* main = dynamic_cast<CKiv2ZoltDlg*>(window.get())) main->done(QDialog::Rejected);
+}
+
+// The dialogs edit copies; these outlive every dialog made from them.
+std::vector<ZoltServer> zolt_servers{{"192.168.100.200", "operator", "secret", 3312}};
+std::vector<AvtoChannelData> channels{{1, "1", 2, -1000}, {12, "104", 1, -1000}};
+AdditionalSettings switches{true, true};
+std::vector<KivServer> kiv_servers{{"192.168.100.201", "pw", 524288, 5001}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, LayoutTest,
+    ::testing::Values(
+        WindowCase{"MainWindow",
+                   [] {
+                       auto log = std::make_shared<ui_test::ControllerLog>();
+                       return std::shared_ptr<QWidget>(
+                           std::make_shared<CKiv2ZoltDlg>(ui_test::fake_controller_factory(log)));
+                   }},
+        WindowCase{"Settings",
+                   [] {
+                       return std::shared_ptr<QWidget>(
+                           std::make_shared<DialogSettings>(zolt_servers, channels, switches));
+                   }},
+        WindowCase{"VideoServers",
+                   [] {
+                       return std::shared_ptr<QWidget>(
+                           std::make_shared<DialogSettingsKIV>(kiv_servers));
+                   }},
+        WindowCase{"ArchiveSearch",
+                   [] {
+                       return std::shared_ptr<QWidget>(
+                           std::make_shared<ArchiveSearchDialog>(std::string("/nonexistent/")));
+                   }}),
+    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,78 @@
+// kiv2zolt-archive: finds plates in the gateway's archive from the command
+// line (see kUsage).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gateway/records/plate_hit_text.h"
+#include "gateway/records/plate_search.h"
+#include "tools/kiv2zolt-archive/options.h"
+
+namespace {
+
+constexpr int kFound = 0;
+constexpr int kNotFound = 1;
+constexpr int kUsageError = 2;
+
+bool is_folder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void write(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const archive_tool::Options options =
+        archive_tool::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    using Action = archive_tool::Options::Action;
+    switch (options.action) {
+        case Action::help:
+            std::fputs(archive_tool::kUsage, stdout);
+            return 0;
+        case Action::version:
+            std::printf("kiv2zolt-archive %s\n", KIV_VERSION);
+            return 0;
+        case Action::usage_error:
+            std::fprintf(stderr, "kiv2zolt-archive: %s\n\n%s", options.error.c_str(),
+                         archive_tool::kUsage);
+            return kUsageError;
+        case Action::search:
+            break;
+    }
+    if (!is_folder(options.home + "/plates")) {
+        std::fprintf(stderr, "kiv2zolt-archive: no plate archive in %s (%s/plates is missing)\n",
+                     options.home.c_str(), options.home.c_str());
+        return kUsageError;
+    }
+
+    if (options.csv) write(records::csv_header());
+    records::SearchCallbacks callbacks;
+    callbacks.hits = [&options](std::vector<records::PlateHit>&& hits) {
+        for (const records::PlateHit& hit : hits) {
+            write(options.csv ? records::csv_row(hit) : records::hit_tab_line(hit) + '\n');
+        }
+    };
+    const records::SearchSummary summary =
+        records::search_plates(options.home, options.query, callbacks);
+    std::fflush(stdout);
+    if (summary.skipped_lines > 0) {
+        std::fprintf(stderr,
+                     "kiv2zolt-archive: %zu journal lines skipped (not in the journal's format)\n",
+                     summary.skipped_lines);
+    }
+    if (summary.unreadable_days > 0) {
+        std::fprintf(stderr, "kiv2zolt-archive: %zu journals could not be read\n",
+                     summary.unreadable_days);
+    }
+    if (std::ferror(stdout)) {
+        std::fprintf(stderr, "kiv2zolt-archive: writing the results failed\n");
+        return kUsageError;
+    }
+    return summary.hits > 0 ? kFound : kNotFound;
+}
