@@ -1,103 +1,47 @@
-// Feeds arbitrary reply streams to the library's commands. The input
-// describes one to three servers (protocol version, camera range) and a few
-// steps; in each step one command runs while every server is played by a
-// responder thread on an in-process socket pair: it reads the request, sends
-// that server's reply bytes from the input and closes its side, so a reply
-// that ends early fails at once instead of waiting.
+// Feeds hostile reply streams to the library's commands. The input
+// describes one to three servers (protocol version, camera range, archive
+// state) and a few steps; in each step one command runs while every server is
+// played by a Responder on an in-process socket pair, answering with replies
+// that the input builds with the protocol's structure (see replies.h) and
+// then closing its side, so that a reply that ends early fails at once.
 //
 // Buffers whose room the interface does not pass ("room: what the server
-// sends") are large enough for the biggest announcement the library accepts,
-// so any write past them is a real fault.
-#include <fuzzer/FuzzedDataProvider.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// sends") are exactly as large as the biggest announcement the library
+// accepts (64 MiB, plus a text's terminator), so any write past them is a
+// real fault.
+//
+// The entry point is LLVMFuzzerTestOneInput; it needs no fuzzing runtime, so
+// the committed corpus is also replayed by a plain driver in the test suite.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "client_library/commands/client_library.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_header.h"
+#include "fuzz/fuzz_input.h"
+#include "fuzz/replies.h"
+
+using kivfuzz::FuzzInput;
 
 namespace {
 
-constexpr size_t kArena = 100u * 1024 * 1024;  // above 64 MiB / 48 x 72 (short records widened)
-constexpr int kRoom = 4096;                    // buffers whose room is passed
+constexpr size_t kArena = KIVDLL_MAX_PART + 1;  // the ceiling and a terminator
+constexpr int kRoom = 4096;                     // buffers whose room is passed
 constexpr int kMaxServers = 3;
 constexpr int kMaxSteps = 6;
-constexpr size_t kMaxReply = 4096;
+constexpr int kCommands = 55;
+constexpr int kCmdData = 53;
+constexpr int kCmdDataEx = 54;
 
 unsigned char* Arena(int which) {
     static const auto first = std::make_unique_for_overwrite<unsigned char[]>(kArena);
     static const auto second = std::make_unique_for_overwrite<unsigned char[]>(kArena);
     return which == 0 ? first.get() : second.get();
 }
-
-bool ReadExact(int fd, void* dst, size_t n) {
-    auto* bytes = static_cast<unsigned char*>(dst);
-    while (n > 0) {
-        const ssize_t got = ::recv(fd, bytes, n, 0);
-        if (got <= 0) return false;
-        bytes += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-// One server of one step: answers the first request with its reply bytes.
-// With matchHeader set, the reply's magic and command are made those of a
-// proper reply to the request, so that most inputs get past the check.
-class Responder {
-  public:
-    Responder(std::vector<uint8_t> reply, bool matchHeader)
-        : reply_(std::move(reply)), matchHeader_(matchHeader) {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-        client_ = fds[0];
-        peer_ = fds[1];
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~Responder() {
-        ::close(client_);  // the responder's reads end
-        thread_.join();
-        ::close(peer_);
-    }
-    Responder(const Responder&) = delete;
-    Responder& operator=(const Responder&) = delete;
-
-    int client() const { return client_; }
-
-  private:
-    void Run() {
-        MessageHeader header{};
-        if (ReadExact(peer_, &header, sizeof header)) {
-            std::vector<unsigned char> payload(
-                static_cast<size_t>(std::clamp<int64_t>(header.length - 80, 0, 1 << 20)));
-            if (matchHeader_ && reply_.size() >= 10) {
-                const uint32_t magic = kivdll::kMessageMagic;
-                std::memcpy(reply_.data(), &magic, sizeof magic);
-                std::memcpy(reply_.data() + 8, &header.command, sizeof header.command);
-            }
-            if (ReadExact(peer_, payload.data(), payload.size()) && !reply_.empty()) {
-                (void)::send(peer_, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-            }
-        }
-        ::shutdown(peer_, SHUT_WR);
-        unsigned char sink[4096];
-        while (::recv(peer_, sink, sizeof sink, 0) > 0) {
-        }
-    }
-
-    std::vector<uint8_t> reply_;
-    bool matchHeader_;
-    int client_ = -1;
-    int peer_ = -1;
-    std::thread thread_;
-};
 
 struct Buffers {
     unsigned char a[kRoom + 1];
@@ -107,23 +51,91 @@ struct Buffers {
     T_CharArray actions[1024];
 };
 
-void RunCommand(int command, FuzzedDataProvider& in, Buffers& buf) {
-    const int index = in.ConsumeIntegralInRange(0, kMaxServers + 1);
-    const int camera = in.ConsumeIntegralInRange(-2, 2100);
-    const int room = in.ConsumeIntegralInRange(-2, kRoom);
-    const int kind = in.ConsumeIntegralInRange(-1, 4);
-    const int value = in.ConsumeIntegral<int>();
-    const double time = in.ConsumeFloatingPoint<double>();
-    const bool flag = in.ConsumeBool();
+// What the reply to a command looks like, by the command's number below:
+// the header words that announce parts, in the order the parts follow.
+kivfuzz::ReplyShape ShapeOf(int command) {
+    using kivfuzz::SizeSlot;
+    constexpr int kActionRecord = static_cast<int>(sizeof(T_CharArray));
+    constexpr int kAlarmRecord = static_cast<int>(sizeof(TCamAlarmData));
+    constexpr int kServerData = static_cast<int>(sizeof(TServerData));
+    kivfuzz::ReplyShape shape;
+    switch (command) {
+        case 0:
+        case 1:
+            shape.liveRecords = true;
+            break;
+        case 2:  // two pictures, the block, three arrays
+            shape.slots = {{24}, {32}, {28}, {36, 1, 3}};
+            break;
+        case 7:
+        case 8:
+        case 9:
+        case 10:  // the second part comes first
+            shape.slots = {{44}, {40}};
+            break;
+        case 14:
+        case 15:
+        case 16:
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 24:
+        case 26:
+        case 29:
+        case 33:
+        case 35:
+            shape.slots = {{24}};
+            break;
+        case 27:  // three blocks, three texts
+            shape.slots = {{24}, {28}, {32}, {36}, {40}, {44}};
+            break;
+        case 42:
+            shape.slots = {{24, kActionRecord}};
+            break;
+        case 44:
+        case 45:
+            shape.slots = {{52, kAlarmRecord}};
+            break;
+        case 48:  // status, then its extra block
+            shape.slots = {{24}, {36}};
+            break;
+        case 49:
+            shape.slots = {{32}};
+            break;
+        case 53:
+        case 54:  // server data, then the extra block
+            shape.slots = {{24, kServerData / 4}, {32}};
+            break;
+        default:
+            break;
+    }
+    return shape;
+}
+
+void RunCommand(int command, FuzzInput& in, Buffers& buf) {
+    // Mostly a server that exists (slot 1 first) and one of its cameras.
+    const int index = (in.InRange(0, kMaxServers + 1) + 1) % (kMaxServers + 2);
+    const TServerData& described = kivdll::Library().ServerTable.At(1)->serverData;
+    // A server may have described any first camera: no overflow past it.
+    const int camera = in.InRange(0, 3) != 3
+                           ? static_cast<int>(std::min<int64_t>(
+                                 int64_t{described.firstCamera} + in.InRange(0, 3), INT32_MAX))
+                           : in.InRange(-2, 2100);
+    const int room = in.InRange(-2, kRoom);
+    const int kind = in.InRange(-1, 4);
+    const int value = in.Any<int>();
+    const double time = in.Time();
+    const bool flag = in.Bool();
     int len1 = room;
-    int len2 = in.ConsumeIntegralInRange(-2, kRoom);
-    int len3 = in.ConsumeIntegralInRange(-2, kRoom);
+    int len2 = in.InRange(-2, kRoom);
+    int len3 = in.InRange(-2, kRoom);
     int io1 = value;
     int io2 = 0;
     double when = time;
     double first = 0.0;
     double last = 0.0;
-    int count = in.ConsumeIntegralInRange(-1, 8);
+    int count = in.InRange(-1, 8);
     unsigned char* data = nullptr;
     void* part1 = nullptr;
     void* part2 = nullptr;
@@ -328,40 +340,71 @@ void RunCommand(int command, FuzzedDataProvider& in, Buffers& buf) {
     }
 }
 
+// Fixed-size blocks of choices, so that a mutation of one choice does not
+// shift the meaning of the others.
+constexpr size_t kServerChoices = 32;
+constexpr size_t kStepChoices = 40;
+
+void SetUpServer(kivdll::TServerDM& server, FuzzInput& in) {
+    const std::vector<uint8_t> block = in.Bytes(kServerChoices);
+    FuzzInput c(block.data(), block.size());
+    server.protocolVersion = c.Bool() ? 0 : kivdll::kVersion702;
+    server.presetVersion = c.InRange(0, 3) != 0 ? kivdll::kVersion702 : 0;
+    const int first = c.InRange(0, 15) == 15 ? -c.InRange(1, 4) : c.InRange(0, 2100);
+    const int last = first + c.InRange(0, 64) - (c.InRange(0, 15) == 15 ? 2 : 0);
+    server.serverData.firstCamera = first;
+    server.serverData.lastCamera = last;
+    server.serverData.cameraCount =
+        c.InRange(0, 15) == 15 ? c.InRange(-1, 3000) : std::max(last - first + 1, 0);
+    // A rate limit only where exceeding it refuses at once (no waiting).
+    server.maxRateKB = c.InRange(0, 3) == 0 ? c.InRange(1, 64) : 0;
+    server.windowBytes = c.InRange(0, 1 << 20);
+    // The rate window started a moment ago (up to two seconds).
+    server.windowStart =
+        std::chrono::steady_clock::now() - std::chrono::milliseconds(c.InRange(0, 2000));
+    for (int kind = 0; kind < kivdll::kArchiveKinds; ++kind) {
+        server.archHasData[kind] = !c.Bool();
+        server.archCandidate[kind] = c.Time();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider in(data, size);
+    FuzzInput in(data, size);
     kivdll::TClientLibrary& library = kivdll::Library();
-    const int servers = in.ConsumeIntegralInRange(1, kMaxServers);
-    for (int slot = 1; slot <= servers; ++slot) {
-        kivdll::TServerDM& server = library.ServerTable.Obtain(slot);
-        server.protocolVersion = in.ConsumeBool() ? 702 : 0;
-        server.serverData.firstCamera = in.ConsumeIntegralInRange(-4, 2100);
-        server.serverData.lastCamera =
-            server.serverData.firstCamera + in.ConsumeIntegralInRange(-1, 64);
-        server.serverData.cameraCount = in.ConsumeIntegralInRange(-1, 3000);
-        server.maxRateKB = 0;
-        server.presetVersion = 702;
-    }
+    const int servers = in.InRange(1, kMaxServers);
+    for (int slot = 1; slot <= servers; ++slot) SetUpServer(library.ServerTable.Obtain(slot), in);
     library.ServerCount = servers;
 
     static Buffers buffers;
-    const int steps = in.ConsumeIntegralInRange(1, kMaxSteps);
-    for (int step = 0; step < steps && in.remaining_bytes() > 0; ++step) {
-        const int command = in.ConsumeIntegralInRange(0, 54);
-        std::vector<std::unique_ptr<Responder>> responders;
+    const int steps = in.InRange(1, kMaxSteps);
+    for (int step = 0; step < steps && in.remaining() > 0; ++step) {
+        const std::vector<uint8_t> block = in.Bytes(kStepChoices);
+        FuzzInput choices(block.data(), block.size());
+        const int command = choices.InRange(0, kCommands - 1);
+        // Archive Alloc reads wait out a rate limit: none there.
+        if (command != 0 && command != 1) {
+            for (int slot = 1; slot <= servers; ++slot) library.ServerTable.At(slot)->maxRateKB = 0;
+        }
+        const kivfuzz::ReplyShape shape = ShapeOf(command);
+        std::vector<std::unique_ptr<kivfuzz::Responder>> responders;
         for (int slot = 1; slot <= servers; ++slot) {
-            const bool matchHeader = in.ConsumeIntegralInRange(0, 7) != 0;
-            const size_t length = in.ConsumeIntegralInRange<size_t>(0, kMaxReply);
-            responders.push_back(
-                std::make_unique<Responder>(in.ConsumeBytes<uint8_t>(length), matchHeader));
             kivdll::TServerDM& server = *library.ServerTable.At(slot);
+            std::vector<kivfuzz::PlannedReply> replies;
+            replies.push_back(kivfuzz::PlanReply(in, shape));
+            // A version offer the library takes whole is followed by the
+            // repeated request, which gets a reply of its own.
+            if ((command == kCmdDataEx || command == kCmdData) &&
+                kivfuzz::AsksAgainAfter(replies.back())) {
+                replies.push_back(kivfuzz::PlanReply(in, shape));
+            }
+            responders.push_back(std::make_unique<kivfuzz::Responder>(std::move(replies)));
             server.socket = responders.back()->client();
             server.state = ssConnected;
             server.peerClosed = false;
         }
-        RunCommand(command, in, buffers);
+        RunCommand(command, choices, buffers);
         for (int slot = 1; slot <= servers; ++slot) {
             library.ServerTable.At(slot)->socket = kivdll::kNoSocket;
         }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -192,6 +193,21 @@ std::string convert(std::string_view input, const char* from, const char* to,
 
 std::string narrow_to_utf8(std::string_view narrow) {
     return convert(narrow, narrow_codepage().c_str(), kUtf8, kUtf8Replacement);
+}
+
+std::string narrow_to_printable_utf8(std::string_view narrow) {
+    std::string escaped;
+    for (const char c : narrow) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            escaped.append(hex);
+        } else {
+            escaped.push_back(c);
+        }
+    }
+    return narrow_to_utf8(escaped);
 }
 
 std::string utf8_to_narrow(std::string_view utf8) {

@@ -21,6 +21,9 @@ const std::string& narrow_codepage();
 std::string unknown_codepage_setting();
 
 std::string narrow_to_utf8(std::string_view narrow);
+// Narrow text from a peer as UTF-8 for a terminal or a log: every control
+// byte and DEL become \xNN, so the text cannot drive what shows it.
+std::string narrow_to_printable_utf8(std::string_view narrow);
 std::string utf8_to_narrow(std::string_view utf8);
 std::wstring narrow_to_wide(std::string_view narrow);
 std::string wide_to_narrow(std::wstring_view wide);

@@ -58,7 +58,9 @@ void ApplyNoPicture(const MessageHeader& reply, Record* records) {
 
 // The records of a reply both forms accept: word 24 bytes from version 702 in
 // one piece, else word 24 / 48 records of 48 bytes at the given stride.
-// Returns the number of whole records received, or -1.
+// Returns the number of whole records received, or -1. The caller's array
+// has no size the library knows, so at most kMaxPart bytes of it are written,
+// also when short records are widened to the stride.
 int ReceiveRecords(TRequest& request, unsigned char* records, int stride, bool v702) {
     const int announced = request.header().word24;
     if (!FitsPart(announced)) return -1;
@@ -67,6 +69,7 @@ int ReceiveRecords(TRequest& request, unsigned char* records, int stride, bool v
         return announced / stride;
     }
     const int count = announced / kShortRecord;
+    if (static_cast<int64_t>(count) * stride > kMaxPart) return -1;
     for (int i = 0; i < count; ++i) {
         if (!request.Receive(records + static_cast<ptrdiff_t>(i) * stride, kShortRecord)) {
             return -1;

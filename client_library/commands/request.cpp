@@ -58,10 +58,12 @@ TRequest::Outcome TRequest::Exchange(std::initializer_list<Payload> payloads, bo
 }
 
 bool TRequest::Receive(void* dst, int n) {
+    if (n > kMaxPart) return false;
     return ReceiveExact(*server_, dst, n);
 }
 
 bool TRequest::ReceiveCapped(void* dst, int announced, int room, int* received) {
+    if (announced > kMaxPart) return false;
     const int n = std::min(announced, room);
     if (!ReceiveExact(*server_, dst, n)) return false;
     if (received != nullptr) *received = n;
@@ -69,6 +71,7 @@ bool TRequest::ReceiveCapped(void* dst, int announced, int room, int* received) 
 }
 
 bool TRequest::Skip(int n) {
+    if (n > kMaxPart) return false;
     if (n <= 0) return true;
     std::vector<unsigned char> scratch(static_cast<size_t>(std::min(n, 65536)));
     while (n > 0) {

@@ -74,6 +74,9 @@ class TRequest {
     // Send, receive the reply header and, when examine is true, check it.
     Outcome Exchange(std::initializer_list<Payload> payloads = {}, bool examine = true);
 
+    // Sizes come from the server: the receives below fail before reading or
+    // writing anything for a size above kMaxPart (64 MiB); the unread bytes
+    // are dropped before the next request.
     // Receives exactly n bytes (fails for n <= 0, see ReceiveExact).
     bool Receive(void* dst, int n);
     // Receives min(announced, room) bytes into dst; the rest of the announced

@@ -66,6 +66,9 @@ int DataEx(TServerData* out, const char* tag, int index, char* extra) {
         if (!request.ReplyMatches()) return -1;
         const int dataSize = header.word24;
         const int extraSize = header.word32;
+        // The caller's extra buffer has no size the library knows: an
+        // announcement above the ceiling fails before anything is written.
+        if (dataSize > kMaxPart || extraSize > kMaxPart) return -1;
         if (dataSize > 0 && !ReceiveServerData(request, dataSize, out)) return -1;
         if (extraSize > 0) {
             const bool received =

@@ -189,22 +189,38 @@ KIVDLL_API int KivClient_OpenServerEx(const char* hostName, const char* ipAddres
 /* Reconnects a server that is neither connected nor connecting. Always 1. */
 KIVDLL_API int KivClient_RepairConnection(int index);
 
-/* Closes every connection; the next open takes slot 1 again. Returns 0. */
+/* Closes every connection; the next open takes slot 1 again. Returns 0.
+ * Holds the library's lock and pauses about 200 ms per connected server;
+ * frees the archive Alloc buffers (see KivClient_Arch_ReadNextAJPGAlloc). */
 KIVDLL_API int KivClient_CloseAll(void);
 
 /* Asks the server for its description (first 8 bytes of tag go out in the
- * header). Returns word 28 of the reply; -1 index above the open servers,
- * -2 empty slot, -3 not connected, -4 send failed, -5 no reply, -6 wrong
- * reply or server data not received. */
+ * header; tag is always read as 8 bytes, so pass 8 readable bytes). Returns
+ * word 28 of the reply; -1 index above the open servers, -2 empty slot, -3
+ * not connected, -4 send failed, -5 no reply, -6 wrong reply or server data
+ * not received. */
 KIVDLL_API int KivClient_Data(TServerData* out, const char* tag, int index);
 
-/* As KivClient_Data, also receiving the extra block the server announces
- * into extra (room for it is the caller's; with a null extra the block is
- * read and dropped), and negotiating the protocol version: when the server
- * offers one and none is set yet, the connection adopts the preset version
- * given at opening and asks again with it. Returns the connection's protocol
- * version, or -1. */
+/* As KivClient_Data, also receiving the extra block the server announces in
+ * word 32 into extra (room: what the server announces, at most 64 MiB; a
+ * larger announcement fails with -1 before anything is written; with a null
+ * extra the block is read and dropped), and negotiating the protocol
+ * version: when the server offers one and none is set yet, the connection
+ * adopts the preset version given at opening and asks again with it. Returns
+ * the connection's protocol version, or -1. */
 KIVDLL_API int KivClient_DataEx(TServerData* out, const char* tag, int index, char* extra);
+
+/* ---- Threads and blocking ----
+ * One lock serialises every networked call of the process: a call waits
+ * while another one talks to any server. A receive waits up to 10 s for
+ * each next piece of a reply, so a server that answers slowly holds the
+ * call (and every other caller) that long; a silent server stays connected
+ * and each request to it costs 10 s. Call the library from one worker
+ * thread (or behind your own lock), and where a server is suspect, wait for
+ * the worker with your own deadline instead of on the call itself. Buffers
+ * the library hands out (*data of the live and set-up calls, the archive
+ * Alloc buffers) are reused or freed by later calls: copy what you keep
+ * before the next call. */
 
 /* ---- Sizes the server announces ----
  * Any single part the server announces above 64 MiB (KIVDLL_MAX_PART), or
@@ -222,33 +238,37 @@ KIVDLL_API int KivClient_DataEx(TServerData* out, const char* tag, int index, ch
  * (*count of them, which may differ from those sent: room for the reply's
  * records is the caller's) and *data points at all picture parts, record by
  * record, each record's parts in the order 36, 40, 20, 16, 44, 64 (at most
- * KIVDLL_MAX_PART bytes together; a larger reply fails). Below
- * protocol version 702 only the first 48 bytes of each record travel and
- * size64 of each received record is set to 0. *data stays valid until the
- * next live or set-up call. A reply whose word 28 is -1 sets size20 of the
- * first record to 0. Refused (-1, nothing sent) while the connection is
- * over its rate limit. Returns -1 on failure or refusal (also for a reply
- * without records), 1 below version 702, the reply's word 52 + 1 from 702. */
+ * KIVDLL_MAX_PART bytes together; a larger reply fails; room for the
+ * records: what the server announces, at most 64 MiB). Below protocol
+ * version 702 only the first 48 bytes of each record travel and size64 of
+ * each received record is set to 0. *data stays valid until the next live or
+ * set-up call, which may reuse or free it: copy it first. A reply whose word
+ * 28 is -1 sets size20 of the first record to 0. Refused (-1, nothing sent)
+ * while the connection is over its rate limit. Returns -1 on failure or
+ * refusal (also for a reply without records), 1 below version 702, the
+ * reply's word 52 + 1 from 702. */
 KIVDLL_API int KivClient_GetRealSerialAJPG_Ex(int index, int* count,
                                               TRealCamReqFromServerEX* records,
                                               unsigned char** data);
 
 /* The older form: 48-byte records; part 20 of every record is received at
  * the start of data, each replacing the previous one (room: the largest
- * part 20). The other parts stay inside the library. *count is 0 from the
+ * part 20, at most 64 MiB; records: room for what the server announces, at
+ * most 64 MiB). The other parts stay inside the library. *count is 0 from the
  * moment the request was sent until the reply's records arrive. Returns 1,
  * or -1. */
 KIVDLL_API int KivClient_GetRealSerialAJPG(int index, int* count, TRealCamReqFromServer* records,
                                            unsigned char* data);
 
-/* What a camera set-up screen needs for one camera (command 244, sent to
- * the server of the camera). *size2 on entry goes to the server; on return
- * *data holds *size1 bytes of the first picture, then *size2 bytes of the
- * second, and *time the reply's time when a picture came. The block goes to
- * block when it fits blockRoom (otherwise it stays inside the library); the
- * three arrays go to arrayA, arrayB, arrayC when each fits arrayRoom
- * (otherwise they are dropped). info1..3 get words 40, 44 and 48 of the
- * reply. Returns the reply's word 52 + 10, or -1. */
+/* What a camera set-up screen needs for one camera (command 244, sent to the
+ * server of the camera). *size2 on entry goes to the server; on return *data
+ * holds *size1 bytes of the first picture, then *size2 bytes of the second,
+ * and *time the reply's time when a picture came. The block goes to block
+ * when it fits blockRoom (otherwise it stays inside the library); the three
+ * arrays go to arrayA, arrayB, arrayC when each fits arrayRoom (otherwise
+ * they are dropped). info1..3 get words 40, 44 and 48 of the reply. *data
+ * stays valid until the next live or set-up call. Returns the reply's word
+ * 52 + 10, or -1. */
 KIVDLL_API int KivClient_GetCamSetData(int camera, double* time, unsigned char** data, int* size2,
                                        int* size1, void* block, int blockRoom, void* arrayA,
                                        void* arrayB, void* arrayC, int arrayRoom, int* info1,
@@ -295,11 +315,11 @@ KIVDLL_API int KivClient_Arch_ReadNextAJPG(int kind, int param, int* io1, bool* 
 KIVDLL_API int KivClient_Arch_ReadPrevAJPG(int kind, int param, int* io1, bool* cameraMask,
                                            int* io2, double* time, void* buf1, int* len1,
                                            void* buf2, int* len2);
-/* As above, but the parts are received into the library's buffers and
- * *buf1 and *buf2 point at them, valid until the next Alloc read or
- * KivClient_CloseAll. Servers none of whose cameras is selected in
- * cameraMask leave the merge. The connection's rate limit is kept by
- * waiting before the request. */
+/* As above, but the parts are received into the library's buffers and *buf1
+ * and *buf2 point at them, valid until the next Alloc read or
+ * KivClient_CloseAll (copy them before either). Servers none of whose
+ * cameras is selected in cameraMask leave the merge. The connection's rate
+ * limit is kept by waiting before the request. */
 KIVDLL_API int KivClient_Arch_ReadNextAJPGAlloc(int kind, int param, int* io1, bool* cameraMask,
                                                 int* io2, double* time, void** buf1, int* len1,
                                                 void** buf2, int* len2);
@@ -327,9 +347,9 @@ KIVDLL_API int KivClient_ProtocolReadEx(int index, int selector, int64_t positio
  * characters and terminated. A null text or a reply without text gives -1.
  * Returns the reply's word 28. */
 KIVDLL_API int KivClient_GetProtocolEvent(int index, char* text);
-/* A time diagram of the journal between timeA and timeB into diagram
- * (room: what the server sends; a, b and c are passed to the server).
- * Returns the reply's word 32. */
+/* A time diagram of the journal between timeA and timeB into diagram (room:
+ * what the server announces, at most 64 MiB; a, b and c are passed to the
+ * server). Returns the reply's word 32. */
 KIVDLL_API int KivClient_ReadIndexDia(int index, int a, int b, double timeA, double timeB,
                                       unsigned short* diagram, int c);
 
@@ -357,8 +377,8 @@ KIVDLL_API int KivClient_ReadCamProgram(int index, const char* name, int nameLen
                                         int* len);
 KIVDLL_API int KivClient_WriteCamProgram(int index, const char* name, int nameLen, const void* data,
                                          int dataLen);
-/* Camera name into buf (room: what the server sends); *len gets its length
- * (0 when none). No terminator is added. */
+/* Camera name into buf (room: what the server announces, at most 64 MiB);
+ * *len gets its length (0 when none). No terminator is added. */
 KIVDLL_API int KivClient_ReadCamName(int index, int camera, void* buf, int* len);
 /* The schedule: three blocks (*len is the room on entry, the count on
  * return) and three texts (room characters plus NUL). A part longer than
@@ -370,9 +390,9 @@ KIVDLL_API int KivClient_WriteShedule(int index, const void* block1, int len1, c
                                       int len2, const void* block3, int len3, const char* text1,
                                       int textLen1, const char* text2, int textLen2,
                                       const char* text3, int textLen3);
-/* Parameters of a digital input/output: *value, text (room: what the
- * server sends, plus NUL) and *textLen. Outputs are cleared first. Returns
- * 0 below protocol version 702 (nothing sent), else 1 or -1. */
+/* Parameters of a digital input/output: *value, text (room: what the server
+ * announces, at most 64 MiB, plus NUL) and *textLen. Outputs are cleared
+ * first. Returns 0 below protocol version 702 (nothing sent), else 1 or -1. */
 KIVDLL_API int KivClient_ReadDIOParam(int index, int a, int b, int* value, char* text,
                                       int* textLen);
 /* Enters / leaves camera set-up mode. 1 when the server accepted, else -1. */
@@ -411,12 +431,14 @@ KIVDLL_API int KivClient_SetFastDigitCam(int camera);
  * arrived, else 0. */
 KIVDLL_API int KivClient_GetHandleActionEnabled(T_CharArray* actions);
 /* Answers an operator request on every connected server (first 8 bytes of
- * tag go out). 1 when at least one server answered, else 0. */
+ * tag go out; tag is always read as 8 bytes). 1 when at least one server
+ * answered, else 0. */
 KIVDLL_API int KivClient_OperatorAns(const char* tag, bool answer, int value);
 
 /* ---- Status polling, alarms and external events ---- */
 
-/* Watchdog poll of every connected server: the alarm records they report go
+/* Watchdog poll of every connected server (one exchange after another, so
+ * each silent server adds its 10 s): the alarm records they report go
  * into the library's alarm table (cameras 0..2047; others are dropped) and
  * *bytes gets the traffic since the previous poll. Returns 0, or minus the
  * number of servers whose exchange failed. */
@@ -432,7 +454,10 @@ KIVDLL_API int KivClient_GetAlarmInfo(int camera, TCamAlarmData* out);
 KIVDLL_API int KivClient_GetDMCamStatus(int camera);
 /* Switches the camera's detector. 1, or -1. */
 KIVDLL_API int KivClient_SetDMCamStatus(int camera, bool on);
-/* Camera status into status and extra (room: what the server sends). */
+/* Camera status into status and extra (room for each: what the server
+ * announces, at most 64 MiB). 1 (also for a reply of another command), or
+ * -1 on failure, also for an announcement above 64 MiB, before anything is
+ * written. */
 KIVDLL_API int KivClient_GetCamsStatus(int index, TCamStatusData* status, unsigned char* extra);
 /* Digital input/output status into info (3088 zero bytes when the server
  * sends none; a longer block is cut). 0 below protocol version 702 (nothing

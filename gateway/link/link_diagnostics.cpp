@@ -1,7 +1,5 @@
 #include "gateway/link/link_diagnostics.h"
 
-#include <cstdio>
-
 #include "platform/codepage.h"
 
 namespace zolt {
@@ -9,29 +7,14 @@ namespace {
 
 constexpr std::size_t shown_reply_limit = 200;
 
-// Narrow text as UTF-8 with every control byte written \xNN, so that a peer's
-// text cannot drive the terminal it is shown on.
-std::string printable(std::string_view narrow) {
-    std::string escaped;
-    for (const char c : narrow) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            escaped.append(hex);
-        } else {
-            escaped.push_back(c);
-        }
-    }
-    return platform::narrow_to_utf8(escaped);
-}
-
 }  // namespace
 
 std::string unreachable_text(std::string_view host, int32_t port, boost::system::error_code why) {
     const bool ipv6_literal = host.find(':') != host.npos;
     std::string text = "access-control server ";
-    text.append(ipv6_literal ? "[" : "").append(printable(host)).append(ipv6_literal ? "]" : "");
+    text.append(ipv6_literal ? "[" : "")
+        .append(platform::narrow_to_printable_utf8(host))
+        .append(ipv6_literal ? "]" : "");
     text.append(":").append(std::to_string(port)).append(" unreachable: ").append(why.message());
     return text;
 }
@@ -51,7 +34,8 @@ std::string refused_text(std::string_view reply, std::string_view password) {
     if (cut) {
         shown.resize(shown_reply_limit);
     }
-    return "access-control server refused the login: " + printable(shown) + (cut ? "..." : "");
+    return "access-control server refused the login: " + platform::narrow_to_printable_utf8(shown) +
+           (cut ? "..." : "");
 }
 
 void Diagnostics::set_handler(Handler handler) {

@@ -48,23 +48,6 @@ std::string time_stamp() {
     return result;
 }
 
-// Narrow protocol text as printable UTF-8: control bytes are shown as \xNN so
-// that a client cannot drive the terminal.
-std::string printable(std::string_view narrow) {
-    std::string escaped;
-    for (const char c : narrow) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            escaped.append(hex);
-        } else {
-            escaped.push_back(c);
-        }
-    }
-    return platform::narrow_to_utf8(escaped);
-}
-
 std::string endpoint_text(const tcp::endpoint& endpoint) {
     const std::string address = endpoint.address().to_string();
     const std::string port = std::to_string(endpoint.port());
@@ -284,7 +267,7 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session) {
             line.pop_back();
         }
         const std::string shown = mask_password(line, options.user);
-        print(tag + "> " + printable(shown));
+        print(tag + "> " + platform::narrow_to_printable_utf8(shown));
         update([&](Record& r) { r.lines.push_back(shown); });
 
         const bool is_login = line.starts_with("LOGIN ");
@@ -329,7 +312,7 @@ awaitable<bool> Server::Impl::answer(Session& session, const std::string& text) 
         first = text + std::string(options.oversize_bytes, 'x');
         rest = "\r\n";
     }
-    print(tag + "< " + printable(text) +
+    print(tag + "< " + platform::narrow_to_printable_utf8(text) +
           (options.mode == Mode::oversized
                ? " (+" + std::to_string(options.oversize_bytes) + " filler bytes)"
                : std::string()));

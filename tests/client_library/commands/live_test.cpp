@@ -1,5 +1,6 @@
 // Live pictures and camera set-up pictures against the simulated server.
 #include <cstring>
+#include <optional>
 
 #include "tests/client_library/commands/command_fixture.h"
 
@@ -127,59 +128,60 @@ TEST_F(LiveTest, OlderFormPutsEachPart20AtTheStartOfTheCallersBuffer) {
     EXPECT_EQ(data[40], 0xEE);
 }
 
-TEST_F(LiveTest, RateLimiterRefusalSendsNothingAndKeepsTheCount) {
-    // The window is measured on the library's clock, which the test moves:
-    // the refusal must not depend on how fast the first exchange ran.
-    UseManualClock();
-    Scenario scenario = ServerFor(1, 8);
-    AddCamera(scenario, 1, {{20, 200000}});
-    ServerSim sim(scenario);
-    const int slot = Connect(sim);
+// A window in which 200 kilobytes arrived within one second, against a limit
+// of 1 kilobyte per second. The window is measured on the library's clock,
+// which the tests move: the refusal must not depend on how fast the first
+// exchange ran.
+class RateLimitLiveTest : public LiveTest {
+  protected:
+    void SetUp() override {
+        LiveTest::SetUp();
+        UseManualClock();
+        Scenario scenario = ServerFor(1, 8);
+        AddCamera(scenario, 1, {{20, 200000}});
+        sim_.emplace(scenario);
+        slot_ = Connect(*sim_);
+        ASSERT_EQ(AskLive(), 1);
+        clock_.advance(std::chrono::seconds(1));
+        Record(slot_).maxRateKB = 1;
+    }
 
+    int AskLive() {
+        TRealCamReqFromServerEX record = AskFor<TRealCamReqFromServerEX>(1);
+        int count = 1;
+        unsigned char* data = nullptr;
+        return KivClient_GetRealSerialAJPG_Ex(slot_, &count, &record, &data);
+    }
+
+    std::optional<ServerSim> sim_;
+    int slot_ = 0;
+};
+
+TEST_F(RateLimitLiveTest, RefusalSendsNothingAndKeepsTheCount) {
+    const size_t before = sim_->Requests().size();
     TRealCamReqFromServerEX record = AskFor<TRealCamReqFromServerEX>(1);
     int count = 1;
     unsigned char* data = nullptr;
-    ASSERT_EQ(KivClient_GetRealSerialAJPG_Ex(slot, &count, &record, &data), 1);
-    // 200 kilobytes in one second are far above a limit of 1 kilobyte per second.
-    clock_.advance(std::chrono::seconds(1));
-    Record(slot).maxRateKB = 1;
-    const size_t before = sim.Requests().size();
-    count = 1;
-    EXPECT_EQ(KivClient_GetRealSerialAJPG_Ex(slot, &count, &record, &data), -1);
+    EXPECT_EQ(KivClient_GetRealSerialAJPG_Ex(slot_, &count, &record, &data), -1);
     EXPECT_EQ(count, 1);
     // Room for the whole picture, so that a limiter that let the request
     // through fails the comparison below rather than overrunning a buffer.
     TRealCamReqFromServer shortRecord = AskFor<TRealCamReqFromServer>(1);
     std::vector<unsigned char> buffer(200000);
-    EXPECT_EQ(KivClient_GetRealSerialAJPG(slot, &count, &shortRecord, buffer.data()), -1);
+    EXPECT_EQ(KivClient_GetRealSerialAJPG(slot_, &count, &shortRecord, buffer.data()), -1);
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(sim.Requests().size(), before);
+    EXPECT_EQ(sim_->Requests().size(), before);
 
     // Once the window has run out, the same request goes through again.
     clock_.advance(std::chrono::milliseconds(10001));
-    count = 1;
-    record = AskFor<TRealCamReqFromServerEX>(1);
-    EXPECT_EQ(KivClient_GetRealSerialAJPG_Ex(slot, &count, &record, &data), 1);
+    EXPECT_EQ(AskLive(), 1);
 }
 
 // A step of the wall clock does not touch the rate window.
-TEST_F(LiveTest, RateWindowIgnoresWallClockSteps) {
-    UseManualClock();
-    Scenario scenario = ServerFor(1, 8);
-    AddCamera(scenario, 1, {{20, 200000}});
-    ServerSim sim(scenario);
-    const int slot = Connect(sim);
-
-    TRealCamReqFromServerEX record = AskFor<TRealCamReqFromServerEX>(1);
-    int count = 1;
-    unsigned char* data = nullptr;
-    ASSERT_EQ(KivClient_GetRealSerialAJPG_Ex(slot, &count, &record, &data), 1);
-    clock_.advance(std::chrono::seconds(1));
-    Record(slot).maxRateKB = 1;
+TEST_F(RateLimitLiveTest, WindowIgnoresWallClockSteps) {
     for (const auto step : {std::chrono::hours(-1), std::chrono::hours(2)}) {
         clock_.step_wall(step);
-        count = 1;
-        EXPECT_EQ(KivClient_GetRealSerialAJPG_Ex(slot, &count, &record, &data), -1);
+        EXPECT_EQ(AskLive(), -1);
     }
 }
 

@@ -13,19 +13,11 @@
 
 #include "platform/file_system.h"
 #include "platform/ole_date.h"
+#include "tests/support/ole_time.h"
 
 namespace archive_test {
 
-inline double ole(int year, int month, int day, int hour, int minute, int second) {
-    platform::CalendarTime t;
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = hour;
-    t.minute = minute;
-    t.second = second;
-    return platform::calendar_to_ole(t);
-}
+using test_support::ole;
 
 // 7 August 2024 16:47:25.
 inline double recognised() {

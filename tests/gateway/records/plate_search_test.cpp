@@ -12,6 +12,7 @@
 #include "gateway/records/plate_archive.h"
 #include "platform/codepage.h"
 #include "platform/ole_date.h"
+#include "tests/support/ole_time.h"
 #include "tests/gateway/records/temp_folder.h"
 
 namespace {
@@ -20,16 +21,7 @@ std::string cp1251(std::string_view utf8) {
     return platform::convert(utf8, "UTF-8", "WINDOWS-1251");
 }
 
-double ole(int year, int month, int day, int hour, int minute, int second) {
-    platform::CalendarTime t;
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = hour;
-    t.minute = minute;
-    t.second = second;
-    return platform::calendar_to_ole(t);
-}
+using test_support::ole;
 
 struct MatchCase {
     const char* fragment;

@@ -22,6 +22,7 @@
 #include "gateway/ui/dialog_settings_kiv.h"
 #include "gateway/ui/resources.h"
 #include "platform/ole_date.h"
+#include "tests/support/ole_time.h"
 #include "platform/program_paths.h"
 #include "tests/gateway/ui/ui_test_support.h"
 
@@ -29,16 +30,7 @@ namespace {
 
 using ui_test::process_events;
 
-double ole(int year, int month, int day, int hour, int minute, int second) {
-    platform::CalendarTime t;
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = hour;
-    t.minute = minute;
-    t.second = second;
-    return platform::calendar_to_ole(t);
-}
+using test_support::ole;
 
 class MainWindowTest : public ::testing::Test {
   protected:
