@@ -10,8 +10,10 @@
 
 #include "gateway/core/console_mode.h"
 #include "gateway/core/gateway_options.h"
+#include "platform/codepage.h"
 #include "gateway/demo/demo_mode.h"
 #include "platform/program_paths.h"
+#include "platform/version.h"
 #ifdef KIV_WITH_UI
 #include "gateway/ui/window_mode.h"
 #endif
@@ -28,6 +30,18 @@ int main(int argc, char** argv) {
     if (options->help) {
         std::fputs(gateway_usage(program).c_str(), stdout);
         return 0;
+    }
+    if (options->version) {
+        std::printf("Kiv2Zolt %s\n", platform::version);
+        return 0;
+    }
+    // Texts in a code page iconv does not know could be neither read nor sent.
+    if (const std::string codepage = platform::unknown_codepage_setting(); !codepage.empty()) {
+        std::fprintf(stderr,
+                     "%s: KIV2ZOLT_CODEPAGE=%s is not an encoding iconv knows (see iconv "
+                     "--list)\n",
+                     program.c_str(), codepage.c_str());
+        return 2;
     }
     // The demonstration chooses and creates its home folder, so it comes first.
     std::unique_ptr<demo_mode::DemoMode> demo;

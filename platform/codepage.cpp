@@ -52,14 +52,20 @@ DescriptorCache& descriptors() {
     return cache;
 }
 
+bool iconv_knows(const char* name) {
+    iconv_t probe = iconv_open(kUtf8, name);
+    if (probe == kInvalid) return false;
+    iconv_close(probe);
+    return true;
+}
+
 std::string pick_codepage() {
     const char* env = std::getenv("KIV2ZOLT_CODEPAGE");
     if (env == nullptr || *env == '\0') return kDefaultCodepage;
     // An encoding iconv does not know would make every text unconvertible;
-    // the default is the better fallback.
-    iconv_t probe = iconv_open(kUtf8, env);
-    if (probe == kInvalid) return kDefaultCodepage;
-    iconv_close(probe);
+    // the default is the better fallback (programs refuse it at start, see
+    // unknown_codepage_setting).
+    if (!iconv_knows(env)) return kDefaultCodepage;
     return env;
 }
 
@@ -172,6 +178,12 @@ std::string_view wide_replacement() {
 const std::string& narrow_codepage() {
     static const std::string codepage = pick_codepage();
     return codepage;
+}
+
+std::string unknown_codepage_setting() {
+    const char* env = std::getenv("KIV2ZOLT_CODEPAGE");
+    if (env == nullptr || *env == '\0' || iconv_knows(env)) return {};
+    return env;
 }
 
 std::string convert(std::string_view input, const char* from, const char* to,

@@ -15,6 +15,11 @@ namespace platform {
 // The iconv name of the narrow code page, e.g. "WINDOWS-1251".
 const std::string& narrow_codepage();
 
+// The value of KIV2ZOLT_CODEPAGE when it names an encoding iconv does not
+// know (the narrow code page is then the default); empty otherwise. Programs
+// check it at start and refuse to run with it.
+std::string unknown_codepage_setting();
+
 std::string narrow_to_utf8(std::string_view narrow);
 // Narrow text from a peer as UTF-8 for a terminal or a log: every control
 // byte and DEL become \xNN, so the text cannot drive what shows it.

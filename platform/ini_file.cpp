@@ -1,10 +1,14 @@
 #include "platform/ini_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/atomic_file.h"
+#include "platform/file_descriptor.h"
 
 namespace platform {
 namespace {
@@ -210,10 +214,62 @@ void IniDocument::remove_section(std::string_view section) {
     }
 }
 
-IniDocument IniFile::load() const {
+namespace {
+
+// Reads a regular file of at most `limit` bytes. O_NONBLOCK keeps the open
+// from waiting for a writer when the path names a FIFO; it does not change
+// reads of a regular file.
+IniFileProblem read_limited(const std::string& path, long long limit, std::string& text, int& error,
+                            long long& size) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        error = errno;
+        return error == ENOENT || error == ENOTDIR ? IniFileProblem::missing
+                                                   : IniFileProblem::unreadable;
+    }
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0) {
+        error = errno;
+        return IniFileProblem::unreadable;
+    }
+    if (!S_ISREG(info.st_mode)) return IniFileProblem::not_regular;
+    if (info.st_size > limit) {
+        size = info.st_size;
+        return IniFileProblem::too_large;
+    }
+    // The file may grow while it is read: reading stops one byte past the limit.
+    std::string data;
+    data.reserve(static_cast<size_t>(info.st_size));
+    char buffer[65536];
+    while (static_cast<long long>(data.size()) <= limit) {
+        const size_t want = std::min(sizeof(buffer), static_cast<size_t>(limit) + 1 - data.size());
+        const ssize_t n = ::read(fd.get(), buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return IniFileProblem::unreadable;
+        }
+        if (n == 0) break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    size = static_cast<long long>(data.size());
+    if (size > limit) return IniFileProblem::too_large;
+    text = std::move(data);
+    return IniFileProblem::none;
+}
+
+}  // namespace
+
+IniLoadResult IniFile::load_checked() const {
+    IniLoadResult result;
     std::string text;
-    if (!read_file(path_, text)) return {};
-    return IniDocument::parse(text);
+    result.problem = read_limited(path_, max_file_size, text, result.error, result.size);
+    if (result.problem == IniFileProblem::none) result.document = IniDocument::parse(text);
+    return result;
+}
+
+IniDocument IniFile::load() const {
+    return load_checked().document;
 }
 
 std::optional<std::string> IniFile::read(std::string_view section, std::string_view key) const {
@@ -238,15 +294,16 @@ bool IniFile::delete_section(std::string_view section) {
 }
 
 bool IniFile::edit(const std::function<void(IniDocument&)>& change) {
-    std::string text;
-    if (!read_file(path_, text)) {
-        // Only a file that does not exist starts empty; one that exists but
-        // cannot be read is left alone instead of being overwritten.
+    // Only a file that does not exist starts empty; one that exists but
+    // cannot be read (or is refused) is left alone instead of being replaced.
+    IniLoadResult loaded = load_checked();
+    if (loaded.problem == IniFileProblem::missing) {
         struct stat st {};
-        if (stat(path_.c_str(), &st) == 0 || errno != ENOENT) return false;
-        text.clear();
+        if (lstat(path_.c_str(), &st) == 0) return false;  // a dangling link
+    } else if (loaded.problem != IniFileProblem::none) {
+        return false;
     }
-    const IniDocument before = IniDocument::parse(text);
+    const IniDocument before = std::move(loaded.document);
     IniDocument after = before;
     change(after);
     const std::string result = after.serialize();

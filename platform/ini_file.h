@@ -6,6 +6,10 @@
 // Texts are narrow bytes, unchanged. Every change re-reads the file and replaces
 // it atomically (temporary file in the same folder, fsync, rename); a file the
 // engine creates gets permissions 0600. No state is cached between calls.
+//
+// Only a regular file (or a link to one) of at most max_file_size bytes is
+// read; anything else (a FIFO, a device, a folder, a larger file) reads as
+// empty without blocking, is never rewritten, and load_checked() says why.
 #pragma once
 
 #include <functional>
@@ -53,18 +57,32 @@ class IniDocument {
     std::vector<Line> lines_;
 };
 
+// Why a file was not read.
+enum class IniFileProblem { none, missing, unreadable, not_regular, too_large };
+
+struct IniLoadResult {
+    IniDocument document;  // empty unless problem is none
+    IniFileProblem problem = IniFileProblem::none;
+    int error = 0;       // errno for missing and unreadable
+    long long size = 0;  // bytes read, or the size found for too_large
+};
+
 class IniFile {
   public:
+    static constexpr long long max_file_size = 1024 * 1024;
+
     explicit IniFile(std::string path) : path_(std::move(path)) {}
     const std::string& path() const { return path_; }
 
-    // A missing or unreadable file reads as an empty document.
+    IniLoadResult load_checked() const;
+    // A missing, unreadable or refused file reads as an empty document.
     IniDocument load() const;
     std::optional<std::string> read(std::string_view section, std::string_view key) const;
     std::vector<std::string> keys(std::string_view section) const;
 
     // Each of these rewrites the file atomically; false when it could not be
-    // written, in which case the old file is left intact.
+    // written, in which case the old file is left intact. Only a missing file
+    // or one that load_checked() reads is written.
     bool write(std::string_view section, std::string_view key, std::string_view value);
     bool delete_key(std::string_view section, std::string_view key);
     bool delete_section(std::string_view section);

@@ -5,6 +5,7 @@
 
 #include "gateway/records/log_entry.h"
 #include "platform/codepage.h"
+#include "platform/diagnostics.h"
 #include "platform/program_paths.h"
 
 namespace controller {
@@ -30,6 +31,9 @@ Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* 
       settings_path_(options.settings_path.empty() ? platform::settings_path()
                                                    : options.settings_path) {
     frame_.assign(frame_buffer_size, 0);
+    // The link says each of its causes (unreachable, login refused) once.
+    link_.set_diagnostic_handler(
+        [](const std::string& text) { platform::diagnostics().say(text); });
     if (sdk_.load(options.sdk_path)) {
         sdk_.api().KIV_Init();
     }
@@ -76,7 +80,11 @@ void Controller::apply_settings() {
     set_channels(settings.load_channels());
     if (!servers.empty()) {
         const ZoltServer& first = servers.front();
-        link_.configure(first.host, first.port, first.user_name, first.user_pass);
+        // Without a readable password no login is attempted (an empty
+        // operator name stops the link before it connects).
+        link_.configure(first.host, first.port,
+                        first.password_unreadable ? std::string() : first.user_name,
+                        first.user_pass);
     }
     const AdditionalSettings additional = settings.load_additional_settings();
     save_plate_text_.store(additional.save_plate_text);
@@ -94,6 +102,9 @@ void Controller::connect_video_servers() {
     sdk.KIV_ServersDisconnect();
     sdk.KIV_ServersDelAll();
     for (const KivServer& server : servers) {
+        if (server.password_unreadable) {
+            continue;  // reported by the settings file; no login with a wrong password
+        }
         int server_number = 0;
         sdk.KIV_ServerAddEx(server.host.c_str(), server.port, server.traffic, 0,
                             server.password.c_str(), &server_number);

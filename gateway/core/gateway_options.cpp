@@ -56,6 +56,10 @@ std::optional<GatewayOptions> parse_gateway_options(int argc, const char* const*
             options.help = true;
             continue;
         }
+        if (argument == "--version") {
+            options.version = true;
+            continue;
+        }
         bool matched = false;
         if (!take_value("--home", argc, argv, index, options.home, status, matched)) {
             return std::nullopt;
@@ -77,7 +81,7 @@ std::optional<GatewayOptions> parse_gateway_options(int argc, const char* const*
 
 std::string gateway_usage(const std::string& program_name) {
     return "Usage: " + program_name +
-           " [--headless] [--home DIR] [--sdk PATH] [--demo]\n"
+           " [--headless] [--home DIR] [--sdk PATH] [--demo] [--version]\n"
            "\n"
            "Passes licence plates recognised by the video system to the access-control\n"
            "server.\n"
@@ -90,9 +94,11 @@ std::string gateway_usage(const std::string& program_name) {
            "               the executable, then the standard library search)\n"
            "  --demo       demonstration with the simulated video SDK\n"
            "  --help       show this text\n"
+           "  --version    show the release\n"
            "\n"
            "Environment: KIV2ZOLT_CODEPAGE names the code page of plate texts and\n"
-           "settings (default WINDOWS-1251).\n";
+           "settings (default WINDOWS-1251); an encoding iconv does not know stops\n"
+           "the program at start.\n";
 }
 
 bool display_available() {

@@ -5,6 +5,7 @@
 //   --sdk PATH      the video SDK library to load
 //   --demo          demonstration: simulated SDK and servers
 //   --help          print the usage and exit
+//   --version       print the release and exit
 // "--home=DIR" and "--sdk=PATH" are accepted too.
 #pragma once
 
@@ -17,6 +18,7 @@ struct GatewayOptions {
     bool headless = false;
     bool demo = false;
     bool help = false;
+    bool version = false;
     std::string home;  // empty: not given
     std::string sdk;   // empty: not given
 };

@@ -68,6 +68,28 @@ bool make_folder(const std::string& path) {
     return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Set once by a tool before any key is read (see set_secret_key_folder).
+std::string& key_folder_override() {
+    static std::string folder;
+    return folder;
+}
+
+// The folder of secret.key; empty when unknown.
+std::string key_folder() {
+    if (!key_folder_override().empty()) return key_folder_override();
+    const std::string base = config_home();
+    return base.empty() ? std::string() : base + "/kiv2zolt";
+}
+
+// Creates the missing folders of an absolute path, each with permissions 0700.
+bool make_folders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (!make_folder(path.substr(0, slash))) return false;
+    }
+    return make_folder(path);
+}
+
 }  // namespace
 
 SecretKey::~SecretKey() {
@@ -75,8 +97,13 @@ SecretKey::~SecretKey() {
 }
 
 std::string secret_key_path() {
-    const std::string base = config_home();
-    return base.empty() ? std::string() : base + "/kiv2zolt/secret.key";
+    const std::string folder = key_folder();
+    return folder.empty() ? std::string() : folder + "/secret.key";
+}
+
+void set_secret_key_folder(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    key_folder_override() = std::move(folder);
 }
 
 std::optional<SecretKey> load_secret_key() {
@@ -97,10 +124,8 @@ std::optional<SecretKey> load_secret_key() {
 std::optional<SecretKey> load_or_create_secret_key() {
     if (auto existing = load_secret_key()) return existing;
     if (!sodium_ready()) return std::nullopt;
-    const std::string base = config_home();
-    if (base.empty()) return std::nullopt;
-    const std::string folder = base + "/kiv2zolt";
-    if (!make_folder(base) || !make_folder(folder)) return std::nullopt;
+    const std::string folder = key_folder();
+    if (folder.empty() || folder.front() != '/' || !make_folders(folder)) return std::nullopt;
     const std::string path = folder + "/secret.key";
 
     // The key is written in full to a private temporary file and then linked
@@ -147,7 +172,12 @@ bool looks_protected(std::string_view stored) {
 }
 
 std::string unprotect_password(std::string_view stored, const SecretKey* key) {
-    if (!looks_protected(stored) || key == nullptr) return std::string(stored);
+    return read_stored_password(stored, key).value_or(std::string(stored));
+}
+
+std::optional<std::string> read_stored_password(std::string_view stored, const SecretKey* key) {
+    if (!looks_protected(stored)) return std::string(stored);
+    if (key == nullptr) return std::nullopt;
     sodium_ready();
     const std::string_view text = stored.substr(protected_prefix.size());
     std::vector<unsigned char> sealed(text.size() / 4 * 3 + 3);
@@ -157,7 +187,7 @@ std::string unprotect_password(std::string_view stored, const SecretKey* key) {
                           &sealed_size, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size() ||
         sealed_size < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
-        return std::string(stored);
+        return std::nullopt;
     }
     const unsigned char* nonce = sealed.data();
     const unsigned char* cipher = nonce + crypto_secretbox_NONCEBYTES;
@@ -165,7 +195,7 @@ std::string unprotect_password(std::string_view stored, const SecretKey* key) {
     std::string plain(cipher_size - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), cipher,
                                    cipher_size, nonce, key->data()) != 0) {
-        return std::string(stored);
+        return std::nullopt;
     }
     return plain;
 }

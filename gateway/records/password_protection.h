@@ -33,6 +33,11 @@ class SecretKey {
 // folder is known.
 std::string secret_key_path();
 
+// Makes `folder` the place of secret.key for the rest of the process (for a
+// tool that edits the settings of another user's service); empty goes back to
+// the default place. Call before any other function here, from one thread.
+void set_secret_key_folder(std::string folder);
+
 // Reads the existing key; nothing when it is missing, unreadable or not
 // exactly 32 bytes. Never creates a key.
 std::optional<SecretKey> load_secret_key();
@@ -52,3 +57,8 @@ bool looks_protected(std::string_view stored);
 // prefix, bad base64, no key, wrong key, damaged) is taken as the plain
 // password itself.
 std::string unprotect_password(std::string_view stored, const SecretKey* key);
+
+// The password behind a stored value: a value without the prefix is the
+// password itself; nothing when a protected value cannot be opened (no key,
+// another key, damaged).
+std::optional<std::string> read_stored_password(std::string_view stored, const SecretKey* key);

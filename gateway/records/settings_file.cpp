@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
 
 #include "gateway/records/password_protection.h"
+#include "platform/diagnostics.h"
 #include "platform/ini_file.h"
 
 using platform::IniDocument;
 using platform::IniFile;
+using platform::IniFileProblem;
+using platform::IniLoadResult;
 
 namespace {
 
@@ -88,26 +92,85 @@ class KeyCache {
     std::optional<SecretKey> key_;
 };
 
-std::string load_password(const std::string& stored, KeyCache& keys) {
-    return looks_protected(stored) ? unprotect_password(stored, keys.get()) : stored;
+std::string problem_text(const std::string& path, const IniLoadResult& loaded) {
+    const std::string file = "settings file " + path;
+    switch (loaded.problem) {
+        case IniFileProblem::none:
+            return loaded.size == 0 ? file + " is empty" : std::string();
+        case IniFileProblem::missing:
+            return file + " is missing";
+        case IniFileProblem::unreadable:
+            return file + " cannot be read: " + std::strerror(loaded.error);
+        case IniFileProblem::not_regular:
+            return file + " is not a regular file; it is not read";
+        case IniFileProblem::too_large:
+            return file + " is larger than 1 MiB (" + std::to_string(loaded.size) +
+                   " bytes); it is not read";
+    }
+    return {};
+}
+
+// Loads the file and reports what makes it unusable, once per cause.
+IniDocument load_settings(const std::string& path) {
+    IniLoadResult loaded = IniFile(path).load_checked();
+    const std::string cause = "settings file " + path;
+    const std::string problem = problem_text(path, loaded);
+    if (problem.empty()) {
+        platform::diagnostics().clear(cause);
+    } else {
+        platform::diagnostics().report(cause, problem);
+    }
+    return std::move(loaded.document);
+}
+
+// The password behind a stored value; nothing when it cannot be read with
+// this user's key.
+std::optional<std::string> load_password(const std::string& stored, KeyCache& keys) {
+    return looks_protected(stored) ? read_stored_password(stored, keys.get()) : stored;
+}
+
+// Reports (once per cause) the entries whose stored password this key cannot
+// read; `what` names the kind of server.
+template <typename T>
+void report_unreadable_passwords(const std::vector<T>& entries, const std::string& path,
+                                 const std::string& what, const std::string& consequence) {
+    for (const T& entry : entries) {
+        const std::string name = what + " " + entry.host + ":" + std::to_string(entry.port);
+        const std::string cause = "password of " + name + " in " + path;
+        if (!entry.password_unreadable) {
+            platform::diagnostics().clear(cause);
+            continue;
+        }
+        const bool key_exists = load_secret_key().has_value();
+        platform::diagnostics().report(
+            cause, "the password of " + name + " in " + path + " cannot be read with the key " +
+                       secret_key_path() + (key_exists ? "" : " (no key there)") + "; " +
+                       consequence);
+    }
 }
 
 // The text to store for a password. Without a key the password is never
 // written in the clear: the value stored before for an entry of the same host
 // is kept (it is what the file held already), otherwise none is written.
-// `complete` turns false in either case.
-std::optional<std::string> stored_password(const std::string& password, const std::string& host,
-                                           std::string_view prefix, int limit,
-                                           std::string_view password_key, const IniDocument& before,
-                                           KeyCache& keys, bool& complete) {
-    if (password.empty()) return std::string();
+// `complete` turns false in either case. A password that was loaded as
+// unreadable and not replaced keeps its stored value the same way, so that
+// saving other changes does not lose it.
+std::optional<std::string> stored_password(const std::string& password, bool unreadable,
+                                           const std::string& host, std::string_view prefix,
+                                           int limit, std::string_view password_key,
+                                           const IniDocument& before, KeyCache& keys,
+                                           bool& complete) {
+    const auto stored_before = [&]() -> std::optional<std::string> {
+        for (int index = 0; index < limit; ++index) {
+            const std::string section = section_name(prefix, index);
+            if (before.get(section, "Host") == host) return before.get(section, password_key);
+        }
+        return std::nullopt;
+    };
+    if (password.empty()) return unreadable ? stored_before() : std::string();
     if (const SecretKey* key = keys.get()) return protect_password(password, *key);
     complete = false;
-    for (int index = 0; index < limit; ++index) {
-        const std::string section = section_name(prefix, index);
-        if (before.get(section, "Host") == host) return before.get(section, password_key);
-    }
-    return std::nullopt;
+    return stored_before();
 }
 
 void remove_family(IniDocument& document, std::string_view prefix, int limit) {
@@ -126,6 +189,7 @@ struct Family {
     // family without passwords. `host` names the entry when a stored password
     // has to be kept.
     const std::string T::*password;
+    const bool T::*password_unreadable;
     const std::string T::*host;
     std::string_view password_key;
     // One section into an entry (nothing: the section is skipped).
@@ -138,7 +202,7 @@ struct Family {
 
 template <typename T>
 std::vector<T> load_family(const std::string& path, const Family<T>& family) {
-    const IniDocument document = IniFile(path).load();
+    const IniDocument document = load_settings(path);
     KeyCache keys(false);
     std::vector<T> entries;
     for (int index = 0; index < family.limit; ++index) {
@@ -168,8 +232,9 @@ bool save_family(const std::string& path, const std::vector<T>& entries, const F
         std::vector<std::optional<std::string>> passwords(count);
         for (std::size_t i = 0; family.password != nullptr && i < count; ++i) {
             passwords[i] =
-                stored_password(entries[i].*family.password, entries[i].*family.host, family.prefix,
-                                family.limit, family.password_key, document, keys, complete);
+                stored_password(entries[i].*family.password, entries[i].*family.password_unreadable,
+                                entries[i].*family.host, family.prefix, family.limit,
+                                family.password_key, document, keys, complete);
         }
         remove_family(document, family.prefix, family.limit);
         for (std::size_t i = 0; i < count; ++i) {
@@ -184,6 +249,7 @@ const Family<ZoltServer> zolt_family{
     zolt_prefix,
     zolt_limit,
     &ZoltServer::user_pass,
+    &ZoltServer::password_unreadable,
     &ZoltServer::host,
     "UserPass",
     [](const SectionReader& read, KeyCache& keys) -> std::optional<ZoltServer> {
@@ -191,7 +257,9 @@ const Family<ZoltServer> zolt_family{
         server.host = read.text("Host");
         if (server.host.empty()) return std::nullopt;
         server.user_name = read.text("UserName");
-        server.user_pass = load_password(read.text("UserPass"), keys);
+        const auto password = load_password(read.text("UserPass"), keys);
+        server.user_pass = password.value_or(std::string());
+        server.password_unreadable = !password;
         server.port = read.number_or("Port", default_zolt_port);
         return server;
     },
@@ -206,6 +274,7 @@ const Family<ZoltServer> zolt_family{
 const Family<AvtoChannelData> channel_family{
     channel_prefix,
     channel_limit,
+    nullptr,
     nullptr,
     nullptr,
     {},
@@ -230,13 +299,16 @@ const Family<KivServer> kiv_family{
     kiv_prefix,
     kiv_limit,
     &KivServer::password,
+    &KivServer::password_unreadable,
     &KivServer::host,
     "UserName",
     [](const SectionReader& read, KeyCache& keys) -> std::optional<KivServer> {
         KivServer server;
         server.host = read.text("Host");
         if (server.host.empty()) return std::nullopt;
-        server.password = load_password(read.text("UserName"), keys);
+        const auto password = load_password(read.text("UserName"), keys);
+        server.password = password.value_or(std::string());
+        server.password_unreadable = !password;
         server.traffic = read.number_or("Traffic", default_kiv_traffic);
         server.port = read.number_or("Port", default_kiv_port);
         return server;
@@ -255,8 +327,14 @@ void SettingsFile::open(const std::string& path) {
     path_ = path;
 }
 
+std::string SettingsFile::problem() const {
+    return problem_text(path_, IniFile(path_).load_checked());
+}
+
 std::vector<ZoltServer> SettingsFile::load_zolt_servers() {
-    return load_family(path_, zolt_family);
+    std::vector<ZoltServer> servers = load_family(path_, zolt_family);
+    report_unreadable_passwords(servers, path_, "access-control server", "no login is attempted");
+    return servers;
 }
 
 std::vector<AvtoChannelData> SettingsFile::load_channels() {
@@ -264,7 +342,9 @@ std::vector<AvtoChannelData> SettingsFile::load_channels() {
 }
 
 std::vector<KivServer> SettingsFile::load_kiv_servers() {
-    return load_family(path_, kiv_family);
+    std::vector<KivServer> servers = load_family(path_, kiv_family);
+    report_unreadable_passwords(servers, path_, "video server", "the server is not connected");
+    return servers;
 }
 
 AdditionalSettings SettingsFile::load_additional_settings() {

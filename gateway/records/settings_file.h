@@ -8,9 +8,12 @@
 // replaces the whole family in one atomic rewrite, numbered from 0. The two
 // passwords are stored protected (see password_protection.h).
 //
-// Nothing here throws or reports on a missing file or key; the save and write
-// operations return whether the file was written as asked, and a failed write
-// leaves the old file as it was.
+// Nothing here throws; the save and write operations return whether the file
+// was written as asked, and a failed write leaves the old file as it was.
+// Loading a file that is missing, unreadable, not a regular file, larger than
+// 1 MiB or empty, or a password that cannot be read with this user's key, is
+// reported once per cause through platform::diagnostics() (standard error);
+// such a file reads as empty.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,9 @@ struct ZoltServer {
     std::string user_name;
     std::string user_pass;
     int32_t port = 3312;
+    // The stored password cannot be read with this key: user_pass is empty and
+    // no login may be attempted with it.
+    bool password_unreadable = false;
     bool operator==(const ZoltServer&) const = default;
 };
 
@@ -38,6 +44,8 @@ struct KivServer {
     std::string password;  // stored under the key "UserName"
     int32_t traffic = 524288;
     int32_t port = 5001;
+    // As ZoltServer::password_unreadable; the server is not to be connected.
+    bool password_unreadable = false;
     bool operator==(const KivServer&) const = default;
 };
 
@@ -64,6 +72,11 @@ class SettingsFile {
   public:
     // Remembers the path; nothing is read or written yet.
     void open(const std::string& path);
+
+    // Why the file cannot serve as settings, in one plain-English sentence
+    // ("settings file PATH is missing", "... is empty", ...); empty when it
+    // can. Reports nothing.
+    std::string problem() const;
 
     std::vector<ZoltServer> load_zolt_servers();
     std::vector<AvtoChannelData> load_channels();

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/atomic_file.h"
@@ -202,6 +204,69 @@ TEST_F(IniFileTest, RefusedOrFailedWritesLeaveTheFileAlone) {
         EXPECT_EQ(contents(ini.path()), original);
     }
     EXPECT_THAT(dir_.entries(), ElementsAre("folder", "settings.txt"));
+}
+
+// What is not a regular file of at most 1 MiB is refused at once (a FIFO
+// without a writer would otherwise block the open), reads as empty and is
+// never replaced by a write.
+TEST_F(IniFileTest, RefusesAnythingButASmallRegularFile) {
+    const std::string fifo = dir_.file("fifo.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir_.file("folder.txt");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string large = dir_.file("large.txt");
+    ASSERT_TRUE(
+        write_file_atomically(large, "[S]\nA=1\n" + std::string(IniFile::max_file_size, ';')));
+    const std::string limit = dir_.file("limit.txt");
+    ASSERT_TRUE(
+        write_file_atomically(limit, "[S]\nA=1\n" + std::string(IniFile::max_file_size - 8, ';')));
+    const std::string dangling = dir_.file("dangling.txt");
+    ASSERT_EQ(symlink("nowhere", dangling.c_str()), 0);
+
+    struct Case {
+        std::string path;
+        IniFileProblem problem;
+    };
+    const Case cases[] = {
+        {fifo, IniFileProblem::not_regular},
+        {folder, IniFileProblem::not_regular},
+        {"/dev/null", IniFileProblem::not_regular},
+        {large, IniFileProblem::too_large},
+        {dir_.file("missing.txt"), IniFileProblem::missing},
+        {dangling, IniFileProblem::missing},
+        {limit, IniFileProblem::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const IniLoadResult loaded = IniFile(c.path).load_checked();
+        EXPECT_EQ(loaded.problem, c.problem);
+        EXPECT_EQ(IniFile(c.path).read("S", "A"), c.problem == IniFileProblem::none
+                                                      ? std::optional<std::string>("1")
+                                                      : std::nullopt);
+    }
+    EXPECT_EQ(IniFile(large).load_checked().size, IniFile::max_file_size + 8);
+
+    for (const std::string& refused : {fifo, folder, large, dangling}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(IniFile(refused).write("S", "B", "2"));
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    ASSERT_EQ(lstat(dangling.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    std::string content;
+    ASSERT_TRUE(read_file(large, content));
+    EXPECT_EQ(content.size(), static_cast<size_t>(IniFile::max_file_size + 8));
+}
+
+TEST_F(IniFileTest, UnreadableFileIsReportedWithItsError) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    const std::string path = dir_.file("settings.txt");
+    ASSERT_TRUE(write_file_atomically(path, "[S]\nA=1\n", 0000));
+    const IniLoadResult loaded = IniFile(path).load_checked();
+    EXPECT_EQ(loaded.problem, IniFileProblem::unreadable);
+    EXPECT_EQ(loaded.error, EACCES);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/version.h"
 #include "tools/kiv-server-sim/scenario.h"
 #include "tools/kiv-server-sim/server_sim.h"
 
@@ -23,7 +24,8 @@ constexpr const char* kUsage =
     "  --scenario FILE  cameras and server data (see README.md)\n"
     "  --fault NAME     none, silent, close-mid-reply, one-byte, wrong-magic,\n"
     "                   wrong-command, oversized, reset\n"
-    "  --verbose        print every request to stderr\n";
+    "  --verbose        print every request to stderr\n"
+    "  --version        show the release\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kiv-server-sim: %s\n%s", message.c_str(), kUsage);
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
         const std::string_view option = argv[i];
         if (option == "--help" || option == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (option == "--version") {
+            std::printf("kiv-server-sim %s\n", platform::version);
             return 0;
         }
         if (option == "--verbose") {

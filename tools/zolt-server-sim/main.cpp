@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/codepage.h"
+#include "platform/version.h"
 #include "tools/zolt-server-sim/zolt_sim.h"
 
 namespace {
@@ -37,6 +38,7 @@ operator and answers every further line with "OK".
   --refusal TEXT      the answer to a refused login (default "NO")
   --keep-refused      keep the connection open after a refused login
   -h, --help          show this text
+  --version           show the release
 
 Names and texts are taken as UTF-8 and spoken in the gateway's code page
 (Windows-1251 unless KIV2ZOLT_CODEPAGE names another). The password is never
@@ -66,6 +68,10 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::cout << usage;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "zolt-server-sim " << platform::version << "\n";
             return 0;
         }
         if (arg == "--keep-refused") {

@@ -2,6 +2,7 @@
 // loopback access-control server, a loopback video server and a real home
 // folder.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -252,6 +253,20 @@ TEST_F(ConsoleModeTest, CommandLineErrorsAndHelp) {
     auto no_home = start({"--headless", "--home", home.path() + "missing"});
     EXPECT_EQ(no_home->wait_for_exit(10s), std::optional<int>(2));
     EXPECT_NE(no_home->error_text().find("missing"), std::string::npos);
+
+    auto version = start({"--version"});
+    EXPECT_EQ(version->wait_for_exit(10s), std::optional<int>(0));
+    EXPECT_THAT(version->output_lines(), testing::ElementsAre(testing::StartsWith("Kiv2Zolt 1.")));
+}
+
+TEST_F(ConsoleModeTest, AnUnknownCodePageStopsTheStart) {
+    auto gateway = start({"--headless", "--home", home.path()},
+                         {{"KIV2ZOLT_CODEPAGE", "NO-SUCH-CODEPAGE-42"}});
+    EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(2));
+    EXPECT_NE(gateway->error_text().find(
+                  "KIV2ZOLT_CODEPAGE=NO-SUCH-CODEPAGE-42 is not an encoding iconv knows"),
+              std::string::npos)
+        << gateway->error_text();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "gateway/records/password_protection.h"
+#include "platform/diagnostics.h"
+#include "platform/ini_file.h"
 #include "tests/gateway/records/temp_folder.h"
 
 namespace {
@@ -24,8 +26,13 @@ class SettingsFileTest : public ::testing::Test {
         ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
         path_ = folder_.path() + "settings.txt";
         file_.open(path_);
+        platform::diagnostics().clear_all();
+        saved_sink_ = platform::diagnostics().set_sink(
+            [this](std::string_view line) { diagnostics_.emplace_back(line); });
     }
     void TearDown() override {
+        platform::diagnostics().set_sink(saved_sink_);
+        platform::diagnostics().clear_all();
         if (saved_config_) {
             ::setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
         } else {
@@ -38,6 +45,8 @@ class SettingsFileTest : public ::testing::Test {
     std::string key_path() const { return config_ + "/kiv2zolt/secret.key"; }
 
     TempFolder folder_;
+    std::vector<std::string> diagnostics_;
+    platform::Diagnostics::Sink saved_sink_;
     std::optional<std::string> saved_config_;
     std::string config_;
     std::string path_;
@@ -53,6 +62,40 @@ TEST_F(SettingsFileTest, AbsentFileLoadsDefaultsAndWritesNothing) {
     EXPECT_EQ(file_.read_text("Window", "xpos"), "");
     EXPECT_FALSE(std::filesystem::exists(path_));
     EXPECT_FALSE(std::filesystem::exists(config_));
+}
+
+// Each state of the file is reported once, however often it is loaded, and
+// again after the file was fine in between.
+TEST_F(SettingsFileTest, AnUnusableFileIsReportedOncePerCause) {
+    const std::string file = "settings file " + path_;
+    const auto load_all = [this] {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(file_.load_zolt_servers().empty());
+            EXPECT_TRUE(file_.load_channels().empty());
+            EXPECT_TRUE(file_.load_kiv_servers().empty());
+        }
+    };
+    EXPECT_EQ(file_.problem(), file + " is missing");
+    load_all();
+    write_file("");
+    load_all();
+    write_file("[ZoltServer0]\r\nHost=zolt\r\n");
+    EXPECT_EQ(file_.problem(), "");
+    EXPECT_EQ(file_.load_zolt_servers().size(), 1u);
+    write_file("[ZoltServer0]\r\nHost=zolt\r\n" +
+               std::string(platform::IniFile::max_file_size, ';'));
+    load_all();
+    std::filesystem::remove(path_);
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    load_all();  // would block here without the check
+    EXPECT_FALSE(file_.save_channels({{1, "1", 2, 0}}));
+
+    EXPECT_EQ(diagnostics_,
+              (std::vector<std::string>{file + " is missing", file + " is empty",
+                                        file + " is larger than 1 MiB (" +
+                                            std::to_string(platform::IniFile::max_file_size + 26) +
+                                            " bytes); it is not read",
+                                        file + " is not a regular file; it is not read"}));
 }
 
 TEST_F(SettingsFileTest, GapsCloseUpAndSaveRenumbersFromZero) {
@@ -318,7 +361,10 @@ TEST_F(SettingsFileTest, PasswordsAreStoredProtectedAndSurviveASaveAndLoad) {
     EXPECT_EQ(file_.load_zolt_servers(), zolt);
 }
 
-TEST_F(SettingsFileTest, PlainOrUnreadablePasswordsAreUsedAsTheyStand) {
+// A protected value that this key cannot open is never used as a password:
+// the server is flagged (no login), the cause reported once, and a save of
+// the loaded list keeps the stored value.
+TEST_F(SettingsFileTest, PlainPasswordsAreUsedAndUnreadableOnesFlagged) {
     // A key for this user exists, but one value was protected with another key.
     ASSERT_TRUE(load_or_create_secret_key());
     SecretKey other;
@@ -333,9 +379,21 @@ TEST_F(SettingsFileTest, PlainOrUnreadablePasswordsAreUsedAsTheyStand) {
     ASSERT_EQ(zolt.size(), 1u);
     ASSERT_EQ(kiv.size(), 2u);
     EXPECT_EQ(zolt[0].user_pass, "hand-typed");
-    EXPECT_EQ(kiv[0].password, foreign);
-    EXPECT_EQ(kiv[1].password, "enc1:not base64!");
+    EXPECT_FALSE(zolt[0].password_unreadable);
+    for (const KivServer& server : kiv) {
+        EXPECT_EQ(server.password, "");
+        EXPECT_TRUE(server.password_unreadable);
+    }
+    file_.load_kiv_servers();
+    const std::string tail = " in " + path_ + " cannot be read with the key " + key_path() +
+                             "; the server is not connected";
+    EXPECT_EQ(diagnostics_,
+              (std::vector<std::string>{"the password of video server video:5001" + tail,
+                                        "the password of video server v2:5001" + tail}));
 
+    ASSERT_TRUE(file_.save_kiv_servers(kiv));
+    EXPECT_EQ(file_.read_text("Server0", "UserName"), foreign);
+    EXPECT_EQ(file_.read_text("Server1", "UserName"), "enc1:not base64!");
     ASSERT_TRUE(file_.save_zolt_servers(zolt));
     EXPECT_EQ(file_text().find("hand-typed"), std::string::npos);
     EXPECT_EQ(file_.load_zolt_servers(), zolt);
@@ -351,7 +409,12 @@ TEST_F(SettingsFileTest, WithoutAKeyNoPasswordIsWrittenInTheClear) {
     write_bytes(config_ + "/kiv2zolt", "");
     const auto loaded = file_.load_zolt_servers();
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0].user_pass, stored);  // used as it stands
+    EXPECT_EQ(loaded[0].user_pass, "");  // never the stored text
+    EXPECT_TRUE(loaded[0].password_unreadable);
+    EXPECT_EQ(diagnostics_,
+              (std::vector<std::string>{"the password of access-control server zolt:3312 in " +
+                                        path_ + " cannot be read with the key " + key_path() +
+                                        " (no key there); no login is attempted"}));
 
     // Unchanged value of the same host: kept; a new host's password: left out.
     EXPECT_FALSE(file_.save_zolt_servers({loaded[0], {"other", "op", "second", 3312}}));

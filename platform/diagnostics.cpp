@@ -1,0 +1,65 @@
+#include "platform/diagnostics.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace platform {
+
+bool Diagnostics::report(std::string_view cause, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    const auto found = active_.find(cause);
+    if (found != active_.end()) {
+        if (found->second == text) return false;
+        found->second = std::string(text);
+    } else {
+        active_.emplace(std::string(cause), std::string(text));
+    }
+    if (sink_) sink_(text);
+    return true;
+}
+
+void Diagnostics::say(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (sink_) sink_(text);
+}
+
+void Diagnostics::clear(std::string_view cause) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = active_.find(cause); found != active_.end()) active_.erase(found);
+}
+
+void Diagnostics::clear_all() {
+    std::lock_guard lock(mutex_);
+    active_.clear();
+}
+
+Diagnostics::Sink Diagnostics::set_sink(Sink sink) {
+    std::lock_guard lock(mutex_);
+    std::swap(sink, sink_);
+    return sink;
+}
+
+namespace {
+
+void write_to_standard_error(std::string_view text) {
+    std::string line = program_invocation_short_name;
+    line += ": ";
+    line += text;
+    line += '\n';
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        rest.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+}  // namespace
+
+Diagnostics& diagnostics() {
+    static Diagnostics reporter(write_to_standard_error);
+    return reporter;
+}
+
+}  // namespace platform

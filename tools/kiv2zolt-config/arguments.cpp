@@ -1,0 +1,69 @@
+#include "tools/kiv2zolt-config/arguments.h"
+
+#include <charconv>
+
+bool Arguments::parse(const std::vector<std::string>& words,
+                      const std::set<std::string>& with_value, const std::set<std::string>& flags,
+                      std::string& error) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word.size() < 2 || word.compare(0, 2, "--") != 0) {
+            positional_.push_back(word);
+            continue;
+        }
+        std::string name = word;
+        std::optional<std::string> inline_value;
+        if (const auto equals = word.find('='); equals != std::string::npos) {
+            name = word.substr(0, equals);
+            inline_value = word.substr(equals + 1);
+        }
+        if (name == "--help" || flags.count(name) != 0) {
+            if (inline_value) {
+                error = "option " + name + " takes no value";
+                return false;
+            }
+            flags_.insert(name);
+            continue;
+        }
+        if (with_value.count(name) == 0) {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (values_.count(name) != 0) {
+            error = "option " + name + " given twice";
+            return false;
+        }
+        if (!inline_value) {
+            if (i + 1 >= words.size()) {
+                error = "option " + name + " needs a value";
+                return false;
+            }
+            inline_value = words[++i];
+        }
+        values_[name] = *inline_value;
+    }
+    return true;
+}
+
+std::optional<std::string> Arguments::value(const std::string& name) const {
+    const auto found = values_.find(name);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<int> parse_number(const std::string& text, int low, int high) {
+    int number = 0;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, number);
+    if (text.empty() || result.ec != std::errc() || result.ptr != end || number < low ||
+        number > high) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::optional<bool> parse_switch(const std::string& text) {
+    if (text == "on") return true;
+    if (text == "off") return false;
+    return std::nullopt;
+}

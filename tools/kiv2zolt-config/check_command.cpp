@@ -1,0 +1,154 @@
+// check: loads everything the gateway would and prints one line per finding.
+#include <ostream>
+
+#include "gateway/core/sdk_binding.h"
+#include "gateway/records/password_protection.h"
+#include "platform/codepage.h"
+#include "platform/diagnostics.h"
+#include "tools/kiv2zolt-config/arguments.h"
+#include "tools/kiv2zolt-config/commands.h"
+#include "tools/kiv2zolt-config/login_probe.h"
+
+namespace {
+
+constexpr const char* check_usage =
+    "Usage: kiv2zolt-config check [--sdk PATH] [--timeout SECONDS]\n"
+    "Checks what the gateway needs, one line per finding (\"ok: ...\" or\n"
+    "\"FAIL: ...\"): the settings file, every password with this key, the\n"
+    "access-control server (one connection and login, then closed; at most\n"
+    "SECONDS per step, default 5) and the video SDK library (--sdk PATH, else\n"
+    "libKivSdkDll.so found as the gateway finds it). Exit status 0 when all is\n"
+    "well, 1 otherwise.\n";
+
+// Collects the findings and remembers whether any failed.
+class Findings {
+  public:
+    explicit Findings(std::ostream& out) : out_(out) {}
+    void ok(const std::string& text) { out_ << "ok: " << text << "\n"; }
+    void fail(const std::string& text) {
+        out_ << "FAIL: " << text << "\n";
+        failed_ = true;
+    }
+    bool failed() const { return failed_; }
+
+  private:
+    std::ostream& out_;
+    bool failed_ = false;
+};
+
+std::string plural(std::size_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The diagnostics of the settings layer stay quiet while check reports.
+class QuietDiagnostics {
+  public:
+    QuietDiagnostics() : saved_(platform::diagnostics().set_sink(nullptr)) {}
+    ~QuietDiagnostics() { platform::diagnostics().set_sink(std::move(saved_)); }
+    QuietDiagnostics(const QuietDiagnostics&) = delete;
+    QuietDiagnostics& operator=(const QuietDiagnostics&) = delete;
+
+  private:
+    platform::Diagnostics::Sink saved_;
+};
+
+void check_login(Findings& findings, const ZoltServer& server, std::chrono::milliseconds limit) {
+    const std::string name = "access-control server " + platform::narrow_to_utf8(server.host) +
+                             ":" + std::to_string(server.port);
+    if (server.password_unreadable) {
+        findings.fail(name + ": no login attempted, the password cannot be read");
+        return;
+    }
+    const LoginProbeResult result =
+        probe_login(server.host, server.port, server.user_name, server.user_pass, limit);
+    switch (result.outcome) {
+        case LoginProbeResult::Outcome::accepted:
+            findings.ok(name + " reachable, login of " +
+                        platform::narrow_to_utf8(server.user_name) + " accepted");
+            break;
+        case LoginProbeResult::Outcome::refused:
+            findings.fail(name + " refused the login: " + result.detail);
+            break;
+        case LoginProbeResult::Outcome::unreachable:
+            findings.fail(name + " unreachable: " + result.detail);
+            break;
+    }
+}
+
+void check_password(Findings& findings, const std::string& name, const std::string& password,
+                    bool unreadable) {
+    if (unreadable) {
+        findings.fail("the password of " + name + " cannot be read with the key " +
+                      secret_key_path() + "; store it again");
+    } else if (!password.empty()) {
+        findings.ok("the password of " + name + " is readable");
+    }
+}
+
+void check_sdk(Findings& findings, const std::string& path) {
+    controller::SdkBinding sdk;
+    const std::string name =
+        path.empty() ? std::string(controller::SdkBinding::default_library_name) : path;
+    if (sdk.load(path)) {
+        findings.ok("video SDK " + name + " loaded with all its entry points");
+    } else {
+        findings.fail("video SDK " + name + " not usable: " + sdk.error());
+    }
+}
+
+}  // namespace
+
+int command_check(ToolContext& context, const std::vector<std::string>& words) {
+    Arguments args;
+    std::string error;
+    if (!args.parse(words, {"--sdk", "--timeout"}, {}, error)) {
+        context.io.err << "kiv2zolt-config: " << error << "\n" << check_usage;
+        return 2;
+    }
+    if (args.help()) {
+        context.io.out << check_usage;
+        return 0;
+    }
+    std::optional<int> seconds = 5;
+    if (const auto timeout = args.value("--timeout")) seconds = parse_number(*timeout, 1, 600);
+    if (!args.positional().empty() || !seconds) {
+        context.io.err << "kiv2zolt-config: "
+                       << (seconds ? "too many arguments" : "--timeout needs 1 to 600 seconds")
+                       << "\n"
+                       << check_usage;
+        return 2;
+    }
+    const QuietDiagnostics quiet;
+    Findings findings(context.io.out);
+
+    const std::string problem = context.settings.problem();
+    if (!problem.empty()) {
+        findings.fail(problem);
+    } else {
+        const auto zolt = context.settings.load_zolt_servers();
+        const auto channels = context.settings.load_channels();
+        const auto kiv = context.settings.load_kiv_servers();
+        findings.ok("settings file " + context.settings_path + ": " +
+                    plural(zolt.size(), "access-control server", "access-control servers") + ", " +
+                    plural(channels.size(), "channel", "channels") + ", " +
+                    plural(kiv.size(), "video server", "video servers"));
+        if (zolt.empty()) {
+            findings.fail("no access-control server: plates are not sent");
+        } else {
+            const ZoltServer& server = zolt.front();
+            check_password(findings,
+                           "access-control server " + platform::narrow_to_utf8(server.host),
+                           server.user_pass, server.password_unreadable);
+            check_login(findings, server, std::chrono::seconds(*seconds));
+        }
+        if (channels.empty()) findings.fail("no recognition channel: plates are not sent");
+        for (std::size_t i = 0; i < kiv.size(); ++i) {
+            check_password(findings,
+                           "video server " + std::to_string(i + 1) + " (" +
+                               platform::narrow_to_utf8(kiv[i].host) + ")",
+                           kiv[i].password, kiv[i].password_unreadable);
+        }
+    }
+    check_sdk(findings, args.value("--sdk").value_or(std::string()));
+    return findings.failed() ? 1 : 0;
+}
