@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/core/delivery_counter.h"
 #include "gateway/core/controller.h"
 #include "gateway/records/archive_retention.h"
 #include "gateway/records/log_entry.h"
@@ -36,33 +37,8 @@ constexpr int day_folders = 365;
 constexpr int pictures_per_day = 1000;
 constexpr int baseline_plates = 300;
 
-class SilentView : public interfaces::InterfaceKiv2ZoltView {
-  public:
-    void show_plate(int, double, std::string) override {}
-    void show_message(const std::string&) override {}
-};
-
-// Counts the link's delivery lines so that each measured plate starts with
-// the link idle (it reads the server's reply after each line).
-class Deliveries : public EventLogSink {
-  public:
-    void log_line(const std::string&) override {
-        {
-            std::lock_guard lock(mutex_);
-            ++count_;
-        }
-        changed_.notify_all();
-    }
-    bool wait_for(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= count; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t count_ = 0;
-};
+using Deliveries = bench_core::DeliveryCounter;
+using SilentView = bench_core::NullView;
 
 // The gateway's plate path with the archive on, its worker not started.
 class PlatePath {

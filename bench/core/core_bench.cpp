@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/core/delivery_counter.h"
 #include "bench/support/affinity.h"
 #include "bench/support/side_by_side.h"
 #include "gateway/core/controller.h"
@@ -30,34 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto idle_pause = std::chrono::milliseconds(50);
 
-class NullView : public interfaces::InterfaceKiv2ZoltView {
-  public:
-    void show_plate(int, double, std::string) override {}
-    void show_message(const std::string&) override {}
-};
-
-// Counts the link's delivery lines, so that each measured plate starts with
-// the link idle: after writing a line the link reads the server's reply by
-// polling, and the next line waits until that read has ended.
-class DeliveryCounter : public EventLogSink {
-  public:
-    void log_line(const std::string&) override {
-        {
-            std::lock_guard lock(mutex_);
-            ++count_;
-        }
-        changed_.notify_all();
-    }
-    bool wait_for(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= count; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t count_ = 0;
-};
+using bench_core::DeliveryCounter;
+using bench_core::NullView;
 
 // Registers the counter for the life of the object.
 class SinkRegistration {
