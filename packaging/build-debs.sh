@@ -16,8 +16,10 @@ kiv_ensure_deps dpkg-dev file
 build_dir=${KIV_DEB_BUILD_DIR:-build-deb}
 out_dir=${1:-$build_dir/packages}
 
+# ccache only for a folder configured here for the first time: adding a
+# launcher to an existing build would make it compile everything again.
 launcher=()
-if command -v ccache >/dev/null 2>&1; then
+if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build_dir" -G Ninja \

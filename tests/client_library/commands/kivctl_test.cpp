@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -162,7 +163,18 @@ TEST_F(KivctlTest, TimeoutBoundsTheWholeCommandWithStatusThree) {
     // description; kivctl ends at its own deadline.
     ServerSim silent(GateServer());
     silent.SetFault(Fault::kSilent);
+    // At its deadline kivctl ends with the library's call and threads still
+    // running, by design; under ThreadSanitizer that exit would be reported
+    // as a thread leak and change the status.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    const std::string before = tsan != nullptr ? tsan : "";
+    setenv("TSAN_OPTIONS", (before + " report_thread_leaks=0").c_str(), 1);
     Outcome run = Run({"--timeout", "2", "state", At(silent)});
+    if (tsan != nullptr) {
+        setenv("TSAN_OPTIONS", before.c_str(), 1);
+    } else {
+        unsetenv("TSAN_OPTIONS");
+    }
     EXPECT_EQ(run.status, 3) << run.out << run.err;
     EXPECT_NE(run.err.find("kivctl: no reply within 2 s (waiting for " + At(silent) +
                            " to describe itself)"),
