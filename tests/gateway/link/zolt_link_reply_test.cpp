@@ -144,10 +144,17 @@ TEST(ZoltLinkReply, DrippingServerFailsEachAttemptAtTheReplyLimit) {
     // Each attempt ended once ten seconds had passed on the link's clock (one
     // byte a second), long before the reply could grow past its size limit of
     // 2,048 bytes (the bound leaves room for a link thread held up under load).
+    // The peer learns that the link gave a connection up only after its next
+    // byte, so one advance of the first connection may land after the second
+    // attempt began: the second may see nine bytes, the two together at least
+    // twenty (each attempt ends at ten seconds or later after it began).
     ASSERT_TRUE(wait_until([&] { return peer.bytes_per_connection().size() == 2; }, 5s));
-    for (const int bytes : peer.bytes_per_connection()) {
-        EXPECT_GE(bytes, 10);
-        EXPECT_LT(bytes, 1000);
+    const std::vector<int> bytes = peer.bytes_per_connection();
+    EXPECT_GE(bytes[0], 10);
+    EXPECT_GE(bytes[1], 9);
+    EXPECT_GE(bytes[0] + bytes[1], 20);
+    for (const int count : bytes) {
+        EXPECT_LT(count, 1000);
     }
     EXPECT_EQ(diagnostics.texts(),
               Lines{"access-control server 127.0.0.1:" + std::to_string(peer.port()) +
