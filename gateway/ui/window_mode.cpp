@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <exception>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "gateway/ui/qt_translations.h"
 #include "gateway/ui/resources.h"
 #include "platform/program_paths.h"
+#include "platform/service_notifier.h"
 #include "platform/signal_channel.h"
 
 namespace {
@@ -39,24 +41,27 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
     kiv_ui::init_resources();
     QApplication::setWindowIcon(kiv_ui::program_icon());
     if (!signal_channel) {
-        // The signal_channel keep their default actions: they end the program
+        // The signals keep their default actions: they end the program
         // unordered, but they do end it.
-        qWarning("Kiv2Zolt: cannot take the stop signal_channel: %s", status.reason().c_str());
+        qWarning("Kiv2Zolt: cannot take the stop signals: %s", status.reason().c_str());
     }
 
     // A stop signal ends the program in order and without asking: the main
     // window stores its placement and the session's threads are joined;
     // before the window exists, whatever is shown just ends. SIGHUP reads the
-    // settings again.
+    // settings again. A service manager that started the window (a user
+    // unit with Type=notify) hears of each step.
+    const platform::ServiceNotifier notifier;
     CKiv2ZoltDlg* window = nullptr;
     std::unique_ptr<QSocketNotifier> signal_notifier;
     if (signal_channel) {
         signal_notifier =
             std::make_unique<QSocketNotifier>(signal_channel->fd(), QSocketNotifier::Read);
         QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, &app,
-                         [&signal_channel, &window] {
+                         [&signal_channel, &window, &notifier] {
                              switch (signal_channel->take()) {
                                  case platform::SignalChannel::Request::stop:
+                                     notifier.stopping();
                                      if (window != nullptr) {
                                          window->done(QDialog::Rejected);
                                      } else {
@@ -64,7 +69,10 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
                                      }
                                      break;
                                  case platform::SignalChannel::Request::reload:
-                                     if (window != nullptr) window->reload_settings();
+                                     if (window == nullptr) break;
+                                     notifier.reloading();
+                                     window->reload_settings();
+                                     notifier.ready();
                                      break;
                                  case platform::SignalChannel::Request::none:
                                      break;
@@ -87,6 +95,8 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
         window = &main_window;
         QObject::connect(&main_window, &QDialog::finished, &app, &QCoreApplication::quit);
         main_window.show();
+        // Ready once the event loop runs with the window shown.
+        QTimer::singleShot(0, &main_window, [&notifier] { notifier.ready(); });
         QApplication::exec();
         window = nullptr;
     } catch (const std::exception& error) {

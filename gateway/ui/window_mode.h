@@ -1,6 +1,5 @@
 // The gateway with its window: one instance per user and home folder, the main
-// window until
-// the operator ends the program.
+// window until the operator ends the program.
 #pragma once
 
 #include "gateway/core/gateway_options.h"
@@ -13,6 +12,8 @@
 // (platform::set_home_override) before calling and must not hold the
 // instance locks (per user and per home folder). SIGINT and SIGTERM end the
 // program in order, without the exit confirmation; SIGHUP reads the settings
-// file again and applies it as the settings dialogs do. Returns 0 when the
-// operator ended the program, 1 when it could not start.
+// file again and applies it as the settings dialogs do. Under a service
+// manager ($NOTIFY_SOCKET) it reports READY=1 once the window runs,
+// RELOADING=1 / READY=1 around a SIGHUP and STOPPING=1 on a stop signal.
+// Returns 0 when the operator ended the program, 1 when it could not start.
 int run_window_mode(const GatewayOptions& options, int& argc, char** argv);

@@ -5,10 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,9 +15,9 @@
 #include "gateway/records/settings_file.h"
 #include "platform/child_process.h"
 #include "platform/codepage.h"
-#include "platform/file_descriptor.h"
 #include "tests/gateway/core/loopback_zolt_server.h"
 #include "tests/gateway/core/test_support.h"
+#include "tests/support/notify_socket.h"
 
 namespace {
 
@@ -76,47 +74,6 @@ class ConsoleModeTest : public ::testing::Test {
     const std::string feed = home.path() + "feed/";
     const std::string runtime = home.path() + "run";
     const std::string config = home.path() + "config";
-};
-
-// A service manager's notification socket: collects the datagrams the
-// gateway sends to $NOTIFY_SOCKET.
-class NotifySocket {
-  public:
-    explicit NotifySocket(const std::string& path) : path_(path) {
-        fd_.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-    const std::string& path() const { return path_; }
-
-    // Waits for a message that contains `text` and comes after the one matched
-    // before; returns its index among all messages.
-    std::optional<std::size_t> wait_for(const std::string& text,
-                                        std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            for (; next_ < messages_.size(); ++next_) {
-                if (messages_[next_].find(text) != std::string::npos) return next_++;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd entry{fd_.get(), POLLIN, 0};
-            if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[4096];
-            const ssize_t got = recv(fd_.get(), buffer, sizeof buffer, 0);
-            if (got > 0) messages_.emplace_back(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    const std::vector<std::string>& messages() const { return messages_; }
-
-  private:
-    std::string path_;
-    platform::FileDescriptor fd_;
-    std::vector<std::string> messages_;
-    std::size_t next_ = 0;
 };
 
 void write_gateway_settings(const std::string& home, const std::string& config, int zolt_port,
@@ -193,7 +150,8 @@ TEST_F(ConsoleModeTest, UnderAServiceManagerItReportsReadinessReloadsOnHangupAnd
     core_test::LoopbackZoltServer second_server;
     core_test::SilentListener video_server;
     write_gateway_settings(home.path(), config, first_server.port(), video_server.port());
-    NotifySocket manager(home.path() + "notify");
+    test_support::NotifySocket manager(home.path() + "notify");
+    ASSERT_TRUE(manager.valid());
     auto gateway = start({"--headless", "--home", home.path(), "--sdk", KIV_SIM_SDK_PATH},
                          {{"NOTIFY_SOCKET", manager.path()}});
     ASSERT_NE(gateway, nullptr);

@@ -1,6 +1,6 @@
 // The window mode as the program runs it: its own application object, the
-// single-instance rule and the stop signals. Each case ends the mode with a
-// SIGTERM sent to the thread that runs it.
+// single-instance rule, the stop signals and what a service manager hears.
+// Each case ends the mode with a SIGTERM sent to the thread that runs it.
 #include "gateway/ui/window_mode.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +8,17 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gateway/records/settings_file.h"
 #include "platform/program_paths.h"
 #include "platform/single_instance.h"
+#include "tests/support/notify_socket.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -38,18 +41,36 @@ class WindowModeTest : public ::testing::Test {
     }
     void TearDown() override { platform::set_home_override(""); }
 
-    // Runs the window mode and stops it with SIGTERM after `delay`, sending
-    // SIGHUP halfway when `reload` is set.
-    int run_and_stop(std::chrono::milliseconds delay, bool reload = false) {
+    enum class Steps { stop_when_ready, reload_then_stop, stop_at_once };
+
+    // Runs the window mode under a stand-in service manager and steers it
+    // with signals sent to the thread that runs it: SIGTERM once the window
+    // reports that it is ready (after a reported reload for reload_then_stop),
+    // or at once. The signals are blocked in this thread while the mode runs,
+    // so one sent before the mode took them waits for it instead of ending
+    // the test program; none may be left pending afterwards.
+    int run(Steps steps) {
+        test_support::NotifySocket manager(root_ + "notify");
+        EXPECT_TRUE(manager.valid());
+        setenv("NOTIFY_SOCKET", manager.path().c_str(), 1);
+        sigset_t steering;
+        sigemptyset(&steering);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&steering, signal);
+        sigset_t previous;
+        pthread_sigmask(SIG_BLOCK, &steering, &previous);
+
         GatewayOptions options;
         options.sdk = root_ + "no-such-sdk.so";  // runs without the video SDK
         const pthread_t runner = pthread_self();
-        std::thread stopper([runner, delay, reload] {
-            if (reload) {
-                std::this_thread::sleep_for(delay / 2);
-                pthread_kill(runner, SIGHUP);
+        std::thread stopper([&, runner] {
+            if (steps != Steps::stop_at_once) {
+                ready_ = manager.wait_for("READY=1", step_limit).has_value();
+                if (ready_ && steps == Steps::reload_then_stop) {
+                    pthread_kill(runner, SIGHUP);
+                    reloaded_ = manager.wait_for("RELOADING=1", step_limit).has_value() &&
+                                manager.wait_for("READY=1", step_limit).has_value();
+                }
             }
-            std::this_thread::sleep_for(reload ? delay / 2 : delay);
             pthread_kill(runner, SIGTERM);
         });
         static char name[] = "Kiv2Zolt";
@@ -57,15 +78,33 @@ class WindowModeTest : public ::testing::Test {
         int argc = 1;
         const int rc = run_window_mode(options, argc, argv);
         stopper.join();
+        // Sent before the mode returned, so already queued when it comes.
+        manager.wait_for("STOPPING=1", std::chrono::seconds(1));
+        messages_ = manager.messages();
+
+        sigset_t pending;
+        sigpending(&pending);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            EXPECT_FALSE(sigismember(&pending, signal)) << "signal " << signal << " left pending";
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        unsetenv("NOTIFY_SOCKET");
         return rc;
     }
 
+    // Generous: a bound for a loaded machine, never reached when it works.
+    static constexpr std::chrono::seconds step_limit{60};
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> reloaded_{false};
+    std::vector<std::string> messages_;
     test_support::TempFolder folder_;
     std::string root_;
 };
 
 TEST_F(WindowModeTest, StopSignalEndsTheWindowInOrder) {
-    EXPECT_EQ(run_and_stop(std::chrono::milliseconds(1500)), 0);
+    EXPECT_EQ(run(Steps::stop_when_ready), 0);
+    EXPECT_TRUE(ready_);
+    EXPECT_EQ(messages_, (std::vector<std::string>{"READY=1", "STOPPING=1"}));
     // The window ended through its normal path: the placement was stored.
     SettingsFile file;
     file.open(root_ + "settings.txt");
@@ -76,7 +115,8 @@ TEST_F(WindowModeTest, StopSignalEndsTheWindowInOrder) {
 
 TEST_F(WindowModeTest, HangupReadsTheSettingsAgainAndKeepsTheWindow) {
     // Without its own handling SIGHUP would end the whole process here.
-    EXPECT_EQ(run_and_stop(std::chrono::milliseconds(1500), true), 0);
+    EXPECT_EQ(run(Steps::reload_then_stop), 0);
+    EXPECT_TRUE(reloaded_);
     SettingsFile file;
     file.open(root_ + "settings.txt");
     EXPECT_GE(file.read_int("Window", "xsize"), 800);
@@ -85,8 +125,9 @@ TEST_F(WindowModeTest, HangupReadsTheSettingsAgainAndKeepsTheWindow) {
 TEST_F(WindowModeTest, SecondStartOnlyShowsTheMessage) {
     const auto first = platform::SingleInstanceLock::acquire();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(run_and_stop(std::chrono::milliseconds(1500)), 1);
+    EXPECT_EQ(run(Steps::stop_at_once), 1);
     EXPECT_FALSE(fs::exists(root_ + "settings.txt"));
+    EXPECT_EQ(messages_, std::vector<std::string>{"STOPPING=1"});  // never ready
 }
 
 }  // namespace
