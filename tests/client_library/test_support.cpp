@@ -42,15 +42,6 @@ int ConnectTo(uint16_t port) {
 
 }  // namespace
 
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 TSocketState StateOf(int index) {
     TSocketState state = -1;
     KivClient_State(&state, index);

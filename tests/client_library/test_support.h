@@ -7,13 +7,16 @@
 #include <functional>
 
 #include "client_library/include/KivDll.h"
+#include "tests/support/wait_until.h"
 
 namespace kivtest {
 
 using namespace std::chrono_literals;
 
 // Polls cond every few milliseconds until it holds or timeout passes.
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s);
+inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
+    return test_support::wait_until(cond, timeout);
+}
 
 // The state of a slot as KivClient_State reports it.
 TSocketState StateOf(int index);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace core_test {
 
@@ -39,9 +40,10 @@ void write_file(const std::string& path, const std::string& content);
 // Every regular file below `folder`, as paths relative to it, sorted.
 std::vector<std::string> files_below(const std::string& folder);
 
-// Polls `condition` every few milliseconds until it holds or `timeout` passes.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return test_support::wait_until(condition, timeout);
+}
 
 // A TCP listener on 127.0.0.1 (free port) standing in for a video server: the
 // kernel completes connections to it, nobody ever reads.

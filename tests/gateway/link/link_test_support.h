@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gateway/records/log_entry.h"
+#include "tests/support/wait_until.h"
 #include "tools/zolt-server-sim/zolt_sim.h"
 
 namespace link_test {
@@ -101,7 +102,6 @@ class DiagnosticRecord {
     std::vector<std::string> texts_;
 };
 
-// Polls `done` until it holds or `limit` has passed.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+using test_support::wait_until;
 
 }  // namespace link_test
