@@ -138,6 +138,7 @@ void TOpenConnectionThread::Connect() {
     }
     control.attempt.reset();
     if (code == 0) {
+        server->blockingReceive = UseBlockingReceives(fd);
         server->socket = fd;
     } else {
         CloseSocket(fd);

@@ -69,6 +69,17 @@ int32_t BeginConnect(int fd, const sockaddr_in& peer) {
     return SocketErrorCode(errno);
 }
 
+bool UseBlockingReceives(int fd) {
+    timeval timeout{};
+    socklen_t size = sizeof timeout;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &size) != 0 ||
+        (timeout.tv_sec == 0 && timeout.tv_usec == 0)) {
+        return false;  // a blocking receive could wait for ever
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 int32_t FinishConnect(int fd) {
     pollfd entry{fd, POLLOUT, 0};
     const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;

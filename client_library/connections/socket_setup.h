@@ -27,4 +27,10 @@ int32_t BeginConnect(int fd, const sockaddr_in& peer);
 // the socket from another thread ends the wait. Returns 0 when connected.
 int32_t FinishConnect(int fd);
 
+// Turns a connected socket to blocking mode when it carries a receive
+// time-out, so that receives may block (never longer than that time-out);
+// sends stay non-blocking by their flags. True when it is now so; false
+// leaves the socket non-blocking, which works as well, with more calls.
+bool UseBlockingReceives(int fd);
+
 }  // namespace kivdll

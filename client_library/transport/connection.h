@@ -19,6 +19,9 @@ struct TConnection {
     // and by failed transfers; read anywhere.
     std::atomic<int> socket{kNoSocket};  // the connected socket, kNoSocket when none
     std::atomic<TSocketState> state{ssClosed};
+    // Set before `socket` is published: the socket blocks and carries a
+    // receive time-out, so a receive step may start with a blocking recv.
+    std::atomic<bool> blockingReceive{false};
 
     // Under ClientLock.
     platform::Clock::Monotonic windowStart{};  // start of the rate window

@@ -128,22 +128,38 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
     const int fd = server.socket.load();
     if (fd < 0) return fail(kCodeNotConnected);
 
+    const bool blocking = server.blockingReceive.load();
     int attempts = 0;
     // Replies are waited for: the first step is the wait, not a read that
     // would find nothing yet.
     bool drained = true;
     while (received < total) {
         if (++attempts > kMaxEmptyAttempts) return fail(kCodeIoPending);
+        const size_t wanted = total - received;
+        ssize_t result = -1;
         if (drained) {
             const auto deadline = Clock::now() + std::chrono::milliseconds(kTransferWaitMs);
-            const int ready = WaitFor(fd, POLLIN, deadline);
-            // Nothing within the wait: the connection itself may still be
-            // fine, so the state stays as it is.
-            if (ready == 0) return fail(kCodeIoPending);
-            if (ready < 0) return fail(SocketErrorCode(errno));
+            // A blocking recv waits and reads in one call, and goes on taking
+            // what the server sends while it copies: one call where a wait
+            // and a read that stops at the first empty moment take several.
+            // It waits no longer than the socket's time-out (shorter than a
+            // step); the rest of the step is waited for with poll.
+            bool waitMore = true;
+            if (blocking) {
+                result = ::recv(fd, bytes + received, wanted, 0);
+                waitMore = result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            }
+            if (waitMore) {
+                const int ready = WaitFor(fd, POLLIN, deadline);
+                // Nothing within the wait: the connection itself may still
+                // be fine, so the state stays as it is.
+                if (ready == 0) return fail(kCodeIoPending);
+                if (ready < 0) return fail(SocketErrorCode(errno));
+                result = ::recv(fd, bytes + received, wanted, MSG_DONTWAIT);
+            }
+        } else {
+            result = ::recv(fd, bytes + received, wanted, MSG_DONTWAIT);
         }
-        const size_t wanted = total - received;
-        const ssize_t result = ::recv(fd, bytes + received, wanted, MSG_DONTWAIT);
         if (result > 0) {
             received += static_cast<size_t>(result);
             attempts = 0;

@@ -1,5 +1,8 @@
 // Sending and receiving on a real loopback connection: exact receives, their
-// failures and counters, and the discarding of stale input.
+// failures and counters, and the discarding of stale input, each with the
+// receive that waits with poll and with the blocking receive that the
+// library's connections use.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "client_library/connections/KivDll_DM.h"
+#include "client_library/connections/socket_setup.h"
 #include "client_library/transport/socket_codes.h"
 #include "client_library/transport/socket_io.h"
 #include "tests/client_library/test_support.h"
@@ -18,10 +22,21 @@ namespace {
 using namespace kivdll;
 using namespace kivtest;
 
-class TransportTest : public ::testing::Test {
+// The parameter: whether the socket is set up for blocking receives as the
+// connection threads set it up (a receive time-out, then blocking mode).
+class TransportTest : public ::testing::TestWithParam<bool> {
   protected:
     TransportTest() {
-        server.socket = pair.TakeClient();
+        const int fd = pair.TakeClient();
+        if (GetParam()) {
+            const timeval timeout{2, 400000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            EXPECT_TRUE(UseBlockingReceives(fd));
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            server.blockingReceive = true;
+        }
+        server.socket = fd;
         server.state = ssConnected;
     }
 
@@ -60,7 +75,7 @@ std::vector<unsigned char> Pattern(size_t n, unsigned char start = 1) {
     return bytes;
 }
 
-TEST_F(TransportTest, ZeroLengthReceiveFailsWithoutReadingTheSocket) {
+TEST_P(TransportTest, ZeroLengthReceiveFailsWithoutReadingTheSocket) {
     PeerSend(Pattern(4));
     ASSERT_TRUE(ClientHasWaiting(4));
     unsigned char buffer[4] = {9, 9, 9, 9};
@@ -73,7 +88,7 @@ TEST_F(TransportTest, ZeroLengthReceiveFailsWithoutReadingTheSocket) {
     EXPECT_EQ(server.trafficBytes, 4);
 }
 
-TEST_F(TransportTest, ReplyArrivingOneByteAtATimeIsReceivedWhole) {
+TEST_P(TransportTest, ReplyArrivingOneByteAtATimeIsReceivedWhole) {
     const auto reply = Pattern(80);
     std::thread peer([&] {
         for (unsigned char byte : reply) {
@@ -89,7 +104,7 @@ TEST_F(TransportTest, ReplyArrivingOneByteAtATimeIsReceivedWhole) {
     EXPECT_EQ(server.trafficBytes, 80);
 }
 
-TEST_F(TransportTest, ClosedPeerFailsTheReceiveThenTheNextSend) {
+TEST_P(TransportTest, ClosedPeerFailsTheReceiveThenTheNextSend) {
     PeerSend(Pattern(10));
     pair.ClosePeer();
     std::vector<unsigned char> buffer(20, 0xFF);
@@ -107,14 +122,14 @@ TEST_F(TransportTest, ClosedPeerFailsTheReceiveThenTheNextSend) {
     EXPECT_EQ(server.sentCount, 0);
 }
 
-TEST_F(TransportTest, ResetByPeerSetsTheResetCode) {
+TEST_P(TransportTest, ResetByPeerSetsTheResetCode) {
     pair.ClosePeer(/*reset=*/true);
     unsigned char buffer[8];
     EXPECT_FALSE(ReceiveExact(server, buffer, 8));
     EXPECT_EQ(server.state, kCodeConnectionReset);
 }
 
-TEST_F(TransportTest, StaleInputIsReadAwayBeforeTheRequestGoesOut) {
+TEST_P(TransportTest, StaleInputIsReadAwayBeforeTheRequestGoesOut) {
     // More than two discard chunks of stale input.
     const int stale = 2 * kDiscardChunk + 1000;
     PeerSend(std::vector<unsigned char>(static_cast<size_t>(stale), 0xEE));
@@ -133,11 +148,27 @@ TEST_F(TransportTest, StaleInputIsReadAwayBeforeTheRequestGoesOut) {
     EXPECT_EQ(server.trafficBytes, stale + 80 + 6);
 }
 
-TEST_F(TransportTest, SendWithoutSocketFails) {
+TEST_P(TransportTest, SendWithoutSocketFails) {
     ::close(server.socket.exchange(kNoSocket));
     const auto request = Pattern(80);
     EXPECT_FALSE(SendRequest(server, request.data(), 80));
     EXPECT_EQ(server.state, kCodeNotConnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceiveModes, TransportTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "BlockingReceive" : "PollThenRead";
+                         });
+
+TEST(SocketSetupTest, BlockingReceivesOnlyWithAReceiveTimeOut) {
+    // Without a time-out a blocking receive could wait for ever: the socket
+    // stays non-blocking.
+    LoopbackPair pair;
+    const int fd = pair.client();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    EXPECT_FALSE(UseBlockingReceives(fd));
+    EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_FALSE(UseBlockingReceives(-1));
 }
 
 }  // namespace
