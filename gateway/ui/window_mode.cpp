@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "gateway/core/controller_port.h"
 #include "gateway/core/instance_lock.h"
@@ -52,16 +53,20 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
     // settings again. A service manager that started the window (a user
     // unit with Type=notify) hears of each step.
     const platform::ServiceNotifier notifier;
+    bool stopping_told = false;
+    const auto tell_stopping = [&notifier, &stopping_told] {
+        if (!std::exchange(stopping_told, true)) notifier.stopping();
+    };
     CKiv2ZoltDlg* window = nullptr;
     std::unique_ptr<QSocketNotifier> signal_notifier;
     if (signal_channel) {
         signal_notifier =
             std::make_unique<QSocketNotifier>(signal_channel->fd(), QSocketNotifier::Read);
         QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, &app,
-                         [&signal_channel, &window, &notifier] {
+                         [&signal_channel, &window, &notifier, &tell_stopping] {
                              switch (signal_channel->take()) {
                                  case platform::SignalChannel::Request::stop:
-                                     notifier.stopping();
+                                     tell_stopping();
                                      if (window != nullptr) {
                                          window->done(QDialog::Rejected);
                                      } else {
@@ -98,6 +103,7 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
         // Ready once the event loop runs with the window shown.
         QTimer::singleShot(0, &main_window, [&notifier] { notifier.ready(); });
         QApplication::exec();
+        tell_stopping();  // also when the operator ended the program
         window = nullptr;
     } catch (const std::exception& error) {
         window = nullptr;
