@@ -87,6 +87,11 @@ class WindowModeTest : public ::testing::Test {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
             EXPECT_FALSE(sigismember(&pending, signal)) << "signal " << signal << " left pending";
         }
+        // A signal left pending (a failure reported above) must not end the
+        // test program once the old mask is back.
+        const timespec no_wait{};
+        while (sigtimedwait(&steering, nullptr, &no_wait) > 0) {
+        }
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         unsetenv("NOTIFY_SOCKET");
         return rc;
