@@ -1,7 +1,11 @@
 #include "platform/diagnostics.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 
@@ -42,7 +46,8 @@ Diagnostics::Sink Diagnostics::set_sink(Sink sink) {
 namespace {
 
 void write_to_standard_error(std::string_view text) {
-    std::string line = program_invocation_short_name;
+    std::string line = journal_prefix(Severity::warning);
+    line += program_invocation_short_name;
     line += ": ";
     line += text;
     line += '\n';
@@ -56,6 +61,20 @@ void write_to_standard_error(std::string_view text) {
 }
 
 }  // namespace
+
+std::string journal_prefix(Severity severity) {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr || *stream == '\0') return {};
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    char end = 0;
+    if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return {};
+    struct stat info {};
+    if (::fstat(STDERR_FILENO, &info) != 0 || info.st_dev != device || info.st_ino != inode) {
+        return {};
+    }
+    return severity == Severity::error ? "<3>" : "<4>";
+}
 
 Diagnostics& diagnostics() {
     static Diagnostics reporter(write_to_standard_error);

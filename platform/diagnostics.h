@@ -41,7 +41,15 @@ class Diagnostics {
 };
 
 // The process-wide reporter. Its sink writes "PROGRAM: TEXT" and a line end
-// to standard error in one write, PROGRAM being the program's file name.
+// to standard error in one write, PROGRAM being the program's file name,
+// with the warning prefix of journal_prefix() before it.
 Diagnostics& diagnostics();
+
+enum class Severity { error = 3, warning = 4 };
+
+// "<3>" or "<4>" when standard error is the journal (a service run by
+// systemd: $JOURNAL_STREAM names the device and inode of standard error), so
+// that the line is stored at that priority; empty otherwise.
+std::string journal_prefix(Severity severity);
 
 }  // namespace platform

@@ -3,13 +3,18 @@
 #include <systemd/sd-daemon.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace platform {
 
-ServiceNotifier::ServiceNotifier() {
+ServiceNotifier::ServiceNotifier(Clock& clock) : clock_(clock) {
     const char* socket = std::getenv("NOTIFY_SOCKET");
     active_ = socket != nullptr && *socket != '\0';
+    uint64_t usec = 0;
+    if (active_ && sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
+        watchdog_interval_ = std::chrono::microseconds(usec / 2);
+    }
 }
 
 void ServiceNotifier::send(const std::string& state) const {
@@ -41,6 +46,13 @@ void ServiceNotifier::status(const std::string& utf8_text) const {
 }
 
 void ServiceNotifier::watchdog() const {
+    if (!watchdog_interval_) return;
+    {
+        std::lock_guard lock(watchdog_mutex_);
+        const Clock::Monotonic now = clock_.monotonic();
+        if (last_watchdog_ && now - *last_watchdog_ < *watchdog_interval_) return;
+        last_watchdog_ = now;
+    }
     send("WATCHDOG=1");
 }
 

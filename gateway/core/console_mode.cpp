@@ -12,6 +12,7 @@
 #include "gateway/core/console_view.h"
 #include "gateway/core/gateway_session.h"
 #include "gateway/core/instance_lock.h"
+#include "platform/diagnostics.h"
 #include "platform/program_paths.h"
 #include "platform/service_notifier.h"
 #include "platform/signal_channel.h"
@@ -69,12 +70,13 @@ int run_console_mode(const GatewayOptions& options) {
         session = std::make_unique<GatewaySession>(view, nullptr,
                                                    real_controller_factory(controller_options));
         if (const std::string problem = session->sdk_problem(); !problem.empty()) {
-            std::fprintf(stderr, "Kiv2Zolt: video SDK not available (%s); no plates will arrive\n",
-                         problem.c_str());
+            platform::diagnostics().say("video SDK not available (" + problem +
+                                        "); no plates will arrive");
         }
         session->start(Clock::now());
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "Kiv2Zolt: cannot start: %s\n", error.what());
+        std::fprintf(stderr, "%sKiv2Zolt: cannot start: %s\n",
+                     platform::journal_prefix(platform::Severity::error).c_str(), error.what());
         return 1;
     }
     notifier.ready();

@@ -1,11 +1,19 @@
 #include "platform/diagnostics.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/file_descriptor.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -45,6 +53,46 @@ TEST(Diagnostics, ConcurrentReportsOfOneCauseWriteOnce) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_THAT(lines, ElementsAre("server unreachable"));
+}
+
+// Standard error goes to a file for the test, as a service's goes to the
+// journal's stream; $JOURNAL_STREAM decides whether it is the journal.
+TEST(Diagnostics, CarryTheJournalPriorityOnlyOnTheJournalStream) {
+    test_support::TempFolder folder;
+    const std::string path = folder.path() + "stderr";
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(file.get(), 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(file.get(), &info), 0);
+    const std::string stream = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    const std::string other = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino + 1);
+    FileDescriptor saved(::dup(STDERR_FILENO));
+    ASSERT_EQ(::dup2(file.get(), STDERR_FILENO), STDERR_FILENO);
+
+    const struct {
+        std::string variable;
+        std::string warning;
+        std::string error;
+    } cases[] = {
+        {stream, "<4>", "<3>"},
+        {"", "", ""},            // not run by a service manager
+        {other, "", ""},         // standard error redirected elsewhere by the service
+        {stream + "x", "", ""},  // malformed
+    };
+    for (const auto& entry : cases) {
+        ::setenv("JOURNAL_STREAM", entry.variable.c_str(), 1);
+        EXPECT_EQ(journal_prefix(Severity::warning), entry.warning) << entry.variable;
+        EXPECT_EQ(journal_prefix(Severity::error), entry.error) << entry.variable;
+    }
+    ::setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    diagnostics().say("the access-control server refused the login");
+    ::unsetenv("JOURNAL_STREAM");
+    ::dup2(saved.get(), STDERR_FILENO);
+
+    std::string written;
+    ASSERT_TRUE(read_file(path, written));
+    EXPECT_EQ(written, "<4>" + std::string(program_invocation_short_name) +
+                           ": the access-control server refused the login\n");
 }
 
 }  // namespace

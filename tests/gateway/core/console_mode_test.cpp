@@ -153,10 +153,11 @@ TEST_F(ConsoleModeTest, UnderAServiceManagerItReportsReadinessReloadsOnHangupAnd
     test_support::NotifySocket manager(home.path() + "notify");
     ASSERT_TRUE(manager.valid());
     auto gateway = start({"--headless", "--home", home.path(), "--sdk", KIV_SIM_SDK_PATH},
-                         {{"NOTIFY_SOCKET", manager.path()}});
+                         {{"NOTIFY_SOCKET", manager.path()}, {"WATCHDOG_USEC", "2000000"}});
     ASSERT_NE(gateway, nullptr);
 
     ASSERT_TRUE(manager.wait_for("READY=1", 10s)) << gateway->error_text();
+    // Every second, half of the watchdog time given.
     EXPECT_TRUE(manager.wait_for("WATCHDOG=1", 10s));
     core_test::write_plate_file(feed, "1", "camera=1\ntime=now\nplate=A1\n");
     EXPECT_EQ(first_server.wait_for_lines("LPREVENT", 1, 10s),
