@@ -2,16 +2,24 @@
 // access-control server. With a display it shows the operator window; with
 // --headless (or without a display) it runs on the console; --demo runs it
 // against simulators on this machine.
+//
+// The same source makes two programs. Kiv2Zolt has no window and links no
+// GUI library, so that a service installs without one; when a window is
+// wanted it replaces itself (same process, same arguments) with
+// kiv2zolt-window from its own folder, which is built with the window.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "gateway/core/console_mode.h"
 #include "gateway/core/gateway_options.h"
-#include "platform/codepage.h"
 #include "gateway/demo/demo_mode.h"
+#include "platform/codepage.h"
 #include "platform/program_paths.h"
 #include "platform/version.h"
 #ifdef KIV_WITH_UI
@@ -43,6 +51,22 @@ int main(int argc, char** argv) {
                      program.c_str(), codepage.c_str());
         return 2;
     }
+#ifndef KIV_WITH_UI
+    // Before anything starts: the window program takes over this process.
+    if (!options->headless && display_available()) {
+        const std::string window = platform::executable_folder() + "kiv2zolt-window";
+        if (access(window.c_str(), X_OK) == 0) {
+            execv(window.c_str(), argv);
+            std::fprintf(stderr, "%s: cannot start %s: %s; running on the console\n",
+                         program.c_str(), window.c_str(), std::strerror(errno));
+        } else {
+            std::fprintf(stderr,
+                         "%s: the window is not installed (package kiv2zolt-gui); running on "
+                         "the console\n",
+                         program.c_str());
+        }
+    }
+#endif
     // The demonstration chooses and creates its home folder, so it comes first.
     std::unique_ptr<demo_mode::DemoMode> demo;
     if (options->demo) {

@@ -37,8 +37,8 @@ cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   if [ "${KIV_CI_KEEP_PACKAGES:-0}" != 1 ]; then
-    apt-get purge -y -qq kiv2zolt kiv-tools libkivdll-dev libkivdll1 python3-kivdll \
-      >/dev/null 2>&1 || apt-get purge -y -qq kiv2zolt kiv-tools libkivdll-dev libkivdll1 \
+    apt-get purge -y -qq kiv2zolt-gui kiv2zolt kiv-tools libkivdll-dev libkivdll1 python3-kivdll \
+      >/dev/null 2>&1 || apt-get purge -y -qq kiv2zolt-gui kiv2zolt kiv-tools libkivdll-dev libkivdll1 \
       >/dev/null 2>&1 || true
   fi
   rm -rf "$work"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "gateway/records/settings_file.h"
@@ -36,9 +37,14 @@ class ConsoleModeTest : public ::testing::Test {
     // Kiv2Zolt with `arguments`; `overrides` change the test's environment.
     std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments,
                                         const Environment& overrides = {}) const {
+        return start_program(KIV2ZOLT_PATH, std::move(arguments), overrides);
+    }
+    std::unique_ptr<ChildProcess> start_program(const std::string& program,
+                                                std::vector<std::string> arguments,
+                                                const Environment& overrides = {}) const {
         platform::ChildOptions options;
         options.arguments = std::move(arguments);
-        options.arguments.insert(options.arguments.begin(), KIV2ZOLT_PATH);
+        options.arguments.insert(options.arguments.begin(), program);
         options.environment = {{"KIV_SIM_FEED", feed},
                                {"KIV_SIM_TRACE", std::nullopt},
                                {"KIV_SIM_DELAY_MS", std::nullopt},
@@ -136,6 +142,47 @@ TEST_F(ConsoleModeTest, PlateIsPrintedAndDeliveredUntilTheServiceIsStopped) {
             std::regex_search(line, std::regex(R"(^\[\d\d/\d\d/\d{4}, \d\d:\d\d:\d\d\] - )")))
             << line;
     }
+}
+
+// Kiv2Zolt has no window: with a display it becomes kiv2zolt-window from its
+// own folder (same process, same arguments), or says that the window is not
+// installed and runs on the console.
+TEST_F(ConsoleModeTest, WithADisplayItHandsOverToTheWindowProgramBesideIt) {
+    const std::string folder = home.path() + "bin/";
+    std::filesystem::create_directories(folder);
+    const std::string program = folder + "Kiv2Zolt";
+    std::filesystem::copy_file(KIV2ZOLT_PATH, program);
+    const std::vector<std::string> arguments = {"--home", home.path(), "--sdk",
+                                                home.path() + "none.so"};
+    const Environment display = {{"DISPLAY", ":97"}};
+
+    auto console = start_program(program, arguments, display);
+    ASSERT_NE(console, nullptr);
+    ASSERT_TRUE(core_test::wait_until(
+        [&] {
+            console->wait_for_line([](const std::string&) { return false; }, 20ms);
+            return console->error_text().find("video SDK not available") != std::string::npos;
+        },
+        10s))
+        << console->error_text();
+    EXPECT_THAT(console->error_text(), testing::HasSubstr("the window is not installed"));
+    console->signal(SIGTERM);
+    EXPECT_EQ(console->wait_for_exit(10s), std::optional<int>(0));
+
+    // A stand-in window program that tells who it is and what it was given.
+    {
+        std::ofstream script(folder + "kiv2zolt-window");
+        script << "#!/bin/sh\necho \"$$ $*\" >\"" << folder << "ran\"\n";
+    }
+    std::filesystem::permissions(folder + "kiv2zolt-window", std::filesystem::perms::owner_all);
+    auto window = start_program(program, arguments, display);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->wait_for_exit(10s), std::optional<int>(0)) << window->error_text();
+    std::ifstream ran(folder + "ran");
+    std::string said;
+    std::getline(ran, said);
+    EXPECT_EQ(said, std::to_string(window->pid()) + " --home " + home.path() + " --sdk " +
+                        home.path() + "none.so");
 }
 
 TEST_F(ConsoleModeTest, WithoutTheSdkItRunsAndStopsOnInterrupt) {
