@@ -1,6 +1,10 @@
 #include "gateway/core/sdk_binding.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/program_paths.h"
 
@@ -8,33 +12,58 @@ namespace controller {
 
 namespace {
 
-void* open_library(const std::string& path, std::string& error) {
-    const int flags = RTLD_NOW | RTLD_LOCAL;
-    if (!path.empty()) {
-        void* module = dlopen(path.c_str(), flags);
-        if (module == nullptr) {
-            const char* text = dlerror();
-            error = text != nullptr ? text : "cannot load " + path;
-        }
-        return module;
-    }
-    // The executable's own folder first, then the standard search.
-    const std::string folder = platform::executable_folder();
-    if (!folder.empty()) {
-        const std::string beside = folder + SdkBinding::default_library_name;
-        if (void* module = dlopen(beside.c_str(), flags)) {
-            return module;
-        }
-    }
-    void* module = dlopen(SdkBinding::default_library_name, flags);
+void* open_file(const std::string& path, std::string& error) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* text = dlerror();
-        error = text != nullptr ? text : "cannot load the video SDK";
+        error = text != nullptr ? text : "cannot load " + path;
     }
     return module;
 }
 
+void* open_library(const std::string& path, std::string& error) {
+    if (!path.empty()) return open_file(path, error);
+    // By path from the gateway's own folders first, so that the library's
+    // SONAME does not matter; a file that is there but does not load is
+    // reported as it is, not passed over for another copy.
+    const std::string name = SdkBinding::default_library_name;
+    std::string tried;
+    for (const std::string& folder :
+         {SdkBinding::installed_folder(), platform::executable_folder()}) {
+        if (folder.empty()) continue;
+        const std::string candidate = folder + name;
+        if (access(candidate.c_str(), F_OK) == 0) return open_file(candidate, error);
+        tried += folder + ", ";
+    }
+    void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        dlerror();
+        error = name + " is not in " + tried + "nor in the library search path";
+    }
+    return module;
+}
+
+std::string loaded_file(void* module) {
+    link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) {
+        return {};
+    }
+    return map->l_name;
+}
+
 }  // namespace
+
+std::string SdkBinding::installed_folder() {
+    const std::string executable = platform::executable_folder();
+    if (executable.empty()) return {};
+    const std::filesystem::path folder =
+        std::filesystem::path(executable) / ".." / KIV_INSTALL_LIBDIR / "kiv2zolt" / "sdk" / "";
+    std::error_code ignored;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ignored);
+    std::string text = (canonical.empty() ? folder.lexically_normal() : canonical).string();
+    if (!text.ends_with('/')) text += '/';
+    return text;
+}
 
 bool SdkBinding::load(const std::string& path) {
     if (module_ != nullptr) {
@@ -45,6 +74,7 @@ bool SdkBinding::load(const std::string& path) {
     if (module_ == nullptr) {
         return false;
     }
+    file_ = loaded_file(module_);
     bool all_found = true;
 #define KIV_SDK_BIND_ENTRY_POINT(name, ret, params)                     \
     api_.name = reinterpret_cast<ret(*) params>(dlsym(module_, #name)); \
@@ -61,6 +91,7 @@ bool SdkBinding::load(const std::string& path) {
 void SdkBinding::unload() {
     ready_ = false;
     api_ = SdkEntryPoints{};
+    file_.clear();
     if (module_ != nullptr) {
         dlclose(module_);
         module_ = nullptr;

@@ -1,8 +1,10 @@
 // Run-time binding of the video SDK library.
 //
 // The library is opened with dlopen: from an explicit path when one is given,
-// otherwise "libKivSdkDll.so" from the executable's folder and then through the
-// standard library search. The 28 entry points of kiv_sdk_api.h are looked up
+// otherwise "libKivSdkDll.so" by path from the gateway's SDK folder
+// (<prefix>/<libdir>/kiv2zolt/sdk/, where kiv2zolt-config sdk --install puts
+// it), then from the executable's folder, and last through the standard
+// library search. The 28 entry points of kiv_sdk_api.h are looked up
 // by name in their listed order; the binding is ready only when every one of
 // them was found. A library without all of them stays loaded (but is never
 // called) until the binding is destroyed.
@@ -25,6 +27,9 @@ class SdkBinding {
   public:
     // The file name looked for when no path is given.
     static constexpr const char* default_library_name = "libKivSdkDll.so";
+    // The gateway's own SDK folder, <executable folder>/../<libdir>/kiv2zolt/sdk/
+    // (ends in '/'; empty when the executable's path is unknown).
+    static std::string installed_folder();
 
     SdkBinding() = default;
     ~SdkBinding() { unload(); }
@@ -36,6 +41,8 @@ class SdkBinding {
     bool load(const std::string& path);
 
     bool loaded() const { return module_ != nullptr; }
+    // The file the library was loaded from, as the loader names it.
+    const std::string& file() const { return file_; }
     // True when the library is loaded and all 28 entry points were found.
     bool ready() const { return ready_; }
     // Why the library did not load or which entry point is missing (for tests
@@ -55,6 +62,7 @@ class SdkBinding {
     bool ready_ = false;
     SdkEntryPoints api_;
     std::string error_;
+    std::string file_;
 };
 
 }  // namespace controller

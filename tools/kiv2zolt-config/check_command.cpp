@@ -17,8 +17,8 @@ constexpr const char* check_usage =
     "\"FAIL: ...\"): the settings file, every password with this key, the\n"
     "access-control server (one connection and login, then closed; at most\n"
     "SECONDS per step, default 5) and the video SDK library (--sdk PATH, else\n"
-    "libKivSdkDll.so found as the gateway finds it). Exit status 0 when all is\n"
-    "well, 1 otherwise.\n";
+    "libKivSdkDll.so found as the gateway finds it, first in its SDK folder),\n"
+    "naming the file loaded. Exit status 0 when all is well, 1 otherwise.\n";
 
 // Collects the findings and remembers whether any failed.
 class Findings {
@@ -89,10 +89,13 @@ void check_sdk(Findings& findings, const std::string& path) {
     controller::SdkBinding sdk;
     const std::string name =
         path.empty() ? std::string(controller::SdkBinding::default_library_name) : path;
-    if (sdk.load(path)) {
-        findings.ok("video SDK " + name + " loaded with all its entry points");
+    const bool ready = sdk.load(path);
+    // The file the gateway would load, whichever way it was found.
+    const std::string file = sdk.file().empty() ? name : sdk.file();
+    if (ready) {
+        findings.ok("video SDK " + file + " loaded with all its entry points");
     } else {
-        findings.fail("video SDK " + name + " not usable: " + sdk.error());
+        findings.fail("video SDK " + file + " not usable: " + sdk.error());
     }
 }
 

@@ -42,6 +42,8 @@ constexpr const char* usage =
     "  check [--sdk PATH] [--timeout SECONDS]\n"
     "                               check the settings, the passwords, the login\n"
     "                               at the access-control server and the SDK\n"
+    "  sdk --install FILE           put the vendor's video SDK library where the\n"
+    "                               gateway loads it\n"
     "\n"
     "Options:\n"
     "  --home DIR     the gateway's home folder (default /var/lib/kiv2zolt)\n"
@@ -113,6 +115,11 @@ int run_config_tool(const std::vector<std::string>& arguments, ToolIo& io) {
     }
     if (index >= arguments.size()) return usage_error(io, "no command given");
     const std::string& name = arguments[index];
+    if (name == "sdk") {
+        return command_sdk(
+            io, std::vector<std::string>(arguments.begin() + static_cast<long>(index) + 1,
+                                         arguments.end()));
+    }
     const auto command = commands().find(name);
     if (command == commands().end()) {
         return usage_error(

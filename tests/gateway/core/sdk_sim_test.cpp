@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -23,6 +25,25 @@ namespace {
 using controller::SdkBinding;
 using core_test::ScopedEnv;
 using core_test::TempDir;
+
+// The file in the gateway's SDK folder (beside this test's bin/ folder, as
+// installed), removed with the folder at the end.
+class SdkFolderCopy {
+  public:
+    SdkFolderCopy() : folder_(SdkBinding::installed_folder()) {
+        std::filesystem::create_directories(folder_);
+    }
+    ~SdkFolderCopy() {
+        std::error_code ignored;
+        std::filesystem::remove(path(), ignored);
+        std::filesystem::remove(folder_, ignored);
+    }
+    std::string folder() const { return folder_; }
+    std::string path() const { return folder_ + SdkBinding::default_library_name; }
+
+  private:
+    std::string folder_;
+};
 
 // The outputs of one plate request, pre-filled with markers so that a call
 // that writes nothing can be told apart.
@@ -79,6 +100,32 @@ TEST(SdkBindingTest, BindsEveryEntryPointOfTheSimulatedSdk) {
     sdk.unload();
     EXPECT_FALSE(sdk.loaded());
     EXPECT_FALSE(sdk.ready());
+}
+
+// Without --sdk the library in the SDK folder is loaded by path, though its
+// SONAME (libKivSdkSim.so) is another; a copy there that does not load is
+// reported as it is. One test: the cases share the folder.
+TEST(SdkBindingTest, FindsTheSdkFolderCopyWhateverItsSoname) {
+    SdkFolderCopy copy;
+    EXPECT_TRUE(copy.folder().ends_with("/kiv2zolt/sdk/")) << copy.folder();
+    {
+        SdkBinding sdk;
+        EXPECT_FALSE(sdk.load(""));
+        EXPECT_NE(sdk.error().find(copy.folder()), std::string::npos) << sdk.error();
+    }
+    std::filesystem::copy_file(KIV_SIM_SDK_PATH, copy.path());
+    {
+        SdkBinding sdk;
+        ASSERT_TRUE(sdk.load("")) << sdk.error();
+        EXPECT_EQ(sdk.file(), copy.path());
+    }
+    std::filesystem::remove(copy.path());
+    std::ofstream(copy.path()) << "not a library\n";
+    {
+        SdkBinding sdk;
+        EXPECT_FALSE(sdk.load(""));
+        EXPECT_NE(sdk.error().find(copy.path()), std::string::npos) << sdk.error();
+    }
 }
 
 TEST(SdkBindingTest, MissingLibraryOrEntryPointsLeaveTheSdkNotReady) {

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "gateway/records/settings_file.h"
 #include "tests/tools/kiv2zolt-config/tool_fixture.h"
 
@@ -183,6 +186,53 @@ TEST_F(ConfigToolTest, HelpAndVersion) {
     const ToolRun version = run_plain({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_THAT(version.out, testing::StartsWith("kiv2zolt-config 1."));
+}
+
+// The vendor's library goes into the SDK folder under the name the gateway
+// loads, readable by all, and a new copy replaces the file rather than
+// writing into it (a running gateway has the old one mapped).
+TEST_F(ConfigToolTest, SdkInstallCopiesTheLibraryUnderTheGatewaysName) {
+    const std::string folder = root_ + "/lib/kiv2zolt/sdk";
+    const std::string target = folder + "/libKivSdkDll.so";
+    ToolRun install = run_plain({"sdk", "--install", KIV_SDK_SIM_PATH, "--dir", folder});
+    ASSERT_EQ(install.status, 0) << install.err;
+    EXPECT_EQ(install.out, std::string("installed ") + KIV_SDK_SIM_PATH + " as " + target + "\n");
+    struct stat first {};
+    ASSERT_EQ(::stat(target.c_str(), &first), 0);
+    EXPECT_EQ(first.st_mode & 07777, 0644u);
+    EXPECT_EQ(first.st_size, std::filesystem::file_size(KIV_SDK_SIM_PATH));
+    struct stat made {};
+    ASSERT_EQ(::stat(folder.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0755u);
+
+    install = run_plain({"sdk", "--install", KIV_SDK_SIM_PATH, "--dir", folder});
+    ASSERT_EQ(install.status, 0) << install.err;
+    struct stat second {};
+    ASSERT_EQ(::stat(target.c_str(), &second), 0);
+    EXPECT_NE(second.st_ino, first.st_ino);
+
+    // Refused without touching the installed copy: not a library, not a
+    // file, no file named.
+    const std::string text = root_ + "/notes.txt";
+    std::ofstream(text) << "not a library\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    } refused[] = {
+        {{"sdk", "--install", text, "--dir", folder}, 1, text + " is not a shared library"},
+        {{"sdk", "--install", root_, "--dir", folder}, 1, root_ + " is not a readable file"},
+        {{"sdk", "--dir", folder}, 2, "--install FILE is needed"},
+        {{"sdk", "--install", text, "extra"}, 2, "too many arguments"},
+    };
+    for (const auto& entry : refused) {
+        const ToolRun run = run_plain(entry.arguments);
+        EXPECT_EQ(run.status, entry.status) << entry.error;
+        EXPECT_THAT(run.err, HasSubstr(entry.error));
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, second.st_ino);
 }
 
 }  // namespace
