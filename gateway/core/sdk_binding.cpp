@@ -37,8 +37,10 @@ void* open_library(const std::string& path, std::string& error) {
     }
     void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
-        dlerror();
-        error = name + " is not in " + tried + "nor in the library search path";
+        // The search's own words too: it may have found a copy that fails.
+        const char* text = dlerror();
+        error = name + " is not in " + tried +
+                "and the library search says: " + (text != nullptr ? text : "not found");
     }
     return module;
 }
