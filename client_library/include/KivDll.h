@@ -26,6 +26,15 @@
 #define KIVDLL_API
 #endif
 
+/* The forms that write as much as the server sends are marked deprecated for
+ * callers that define KIVDLL_WARN_UNSIZED before including this header; each
+ * names the sized form to use instead. */
+#if defined(KIVDLL_WARN_UNSIZED) && defined(__GNUC__)
+#define KIVDLL_UNSIZED(sized) __attribute__((deprecated("use " #sized ", which is told the room")))
+#else
+#define KIVDLL_UNSIZED(sized)
+#endif
+
 #ifdef __cplusplus
 #define KIVDLL_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 extern "C" {
@@ -163,13 +172,63 @@ KIVDLL_STATIC_ASSERT(sizeof(TNetDIOinfo) == 3088, "TNetDIOinfo is 3088 bytes");
 KIVDLL_STATIC_ASSERT(sizeof(T_CharArray) == 264, "T_CharArray is 264 bytes");
 KIVDLL_STATIC_ASSERT(offsetof(T_CharArray, action) == 4, "action number at offset 4");
 
+/* ---- Pointers ----
+ * A pointer an export reads or writes must not be NULL unless its comment
+ * says "May be NULL"; a NULL where memory is needed makes the export return
+ * its failure result (as for an unusable server) without traffic and
+ * without writing through any other pointer. */
+
+/* ---- Sized forms ----
+ * Where the server decides how much lands in a caller's buffer, the form
+ * whose name ends in N is told the room in bytes (right after the buffer it
+ * bounds): it writes at most that many bytes, reports the size the server
+ * announced, drops the rest and leaves the connection usable. A room of 0
+ * (buffer may then be NULL) just asks for the size. The older forms write
+ * up to the bound their comment gives. */
+
+/* ---- Library, results and errors ---- */
+
+/* Codes of KivClient_LastError beside the socket error numbers. */
+#define KIVDLL_ERR_REPLY \
+    20001 /* a reply of another command or magic, or without the data asked for */
+#define KIVDLL_ERR_SIZE 20002 /* the server announced a size above KIVDLL_MAX_PART or below 0 */
+
+/* The library's version as "major.minor.patch" (static text). */
+KIVDLL_API const char* KivClient_Version(void);
+
+/* Static English text for a code the library gives: a connection state or
+ * socket error number (KivClient_State, KivClient_LastError), one of the
+ * KIVDLL_ERR_ codes, or a negative export result. 0..6 read as states (0
+ * also as "no error"). Never NULL; unknown codes give a generic text. */
+KIVDLL_API const char* KivClient_StrError(int code);
+
+/* The cause of the last failed request on the slot: a socket error number
+ * (10060 for a server that did not answer in time, 10058 for a connection
+ * the server closed, ...) or a KIVDLL_ERR_ code; 0 after a request that got
+ * its reply, and for a slot not in use. No lock, no traffic. */
+KIVDLL_API int KivClient_LastError(int index);
+
+/* Time limits from the next request on: connectMs for a connect (default
+ * 20000), pieceMs for a send and for each piece of a reply (default 10000).
+ * Each 1..3600000; 0 keeps the current value. Returns 1, or -1 (nothing
+ * changed) for a value outside that range. */
+KIVDLL_API int KivClient_SetTimeouts(int connectMs, int pieceMs);
+
+/* Closes the slot's connection (waiting for it to end as KivClient_CloseAll
+ * does) and frees the slot: the next KivClient_OpenServer takes the lowest
+ * free slot. Returns 1, or -1 for an index not in use. */
+KIVDLL_API int KivClient_CloseServer(int index);
+
 /* ---- State of a server slot ---- */
 
-/* *state = the slot's state, 0 when the index is unusable. Returns index. */
+/* *state = the slot's state, 0 when the index is unusable. Returns index.
+ * Answers at once, also while a request on any slot is under way. May be
+ * NULL: state. */
 KIVDLL_API int KivClient_State(TSocketState* state, int index);
 
 /* As KivClient_State; when the slot holds a record also *sent = the number of
- * messages sent on it. reserved is accepted and not used. Returns index. */
+ * messages sent on it. reserved is accepted and not used. Returns index.
+ * May be NULL: state, sent, reserved. */
 KIVDLL_API int KivClient_StateEx(TSocketState* state, int index, int* sent, int64_t* reserved);
 
 /* ---- Connections ---- */
@@ -177,7 +236,8 @@ KIVDLL_API int KivClient_StateEx(TSocketState* state, int index, int* sent, int6
 /* Takes the next slot, stores the address and starts connecting in the
  * background (watch KivClient_State). Names and addresses longer than 1023
  * characters are cut. maxRateKB of 0 or less means no rate limit. Returns the
- * slot 1..63, or -1 when 63 servers are open. */
+ * slot 1..63 (the lowest one free), or -1 when 63 slots are in use or port is
+ * outside 1..65535. May be NULL: hostName, ipAddress (as empty texts). */
 KIVDLL_API int KivClient_OpenServer(const char* hostName, const char* ipAddress, int port,
                                     int maxRateKB, int streamParam);
 
@@ -198,7 +258,7 @@ KIVDLL_API int KivClient_CloseAll(void);
  * header; tag is always read as 8 bytes, so pass 8 readable bytes). Returns
  * word 28 of the reply; -1 index above the open servers, -2 empty slot, -3
  * not connected, -4 send failed, -5 no reply, -6 wrong reply or server data
- * not received. */
+ * not received. May be NULL: out, tag (eight zero bytes). */
 KIVDLL_API int KivClient_Data(TServerData* out, const char* tag, int index);
 
 /* As KivClient_Data, also receiving the extra block the server announces in
@@ -207,8 +267,14 @@ KIVDLL_API int KivClient_Data(TServerData* out, const char* tag, int index);
  * extra the block is read and dropped), and negotiating the protocol
  * version: when the server offers one and none is set yet, the connection
  * adopts the preset version given at opening and asks again with it. Returns
- * the connection's protocol version, or -1. */
-KIVDLL_API int KivClient_DataEx(TServerData* out, const char* tag, int index, char* extra);
+ * the connection's protocol version, or -1. May be NULL: out, tag, extra. */
+KIVDLL_API KIVDLL_UNSIZED(KivClient_DataExN) int KivClient_DataEx(TServerData* out, const char* tag,
+                                                                  int index, char* extra);
+/* As KivClient_DataEx with the extra block cut to extraRoom bytes; *extraLen
+ * = the size announced (0 when none). May be NULL: out, tag, extraLen, extra
+ * (the block is read and dropped). */
+KIVDLL_API int KivClient_DataExN(TServerData* out, const char* tag, int index, char* extra,
+                                 int extraRoom, int* extraLen);
 
 /* ---- Threads and blocking ----
  * One lock serialises every networked call of the process: a call waits
@@ -247,9 +313,14 @@ KIVDLL_API int KivClient_DataEx(TServerData* out, const char* tag, int index, ch
  * while the connection is over its rate limit. Returns -1 on failure or
  * refusal (also for a reply without records), 1 below version 702, the
  * reply's word 52 + 1 from 702. */
-KIVDLL_API int KivClient_GetRealSerialAJPG_Ex(int index, int* count,
-                                              TRealCamReqFromServerEX* records,
-                                              unsigned char** data);
+KIVDLL_API KIVDLL_UNSIZED(KivClient_GetRealSerialAJPG_ExN) int KivClient_GetRealSerialAJPG_Ex(
+    int index, int* count, TRealCamReqFromServerEX* records, unsigned char** data);
+/* As KivClient_GetRealSerialAJPG_Ex with at most recordsRoom bytes of
+ * records written (whole records; *count still gives the server's count, and
+ * *data holds the parts of every record the server sent). */
+KIVDLL_API int KivClient_GetRealSerialAJPG_ExN(int index, int* count,
+                                               TRealCamReqFromServerEX* records, int recordsRoom,
+                                               unsigned char** data);
 
 /* The older form: 48-byte records; part 20 of every record is received at
  * the start of data, each replacing the previous one (room: the largest
@@ -257,8 +328,13 @@ KIVDLL_API int KivClient_GetRealSerialAJPG_Ex(int index, int* count,
  * most 64 MiB). The other parts stay inside the library. *count is 0 from the
  * moment the request was sent until the reply's records arrive. Returns 1,
  * or -1. */
-KIVDLL_API int KivClient_GetRealSerialAJPG(int index, int* count, TRealCamReqFromServer* records,
-                                           unsigned char* data);
+KIVDLL_API KIVDLL_UNSIZED(KivClient_GetRealSerialAJPGN) int KivClient_GetRealSerialAJPG(
+    int index, int* count, TRealCamReqFromServer* records, unsigned char* data);
+/* As KivClient_GetRealSerialAJPG with at most recordsRoom bytes of records
+ * (whole records; *count gives the server's count) and each part 20 cut to
+ * dataRoom bytes. */
+KIVDLL_API int KivClient_GetRealSerialAJPGN(int index, int* count, TRealCamReqFromServer* records,
+                                            int recordsRoom, unsigned char* data, int dataRoom);
 
 /* What a camera set-up screen needs for one camera (command 244, sent to the
  * server of the camera). *size2 on entry goes to the server; on return *data
@@ -268,7 +344,8 @@ KIVDLL_API int KivClient_GetRealSerialAJPG(int index, int* count, TRealCamReqFro
  * arrays go to arrayA, arrayB, arrayC when each fits arrayRoom (otherwise
  * they are dropped). info1..3 get words 40, 44 and 48 of the reply. *data
  * stays valid until the next live or set-up call. Returns the reply's word
- * 52 + 10, or -1. */
+ * 52 + 10, or -1. May be NULL: block when blockRoom is 0, the arrays when
+ * arrayRoom is 0. */
 KIVDLL_API int KivClient_GetCamSetData(int camera, double* time, unsigned char** data, int* size2,
                                        int* size1, void* block, int blockRoom, void* arrayA,
                                        void* arrayB, void* arrayC, int arrayRoom, int* info1,
@@ -308,7 +385,9 @@ KIVDLL_API int KivClient_Arch_FindData(int kind, double time, bool direction);
  * the room of buf1 and buf2 on entry and the part sizes on return (0 when
  * the server had no more frames). A part larger than its room is cut to the
  * room; its *len still reports the full size. *time gets the time the server
- * reported. 1, or -1 (no server with frames left, or a failed exchange). */
+ * reported. 1, or -1 (no server with frames left, or a failed exchange).
+ * May be NULL: cameraMask (no camera selected), buf1 and buf2 when their
+ * room is 0. */
 KIVDLL_API int KivClient_Arch_ReadNextAJPG(int kind, int param, int* io1, bool* cameraMask,
                                            int* io2, double* time, void* buf1, int* len1,
                                            void* buf2, int* len2);
@@ -337,12 +416,21 @@ KIVDLL_API int KivClient_ProtocolGetStartItem(int index);
 KIVDLL_API int KivClient_ProtocolFindItem(int index, double time, bool direction);
 /* Entry *item into buf, cut to room (the rest is dropped before the next
  * request). A reply without data gives -1. Returns the reply's word 28. */
-KIVDLL_API int KivClient_ProtocolRead(int index, int* item, void* buf, int room);
+KIVDLL_API KIVDLL_UNSIZED(KivClient_ProtocolReadN) int KivClient_ProtocolRead(int index, int* item,
+                                                                              void* buf, int room);
+/* As KivClient_ProtocolRead; *len = the entry's size as announced. May be
+ * NULL: len, buf when room is 0. */
+KIVDLL_API int KivClient_ProtocolReadN(int index, int* item, void* buf, int room, int* len);
 /* Filtered read: bufLen bytes of buf go to the server and the reply's data
  * comes back into buf, cut to bufLen. *cursor is sent and updated. A reply
- * without data gives -1. Returns the reply's word 32. */
-KIVDLL_API int KivClient_ProtocolReadEx(int index, int selector, int64_t position, double time,
-                                        int* cursor, void* buf, int bufLen);
+ * without data gives -1. Returns the reply's word 32. May be NULL: buf (then
+ * nothing is sent or received as data). */
+KIVDLL_API KIVDLL_UNSIZED(KivClient_ProtocolReadExN) int KivClient_ProtocolReadEx(
+    int index, int selector, int64_t position, double time, int* cursor, void* buf, int bufLen);
+/* As KivClient_ProtocolReadEx; *len = the size of the reply's data as
+ * announced. May be NULL: len, and buf as above. */
+KIVDLL_API int KivClient_ProtocolReadExN(int index, int selector, int64_t position, double time,
+                                         int* cursor, void* buf, int bufLen, int* len);
 /* The text of the latest event into text (room: 512 bytes), cut to 511
  * characters and terminated. A null text or a reply without text gives -1.
  * Returns the reply's word 28. */
@@ -350,39 +438,69 @@ KIVDLL_API int KivClient_GetProtocolEvent(int index, char* text);
 /* A time diagram of the journal between timeA and timeB into diagram (room:
  * what the server announces, at most 64 MiB; a, b and c are passed to the
  * server). Returns the reply's word 32. */
-KIVDLL_API int KivClient_ReadIndexDia(int index, int a, int b, double timeA, double timeB,
-                                      unsigned short* diagram, int c);
+KIVDLL_API KIVDLL_UNSIZED(KivClient_ReadIndexDiaN) int KivClient_ReadIndexDia(
+    int index, int a, int b, double timeA, double timeB, unsigned short* diagram, int c);
+/* As KivClient_ReadIndexDia with the diagram cut to room bytes; *len = its
+ * size in bytes as announced (0 when none). May be NULL: len, diagram when
+ * room is 0. */
+KIVDLL_API int KivClient_ReadIndexDiaN(int index, int a, int b, double timeA, double timeB,
+                                       unsigned short* diagram, int room, int c, int* len);
 
 /* ---- Server configuration and camera set-up (one server, by index) ----
  * Names are sent as nameLen bytes, without terminator. Received texts get a
  * terminating NUL after the characters, so a text with room r needs r + 1
  * bytes. Write and delete operations return 1 as soon as the server
  * answered; reads answer a reply of another command with 1 and no data
- * unless said otherwise. -1 on failure. */
+ * unless said otherwise. -1 on failure. Data and names to send may be NULL
+ * when their length is 0; a buffer to receive into may be NULL when its
+ * room is 0 (its data is then read and dropped in the sized forms). */
 
-/* Name of the running configuration into text (at most room characters). */
-KIVDLL_API int KivClient_GetRunConfig(int index, char* text, int room);
+/* Name of the running configuration into text (at most room characters,
+ * room + 1 bytes). */
+KIVDLL_API KIVDLL_UNSIZED(KivClient_GetRunConfigN) int KivClient_GetRunConfig(int index, char* text,
+                                                                              int room);
+/* As KivClient_GetRunConfig with room counted in bytes, the NUL included
+ * (at most room - 1 characters); *len = the name's length as announced.
+ * May be NULL: len. */
+KIVDLL_API int KivClient_GetRunConfigN(int index, char* text, int room, int* len);
 /* Named configuration (mask) into buf, cut to room. -1 when the server has
  * none under that name or replies with another command. */
-KIVDLL_API int KivClient_ReadConfig(int index, const char* name, int nameLen, void* buf, int room);
-KIVDLL_API int KivClient_ReadMask(int index, const char* name, int nameLen, void* buf, int room);
+KIVDLL_API KIVDLL_UNSIZED(KivClient_ReadConfigN) int KivClient_ReadConfig(int index,
+                                                                          const char* name,
+                                                                          int nameLen, void* buf,
+                                                                          int room);
+KIVDLL_API KIVDLL_UNSIZED(KivClient_ReadMaskN) int KivClient_ReadMask(int index, const char* name,
+                                                                      int nameLen, void* buf,
+                                                                      int room);
+/* As KivClient_ReadConfig and KivClient_ReadMask; *len = the size as
+ * announced. May be NULL: len. */
+KIVDLL_API int KivClient_ReadConfigN(int index, const char* name, int nameLen, void* buf, int room,
+                                     int* len);
+KIVDLL_API int KivClient_ReadMaskN(int index, const char* name, int nameLen, void* buf, int room,
+                                   int* len);
 KIVDLL_API int KivClient_WriteConfig(int index, const char* name, int nameLen, const void* data,
                                      int dataLen);
 KIVDLL_API int KivClient_WriteMask(int index, const char* name, int nameLen, const void* data,
                                    int dataLen);
 KIVDLL_API int KivClient_DeleteConfig(int index, const char* name, int nameLen);
 /* Camera program: *len is the room on entry and the count received on
- * return (0 when nothing came). */
+ * return (0 when nothing came). May be NULL: buf when *len is 0, name when
+ * nameLen is 0. */
 KIVDLL_API int KivClient_ReadCamProgram(int index, const char* name, int nameLen, void* buf,
                                         int* len);
 KIVDLL_API int KivClient_WriteCamProgram(int index, const char* name, int nameLen, const void* data,
                                          int dataLen);
 /* Camera name into buf (room: what the server announces, at most 64 MiB);
  * *len gets its length (0 when none). No terminator is added. */
-KIVDLL_API int KivClient_ReadCamName(int index, int camera, void* buf, int* len);
+KIVDLL_API KIVDLL_UNSIZED(KivClient_ReadCamNameN) int KivClient_ReadCamName(int index, int camera,
+                                                                            void* buf, int* len);
+/* As KivClient_ReadCamName with at most room bytes written; *len = the
+ * name's length as announced. May be NULL: buf when room is 0. */
+KIVDLL_API int KivClient_ReadCamNameN(int index, int camera, void* buf, int room, int* len);
 /* The schedule: three blocks (*len is the room on entry, the count on
  * return) and three texts (room characters plus NUL). A part longer than
- * its room is cut and its rest dropped. */
+ * its room is cut and its rest dropped. May be NULL: a block whose *len is
+ * 0. */
 KIVDLL_API int KivClient_ReadShedule(int index, void* block1, int* len1, void* block2, int* len2,
                                      void* block3, int* len3, char* text1, int room1, char* text2,
                                      int room2, char* text3, int room3);
@@ -393,15 +511,26 @@ KIVDLL_API int KivClient_WriteShedule(int index, const void* block1, int len1, c
 /* Parameters of a digital input/output: *value, text (room: what the server
  * announces, at most 64 MiB, plus NUL) and *textLen. Outputs are cleared
  * first. Returns 0 below protocol version 702 (nothing sent), else 1 or -1. */
-KIVDLL_API int KivClient_ReadDIOParam(int index, int a, int b, int* value, char* text,
-                                      int* textLen);
+KIVDLL_API KIVDLL_UNSIZED(KivClient_ReadDIOParamN) int KivClient_ReadDIOParam(int index, int a,
+                                                                              int b, int* value,
+                                                                              char* text,
+                                                                              int* textLen);
+/* As KivClient_ReadDIOParam with room counted in bytes, the NUL included (at
+ * most room - 1 characters, room at least 1); *textLen = the text's length
+ * as announced. */
+KIVDLL_API int KivClient_ReadDIOParamN(int index, int a, int b, int* value, char* text, int room,
+                                       int* textLen);
 /* Enters / leaves camera set-up mode. 1 when the server accepted, else -1. */
 KIVDLL_API int KivClient_BeginCamSet(int index);
 KIVDLL_API int KivClient_EndCamSet(int index);
 KIVDLL_API int KivClient_WriteCamParamToCurrentConfig(int index, int camera, const void* data,
                                                       int len);
 /* A camera's parameters in the current configuration into buf, cut to room. */
-KIVDLL_API int KivClient_ReadCamCurrentParam(int index, int camera, void* buf, int room);
+KIVDLL_API KIVDLL_UNSIZED(KivClient_ReadCamCurrentParamN) int KivClient_ReadCamCurrentParam(
+    int index, int camera, void* buf, int room);
+/* As KivClient_ReadCamCurrentParam; *len = the size as announced (0 when
+ * none). May be NULL: len. */
+KIVDLL_API int KivClient_ReadCamCurrentParamN(int index, int camera, void* buf, int room, int* len);
 
 /* ---- Camera control and operator actions ----
  * Index-addressed operations need a connected server in that slot;
@@ -418,7 +547,8 @@ KIVDLL_API int KivClient_ExtPultSwitchCam(int index, int camera);
  * 16 bits). 1, or -1. */
 KIVDLL_API int KivClient_Action(int index, int action);
 /* The camera's cruise route into buf: *len is the room on entry and the
- * count on return (0 before anything arrived). 1, or -1. */
+ * count on return (0 before anything arrived). 1, or -1. May be NULL: buf
+ * when *len is 0. */
 KIVDLL_API int KivClient_ReadCamCruise(int camera, void* buf, int* len);
 /* Starts cruise route number (counted from 0). 1, or -1. */
 KIVDLL_API int KivClient_WriteCamCruiseCurrent(int camera, int number);
@@ -432,7 +562,7 @@ KIVDLL_API int KivClient_SetFastDigitCam(int camera);
 KIVDLL_API int KivClient_GetHandleActionEnabled(T_CharArray* actions);
 /* Answers an operator request on every connected server (first 8 bytes of
  * tag go out; tag is always read as 8 bytes). 1 when at least one server
- * answered, else 0. */
+ * answered, else 0. May be NULL: tag (eight zero bytes). */
 KIVDLL_API int KivClient_OperatorAns(const char* tag, bool answer, int value);
 
 /* ---- Status polling, alarms and external events ---- */
@@ -458,7 +588,15 @@ KIVDLL_API int KivClient_SetDMCamStatus(int camera, bool on);
  * announces, at most 64 MiB). 1 (also for a reply of another command), or
  * -1 on failure, also for an announcement above 64 MiB, before anything is
  * written. */
-KIVDLL_API int KivClient_GetCamsStatus(int index, TCamStatusData* status, unsigned char* extra);
+KIVDLL_API KIVDLL_UNSIZED(KivClient_GetCamsStatusN) int KivClient_GetCamsStatus(
+    int index, TCamStatusData* status, unsigned char* extra);
+/* As KivClient_GetCamsStatus with status cut to statusRoom bytes and extra
+ * to extraRoom bytes; *statusLen and *extraLen = the sizes as announced (0
+ * when none). May be NULL: statusLen, extraLen, and a buffer whose room is
+ * 0. */
+KIVDLL_API int KivClient_GetCamsStatusN(int index, TCamStatusData* status, int statusRoom,
+                                        unsigned char* extra, int extraRoom, int* statusLen,
+                                        int* extraLen);
 /* Digital input/output status into info (3088 zero bytes when the server
  * sends none; a longer block is cut). 0 below protocol version 702 (nothing
  * sent), else 1 or -1. */
