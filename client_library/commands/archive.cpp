@@ -83,6 +83,7 @@ int Close(int kind) {
 }
 
 int GetInfo(int kind, double* first, double* last) {
+    if (first == nullptr || last == nullptr) return 0;
     if (!ValidKind(kind)) return 0;
     TRequest request;
     *first = kFarFuture;
@@ -106,6 +107,7 @@ int GetInfo(int kind, double* first, double* last) {
 }
 
 int GetServerInfo(int kind, double* first, double* last, int index) {
+    if (first == nullptr || last == nullptr) return 0;
     // No lock: the record pointer, its state and its spans are read as they
     // stand.
     const TServerDM* server = Library().ServerTable.At(index);
@@ -254,9 +256,20 @@ int FinishIntoLibraryBuffers(TRequest& request, TServerDM& server, int kind, Dir
     return 1;
 }
 
+// Every output the read writes is there: the caller's buffers where their
+// room is above 0, the pointers to the library's buffers in the Alloc form.
+bool OutputsPresent(Form form, const FrameOutput& out) {
+    if (out.io1 == nullptr || out.io2 == nullptr || out.time == nullptr || out.len1 == nullptr ||
+        out.len2 == nullptr) {
+        return false;
+    }
+    if (form == Form::kAlloc) return out.allocBuf1 != nullptr && out.allocBuf2 != nullptr;
+    return (out.buf1 != nullptr || *out.len1 <= 0) && (out.buf2 != nullptr || *out.len2 <= 0);
+}
+
 int ReadFrame(int kind, Direction direction, Form form, int param, bool* mask,
               const FrameOutput& out) {
-    if (!ValidKind(kind)) return -1;
+    if (!ValidKind(kind) || !OutputsPresent(form, out)) return -1;
     TRequest request;
     if (form == Form::kAlloc) {
         request.ForEachConnected([&](int, TServerDM& server) {

@@ -16,7 +16,8 @@ TClientLibrary& Library() {
 TServerDM* UsableServer(int index) {
     TClientLibrary& library = Library();
     if (index < 1 || index > library.ServerCount) return nullptr;
-    return library.ServerTable.At(index);
+    TServerDM* server = library.ServerTable.At(index);
+    return server != nullptr && !server->released ? server : nullptr;
 }
 
 int FindServerByCamera(int camera) {

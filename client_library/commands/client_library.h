@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "client_library/commands/alarm_table.h"
-#include "client_library/frame/growable_buffer.h"
 #include "client_library/connections/server_table.h"
+#include "client_library/frame/growable_buffer.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_builder.h"
 
@@ -44,8 +44,8 @@ struct TClientLibrary {
 // The one instance, created on first use.
 TClientLibrary& Library();
 
-// The record of a slot when the index is usable (1..ServerCount and the slot
-// holds a record), else nullptr. Under ClientLock.
+// The record of a slot when the index is usable (1..ServerCount, the slot
+// holds a record and was not freed), else nullptr. Safe without ClientLock.
 TServerDM* UsableServer(int index);
 
 // The first slot 1..ServerCount whose record is connected and whose server

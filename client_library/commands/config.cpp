@@ -34,26 +34,57 @@ int WriteBlind(int index, uint16_t command, Fill&& fill, std::initializer_list<P
     return AskConfig(request, index, command, fill, payloads, Examine::kNo) == Reply::kOk ? 1 : -1;
 }
 
-int GetRunConfig(int index, char* text, int room) {
+// Sets *len when len is given.
+void Report(int* len, int value) {
+    if (len != nullptr) *len = value;
+}
+
+// room: characters, the terminator not counted. sized: the rest of a longer
+// name is read away now (else it stays for the next request to drop).
+int GetRunConfig(int index, char* text, int room, int* len, bool sized) {
+    if (text == nullptr || room < 0) return -1;
+    Report(len, 0);
     TRequest request;
     const auto fill = [](MessageHeader& header) { header.word24 = 0; };
     return Lenient(request, AskConfig(request, index, kCmdGetRunConfig, fill),
                    [&](const MessageHeader& reply) {
-                       if (reply.word24 > 0) return ReceiveText(request, text, reply.word24, room);
-                       text[0] = '\0';
+                       if (reply.word24 <= 0) {
+                           text[0] = '\0';
+                           return true;
+                       }
+                       int count = 0;
+                       const bool received =
+                           sized
+                               ? ReceiveSized(request, text, reply.word24, room, &count)
+                               : ReceiveCappedAnnounced(request, text, reply.word24, room, &count);
+                       if (!received) return false;
+                       text[count] = '\0';
+                       Report(len, reply.word24);
                        return true;
                    });
 }
 
 // ReadConfig and ReadMask: a reply of another command, or one without data,
 // is a failure.
-int ReadNamed(int index, uint16_t command, const char* name, int nameLen, void* buf, int room) {
+// sized: the rest of a longer block is read away now and *len gets the size
+// announced.
+int ReadNamed(int index, uint16_t command, const char* name, int nameLen, void* buf, int room,
+              int* len, bool sized) {
+    if ((name == nullptr && nameLen > 0) || (buf == nullptr && (room > 0 || !sized))) return -1;
+    Report(len, 0);
     TRequest request;
     const auto fill = [&](MessageHeader& header) { header.word24 = nameLen; };
     if (AskConfig(request, index, command, fill, {{name, nameLen}}) != Reply::kOk) return -1;
     const int size = request.header().word24;
-    if (size <= 0) return -1;
-    return ReceiveCappedAnnounced(request, buf, size, room) ? 1 : -1;
+    if (size <= 0) {
+        request.Refuse(KIVDLL_ERR_REPLY);
+        return -1;
+    }
+    const bool received = sized ? ReceiveSized(request, buf, size, room)
+                                : ReceiveCappedAnnounced(request, buf, size, room);
+    if (!received) return -1;
+    Report(len, size);
+    return 1;
 }
 
 int WriteNamed(int index, uint16_t command, const char* name, int nameLen, const void* data,
@@ -69,6 +100,9 @@ int WriteNamed(int index, uint16_t command, const char* name, int nameLen, const
 // *len: the room on entry, cleared once the server is chosen, the count
 // received on return.
 int ReadCamProgram(int index, const char* name, int nameLen, void* buf, int* len) {
+    if (len == nullptr || (buf == nullptr && *len > 0) || (name == nullptr && nameLen > 0)) {
+        return -1;
+    }
     TRequest request;
     TServerDM* server = Choose(request, ByIndex(index));
     if (server == nullptr) return -1;
@@ -84,7 +118,10 @@ int ReadCamProgram(int index, const char* name, int nameLen, void* buf, int* len
     });
 }
 
-int ReadCamName(int index, int camera, void* buf, int* len) {
+// At most room bytes of the name land in buf (the old form passes
+// kMaxPart, the largest announcement accepted).
+int ReadCamName(int index, int camera, void* buf, int room, int* len) {
+    if (len == nullptr || (buf == nullptr && room > 0)) return -1;
     TRequest request;
     TServerDM* server = Choose(request, ByIndex(index));
     if (server == nullptr) return -1;
@@ -96,7 +133,7 @@ int ReadCamName(int index, int camera, void* buf, int* len) {
     return Lenient(request, AskServer(request, *server, kCmdReadCamName, fill),
                    [&](const MessageHeader& header) {
                        if (header.word24 <= 0) return true;
-                       if (!ReceiveAnnounced(request, buf, header.word24)) return false;
+                       if (!ReceiveSized(request, buf, header.word24, room)) return false;
                        *len = header.word24;
                        return true;
                    });
@@ -115,6 +152,12 @@ struct ScheduleText {
 // 36, 40 and 44. A part longer than its room is cut, and its rest is read
 // away so that the next part stays in place.
 int ReadShedule(int index, const ScheduleBlock (&blocks)[3], const ScheduleText (&texts)[3]) {
+    for (const ScheduleBlock& block : blocks) {
+        if (block.len == nullptr || (block.data == nullptr && *block.len > 0)) return -1;
+    }
+    for (const ScheduleText& text : texts) {
+        if (text.text == nullptr) return -1;
+    }
     TRequest request;
     const auto fill = [](MessageHeader& header) { header.word24 = 0; };
     return Lenient(
@@ -158,7 +201,10 @@ int WriteShedule(int index, const Payload (&parts)[6]) {
                       {parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]});
 }
 
-int ReadDIOParam(int index, int a, int b, int* value, char* text, int* textLen) {
+// room: bytes of text, the terminator included (the old form passes
+// kMaxPart + 1).
+int ReadDIOParam(int index, int a, int b, int* value, char* text, int room, int* textLen) {
+    if (value == nullptr || text == nullptr || textLen == nullptr || room < 1) return -1;
     *textLen = 0;
     text[0] = '\0';
     *value = 0;
@@ -177,9 +223,12 @@ int ReadDIOParam(int index, int a, int b, int* value, char* text, int* textLen) 
                    [&](const MessageHeader& reply) {
                        if (reply.word24 <= 0) return true;
                        *value = reply.word32;
-                       if (!ReceiveAnnounced(request, text, reply.word24)) return false;
+                       int count = 0;
+                       if (!ReceiveSized(request, text, reply.word24, room - 1, &count)) {
+                           return false;
+                       }
                        *textLen = reply.word24;
-                       text[reply.word24] = '\0';
+                       text[count] = '\0';
                        return true;
                    });
 }
@@ -192,7 +241,9 @@ int CamSetMode(int index, uint16_t command) {
     return request.header().word24 > 0 ? 1 : -1;
 }
 
-int ReadCamCurrentParam(int index, int camera, void* buf, int room) {
+int ReadCamCurrentParam(int index, int camera, void* buf, int room, int* len, bool sized) {
+    if (buf == nullptr && (room > 0 || !sized)) return -1;
+    Report(len, 0);
     TRequest request;
     const auto fill = [&](MessageHeader& header) {
         header.camera = camera;
@@ -200,8 +251,12 @@ int ReadCamCurrentParam(int index, int camera, void* buf, int room) {
     };
     return Lenient(request, AskConfig(request, index, kCmdReadCamCurrentParam, fill),
                    [&](const MessageHeader& reply) {
-                       return reply.word24 <= 0 ||
-                              ReceiveCappedAnnounced(request, buf, reply.word24, room);
+                       if (reply.word24 <= 0) return true;
+                       const bool received =
+                           sized ? ReceiveSized(request, buf, reply.word24, room)
+                                 : ReceiveCappedAnnounced(request, buf, reply.word24, room);
+                       if (received) Report(len, reply.word24);
+                       return received;
                    });
 }
 
@@ -210,15 +265,35 @@ int ReadCamCurrentParam(int index, int camera, void* buf, int room) {
 extern "C" {
 
 KIVDLL_API int KivClient_GetRunConfig(int index, char* text, int room) {
-    return Guarded(-1, [&] { return GetRunConfig(index, text, room); });
+    return Guarded(-1, [&] { return GetRunConfig(index, text, room, nullptr, false); });
+}
+
+KIVDLL_API int KivClient_GetRunConfigN(int index, char* text, int room, int* len) {
+    return Guarded(-1, [&] { return GetRunConfig(index, text, room - 1, len, true); });
 }
 
 KIVDLL_API int KivClient_ReadConfig(int index, const char* name, int nameLen, void* buf, int room) {
-    return Guarded(-1, [&] { return ReadNamed(index, kCmdReadConfig, name, nameLen, buf, room); });
+    return Guarded(-1, [&] {
+        return ReadNamed(index, kCmdReadConfig, name, nameLen, buf, room, nullptr, false);
+    });
+}
+
+KIVDLL_API int KivClient_ReadConfigN(int index, const char* name, int nameLen, void* buf, int room,
+                                     int* len) {
+    return Guarded(
+        -1, [&] { return ReadNamed(index, kCmdReadConfig, name, nameLen, buf, room, len, true); });
 }
 
 KIVDLL_API int KivClient_ReadMask(int index, const char* name, int nameLen, void* buf, int room) {
-    return Guarded(-1, [&] { return ReadNamed(index, kCmdReadMask, name, nameLen, buf, room); });
+    return Guarded(-1, [&] {
+        return ReadNamed(index, kCmdReadMask, name, nameLen, buf, room, nullptr, false);
+    });
+}
+
+KIVDLL_API int KivClient_ReadMaskN(int index, const char* name, int nameLen, void* buf, int room,
+                                   int* len) {
+    return Guarded(
+        -1, [&] { return ReadNamed(index, kCmdReadMask, name, nameLen, buf, room, len, true); });
 }
 
 KIVDLL_API int KivClient_WriteConfig(int index, const char* name, int nameLen, const void* data,
@@ -253,7 +328,11 @@ KIVDLL_API int KivClient_WriteCamProgram(int index, const char* name, int nameLe
 }
 
 KIVDLL_API int KivClient_ReadCamName(int index, int camera, void* buf, int* len) {
-    return Guarded(-1, [&] { return ReadCamName(index, camera, buf, len); });
+    return Guarded(-1, [&] { return ReadCamName(index, camera, buf, kMaxPart, len); });
+}
+
+KIVDLL_API int KivClient_ReadCamNameN(int index, int camera, void* buf, int room, int* len) {
+    return Guarded(-1, [&] { return ReadCamName(index, camera, buf, room, len); });
 }
 
 KIVDLL_API int KivClient_ReadShedule(int index, void* block1, int* len1, void* block2, int* len2,
@@ -281,7 +360,13 @@ KIVDLL_API int KivClient_WriteShedule(int index, const void* block1, int len1, c
 
 KIVDLL_API int KivClient_ReadDIOParam(int index, int a, int b, int* value, char* text,
                                       int* textLen) {
-    return Guarded(-1, [&] { return ReadDIOParam(index, a, b, value, text, textLen); });
+    return Guarded(-1,
+                   [&] { return ReadDIOParam(index, a, b, value, text, kMaxPart + 1, textLen); });
+}
+
+KIVDLL_API int KivClient_ReadDIOParamN(int index, int a, int b, int* value, char* text, int room,
+                                       int* textLen) {
+    return Guarded(-1, [&] { return ReadDIOParam(index, a, b, value, text, room, textLen); });
 }
 
 KIVDLL_API int KivClient_BeginCamSet(int index) {
@@ -305,7 +390,13 @@ KIVDLL_API int KivClient_WriteCamParamToCurrentConfig(int index, int camera, con
 }
 
 KIVDLL_API int KivClient_ReadCamCurrentParam(int index, int camera, void* buf, int room) {
-    return Guarded(-1, [&] { return ReadCamCurrentParam(index, camera, buf, room); });
+    return Guarded(-1,
+                   [&] { return ReadCamCurrentParam(index, camera, buf, room, nullptr, false); });
+}
+
+KIVDLL_API int KivClient_ReadCamCurrentParamN(int index, int camera, void* buf, int room,
+                                              int* len) {
+    return Guarded(-1, [&] { return ReadCamCurrentParam(index, camera, buf, room, len, true); });
 }
 
 }  // extern "C"

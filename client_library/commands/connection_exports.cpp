@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "client_library/connections/KivDll_DM.h"
 #include "client_library/commands/client_library.h"
+#include "client_library/connections/KivDll_DM.h"
 #include "client_library/frame/export_guard.h"
 #include "client_library/frame/now.h"
 #include "client_library/include/KivDll.h"
@@ -19,6 +19,7 @@ namespace {
 // How long KivClient_CloseAll waits for connection threads that are still
 // ending (aborted connects, name look-ups).
 constexpr std::chrono::milliseconds kCloseAllWait{30000};
+constexpr int kMaxPort = 65535;
 
 // Copies at most kAddressRoom - 1 bytes of a caller's text and terminates it.
 void CopyAddressText(char (&dst)[kAddressRoom], const char* src) {
@@ -27,14 +28,41 @@ void CopyAddressText(char (&dst)[kAddressRoom], const char* src) {
     dst[length] = '\0';
 }
 
+// The lowest slot freed by KivClient_CloseServer, else the one after the
+// highest in use; -1 when all are in use.
+int FreeSlot(const TClientLibrary& library) {
+    const int count = library.ServerCount;
+    for (int slot = 1; slot <= count; ++slot) {
+        const TServerDM* server = library.ServerTable.At(slot);
+        if (server != nullptr && server->released) return slot;
+    }
+    return count < kMaxServers ? count + 1 : -1;
+}
+
+// What is left of a slot's connection goes: threads still ending are
+// waited for (at most until deadline) and the socket of a failed connection
+// is closed.
+void ReleaseSlot(TServerDM& server,
+                 std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
+                                                                  kCloseAllWait) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    StopConnectionThreads(server, std::max(left, std::chrono::milliseconds(0)));
+    const int fd = server.socket.exchange(kNoSocket);
+    if (fd != kNoSocket) ::close(fd);
+}
+
 int OpenServer(const char* hostName, const char* ipAddress, int port, int maxRateKB,
                int streamParam, int presetVersion) {
+    if (port < 1 || port > kMaxPort) return -1;
     TClientLibrary& library = Library();
     std::lock_guard lock(library.ClientLock);
-    if (library.ServerCount >= kMaxServers) return -1;
-    const int slot = library.ServerCount + 1;
+    const int slot = FreeSlot(library);
+    if (slot < 0) return -1;
     TServerDM& server = library.ServerTable.Obtain(slot);
-    library.ServerCount = slot;
+    ReleaseSlot(server);  // ends threads still closing a freed slot's connection
+    server.released = false;
+    library.ServerCount = std::max<int>(library.ServerCount, slot);
     CopyAddressText(server.hostName, hostName);
     CopyAddressText(server.ipAddress, ipAddress);
     server.port = port;
@@ -44,6 +72,7 @@ int OpenServer(const char* hostName, const char* ipAddress, int port, int maxRat
     server.windowBytes = 0;
     server.state = ssClosed;
     server.trafficBytes = 0;
+    server.lastError = 0;
     server.protocolVersion = 0;
     server.presetVersion = presetVersion;
     if (server.hostName[0] != '\0' || server.ipAddress[0] != '\0') StartConnect(server);
@@ -98,13 +127,33 @@ KIVDLL_API int KivClient_CloseAll(void) {
         for (int index = 1; index <= kMaxServers; ++index) {
             TServerDM* server = library.ServerTable.At(index);
             if (server == nullptr) continue;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            StopConnectionThreads(*server, std::max(left, std::chrono::milliseconds(0)));
-            const int fd = server->socket.exchange(kNoSocket);
-            if (fd != kNoSocket) ::close(fd);
+            ReleaseSlot(*server, deadline);
+            server->released = false;
         }
         return 0;
+    });
+}
+
+KIVDLL_API int KivClient_CloseServer(int index) {
+    return Guarded(-1, [&] {
+        TClientLibrary& library = Library();
+        std::lock_guard lock(library.ClientLock);
+        TServerDM* server = UsableServer(index);
+        if (server == nullptr) return -1;
+        CloseConnection(*server);
+        ReleaseSlot(*server);
+        server->state = ssClosed;
+        server->lastError = 0;
+        server->released = true;
+        // Freed slots at the top leave the count, as KivClient_CloseAll does.
+        int count = library.ServerCount;
+        while (count > 0) {
+            const TServerDM* top = library.ServerTable.At(count);
+            if (top == nullptr || !top->released) break;
+            --count;
+        }
+        library.ServerCount = count;
+        return 1;
     });
 }
 

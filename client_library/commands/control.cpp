@@ -45,6 +45,7 @@ auto CameraPair(int camera, int a, int b) {
 }
 
 int ReadCamCruise(int camera, void* buf, int* len) {
+    if (len == nullptr || (buf == nullptr && *len > 0)) return -1;
     const int room = *len;
     *len = 0;
     TRequest request;
@@ -63,6 +64,7 @@ int ReadCamCruise(int camera, void* buf, int* len) {
 // server's number. Once the caller's 1024 records are full, further records
 // overwrite the last one.
 int GetHandleActionEnabled(T_CharArray* actions) {
+    if (actions == nullptr) return 0;
     TRequest request;
     int next = 0;
     int result = 0;

@@ -24,17 +24,41 @@ int AskWord24(int index, uint16_t command, Fill&& fill = NoFields{}) {
     return request.header().word24;
 }
 
-int ProtocolRead(int index, const int* item, void* buf, int room) {
+void Report(int* len, int value) {
+    if (len != nullptr) *len = value;
+}
+
+// Receives the data of a reply into buf: sized, cut to room with the rest
+// read away now (and *len = the size announced); else cut to room with the
+// rest left for the next request to drop. A reply without data fails.
+bool ReceiveEntry(TRequest& request, void* buf, int room, int* len, bool sized) {
+    const int size = request.header().word24;
+    if (size <= 0) {
+        request.Refuse(KIVDLL_ERR_REPLY);
+        return false;
+    }
+    if (sized ? !ReceiveSized(request, buf, size, room)
+              : !ReceiveCappedAnnounced(request, buf, size, room)) {
+        return false;
+    }
+    Report(len, size);
+    return true;
+}
+
+int ProtocolRead(int index, const int* item, void* buf, int room, int* len, bool sized) {
+    if (item == nullptr || (buf == nullptr && (room > 0 || !sized))) return -1;
+    Report(len, 0);
     TRequest request;
     const auto fill = [&](MessageHeader& header) { header.word24 = *item; };
     if (Ask(request, ByIndex(index), kCmdProtocolRead, fill) != Reply::kOk) return -1;
-    // No size test first: a reply without data fails as a zero-length receive.
-    if (!ReceiveCappedAnnounced(request, buf, request.header().word24, room)) return -1;
+    if (!ReceiveEntry(request, buf, room, len, sized)) return -1;
     return request.header().word28;
 }
 
 int ProtocolReadEx(int index, int selector, int64_t position, double time, int* cursor, void* buf,
-                   int bufLen) {
+                   int bufLen, int* len, bool sized) {
+    if (cursor == nullptr) return -1;
+    Report(len, 0);
     TRequest request;
     const int room = buf != nullptr ? bufLen : 0;
     const auto fill = [&](MessageHeader& header) {
@@ -50,7 +74,7 @@ int ProtocolReadEx(int index, int selector, int64_t position, double time, int* 
         return -1;
     }
     // The reply comes back into the same buffer, cut to its length.
-    if (!ReceiveCappedAnnounced(request, buf, request.header().word24, room)) return -1;
+    if (!ReceiveEntry(request, buf, room, len, sized)) return -1;
     *cursor = request.header().word28;
     return request.header().word32;
 }
@@ -64,8 +88,12 @@ int GetProtocolEvent(int index, char* text) {
     return request.header().word28;
 }
 
+// At most room bytes of the diagram land in diagram (the old form passes
+// kMaxPart, the largest announcement accepted).
 int ReadIndexDia(int index, int a, int b, double timeA, double timeB, unsigned short* diagram,
-                 int c) {
+                 int room, int c, int* len) {
+    if (diagram == nullptr && room > 0) return -1;
+    Report(len, 0);
     TRequest request;
     const auto fill = [&](MessageHeader& header) {
         header.word24 = 0;
@@ -77,7 +105,10 @@ int ReadIndexDia(int index, int a, int b, double timeA, double timeB, unsigned s
     };
     if (Ask(request, ByIndex(index), kCmdReadIndexDia, fill) != Reply::kOk) return -1;
     const int size = request.header().word24;
-    if (size > 0 && !ReceiveAnnounced(request, diagram, size)) return -1;
+    if (size > 0) {
+        if (!ReceiveSized(request, diagram, size, room)) return -1;
+        Report(len, size);
+    }
     return request.header().word32;
 }
 
@@ -103,13 +134,25 @@ KIVDLL_API int KivClient_ProtocolFindItem(int index, double time, bool direction
 }
 
 KIVDLL_API int KivClient_ProtocolRead(int index, int* item, void* buf, int room) {
-    return Guarded(-1, [&] { return ProtocolRead(index, item, buf, room); });
+    return Guarded(-1, [&] { return ProtocolRead(index, item, buf, room, nullptr, false); });
+}
+
+KIVDLL_API int KivClient_ProtocolReadN(int index, int* item, void* buf, int room, int* len) {
+    return Guarded(-1, [&] { return ProtocolRead(index, item, buf, room, len, true); });
 }
 
 KIVDLL_API int KivClient_ProtocolReadEx(int index, int selector, int64_t position, double time,
                                         int* cursor, void* buf, int bufLen) {
-    return Guarded(
-        -1, [&] { return ProtocolReadEx(index, selector, position, time, cursor, buf, bufLen); });
+    return Guarded(-1, [&] {
+        return ProtocolReadEx(index, selector, position, time, cursor, buf, bufLen, nullptr, false);
+    });
+}
+
+KIVDLL_API int KivClient_ProtocolReadExN(int index, int selector, int64_t position, double time,
+                                         int* cursor, void* buf, int bufLen, int* len) {
+    return Guarded(-1, [&] {
+        return ProtocolReadEx(index, selector, position, time, cursor, buf, bufLen, len, true);
+    });
 }
 
 KIVDLL_API int KivClient_GetProtocolEvent(int index, char* text) {
@@ -118,7 +161,14 @@ KIVDLL_API int KivClient_GetProtocolEvent(int index, char* text) {
 
 KIVDLL_API int KivClient_ReadIndexDia(int index, int a, int b, double timeA, double timeB,
                                       unsigned short* diagram, int c) {
-    return Guarded(-1, [&] { return ReadIndexDia(index, a, b, timeA, timeB, diagram, c); });
+    return Guarded(
+        -1, [&] { return ReadIndexDia(index, a, b, timeA, timeB, diagram, kMaxPart, c, nullptr); });
+}
+
+KIVDLL_API int KivClient_ReadIndexDiaN(int index, int a, int b, double timeA, double timeB,
+                                       unsigned short* diagram, int room, int c, int* len) {
+    return Guarded(-1,
+                   [&] { return ReadIndexDia(index, a, b, timeA, timeB, diagram, room, c, len); });
 }
 
 }  // extern "C"

@@ -50,26 +50,64 @@ int64_t SumOfParts(const unsigned char* records, int count, int stride, WithPart
     return sum;
 }
 
-// A reply whose word 28 is -1 takes part 20 of the first record away.
+// A reply whose word 28 is -1 takes part 20 of the first record away (when
+// the caller's room holds one).
 template <typename Record>
-void ApplyNoPicture(const MessageHeader& reply, Record* records) {
-    if (reply.word28 == -1) records[0].size20 = 0;
+void ApplyNoPicture(const MessageHeader& reply, Record* records, int room) {
+    if (reply.word28 == -1 && room >= static_cast<int>(sizeof(Record))) records[0].size20 = 0;
 }
+
+// Where the records of a reply land: the caller's array when they all fit
+// its room, else a scratch buffer from which Deliver copies the whole
+// records that fit.
+class TRecordTarget {
+  public:
+    TRecordTarget(void* records, int room)
+        : records_(static_cast<unsigned char*>(records)), room_(room) {}
+
+    // Room for `bytes` bytes of records (at most kMaxPart).
+    unsigned char* Place(int64_t bytes) {
+        if (bytes <= room_) return records_;
+        scratch_.resize(static_cast<size_t>(bytes));
+        return scratch_.data();
+    }
+    // Copies the records that fit the caller's room out of the scratch
+    // buffer, if it was used.
+    void Deliver(int stride) {
+        if (scratch_.empty() || room_ < stride) return;
+        const size_t whole = static_cast<size_t>(room_ / stride) * static_cast<size_t>(stride);
+        std::memcpy(records_, scratch_.data(), std::min(whole, scratch_.size()));
+    }
+
+  private:
+    unsigned char* records_;
+    int room_;
+    std::vector<unsigned char> scratch_;
+};
 
 // The records of a reply both forms accept: word 24 bytes from version 702 in
 // one piece, else word 24 / 48 records of 48 bytes at the given stride.
-// Returns the number of whole records received, or -1. The caller's array
-// has no size the library knows, so at most kMaxPart bytes of it are written,
-// also when short records are widened to the stride.
-int ReceiveRecords(TRequest& request, unsigned char* records, int stride, bool v702) {
+// Returns the number of whole records received, or -1; *placed points at
+// them. At most kMaxPart bytes are written, also when short records are
+// widened to the stride.
+int ReceiveRecords(TRequest& request, TRecordTarget& target, int stride, bool v702,
+                   unsigned char** placed) {
     const int announced = request.header().word24;
-    if (!FitsPart(announced)) return -1;
+    if (!FitsPart(announced)) {
+        request.Refuse(KIVDLL_ERR_SIZE);
+        return -1;
+    }
     if (v702) {
+        unsigned char* records = *placed = target.Place(announced);
         if (!request.Receive(records, announced)) return -1;
         return announced / stride;
     }
     const int count = announced / kShortRecord;
-    if (static_cast<int64_t>(count) * stride > kMaxPart) return -1;
+    if (static_cast<int64_t>(count) * stride > kMaxPart) {
+        request.Refuse(KIVDLL_ERR_SIZE);
+        return -1;
+    }
+    unsigned char* records = *placed = target.Place(static_cast<int64_t>(count) * stride);
     for (int i = 0; i < count; ++i) {
         if (!request.Receive(records + static_cast<ptrdiff_t>(i) * stride, kShortRecord)) {
             return -1;
@@ -78,7 +116,14 @@ int ReceiveRecords(TRequest& request, unsigned char* records, int stride, bool v
     return count;
 }
 
-int GetRealSerialEx(int index, int* count, TRealCamReqFromServerEX* records, unsigned char** data) {
+// recordsRoom: bytes of the caller's records (the old form passes kMaxPart,
+// the most a reply may carry).
+int GetRealSerialEx(int index, int* count, TRealCamReqFromServerEX* records, int recordsRoom,
+                    unsigned char** data) {
+    if (count == nullptr || data == nullptr || (records == nullptr && recordsRoom > 0)) return -1;
+    if (static_cast<int64_t>(std::max(*count, 0)) * kLongRecord > std::max(recordsRoom, 0)) {
+        return -1;  // the request itself would be read beyond the room
+    }
     TRequest request;
     TServerDM* server = Choose(request, ByIndex(index));
     if (server == nullptr) return -1;
@@ -114,16 +159,21 @@ int GetRealSerialEx(int index, int* count, TRealCamReqFromServerEX* records, uns
 
     const MessageHeader& header = request.header();
     if (header.word24 <= 0) {
-        ApplyNoPicture(header, records);
+        ApplyNoPicture(header, records, recordsRoom);
         return -1;
     }
     *count = header.camera;
-    auto* bytes = reinterpret_cast<unsigned char*>(records);
-    const int received = ReceiveRecords(request, bytes, kLongRecord, v702);
+    TRecordTarget target(records, recordsRoom);
+    unsigned char* bytes = nullptr;
+    const int received = ReceiveRecords(request, target, kLongRecord, v702, &bytes);
     if (received < 0) return -1;
     if (!v702) {
-        for (int i = 0; i < received; ++i) records[i].size64 = 0;
+        for (int i = 0; i < received; ++i) {
+            std::memset(bytes + static_cast<ptrdiff_t>(i) * kLongRecord + kPart64, 0,
+                        sizeof(int32_t));
+        }
     }
+    target.Deliver(kLongRecord);
     // Only records that arrived are looked at, whatever the count claims.
     const int withParts = std::clamp(*count, 0, received);
     const int64_t total = SumOfParts(bytes, withParts, kLongRecord, [](int) { return true; });
@@ -139,11 +189,21 @@ int GetRealSerialEx(int index, int* count, TRealCamReqFromServerEX* records, uns
         }
     }
     *data = buffer.data();
-    ApplyNoPicture(header, records);
+    ApplyNoPicture(header, records, recordsRoom);
     return v702 ? WrappingAdd(header.word52, 1) : 1;
 }
 
-int GetRealSerial(int index, int* count, TRealCamReqFromServer* records, unsigned char* data) {
+// recordsRoom and dataRoom: bytes of the caller's records and picture
+// buffer (the old form passes kMaxPart for both).
+int GetRealSerial(int index, int* count, TRealCamReqFromServer* records, int recordsRoom,
+                  unsigned char* data, int dataRoom) {
+    if (count == nullptr || (records == nullptr && recordsRoom > 0) ||
+        (data == nullptr && dataRoom > 0)) {
+        return -1;
+    }
+    if (static_cast<int64_t>(std::max(*count, 0)) * kShortRecord > std::max(recordsRoom, 0)) {
+        return -1;  // the request itself would be read beyond the room
+    }
     TRequest request;
     TServerDM* server = Choose(request, ByIndex(index));
     if (server == nullptr) return -1;
@@ -164,13 +224,15 @@ int GetRealSerial(int index, int* count, TRealCamReqFromServer* records, unsigne
     if (!request.ReceiveReply() || !request.ReplyMatches()) return -1;
 
     if (header.word24 <= 0) {
-        ApplyNoPicture(header, records);
+        ApplyNoPicture(header, records, recordsRoom);
         return -1;
     }
     *count = header.camera;
-    auto* bytes = reinterpret_cast<unsigned char*>(records);
-    const int received = ReceiveRecords(request, bytes, kShortRecord, v702);
+    TRecordTarget target(records, recordsRoom);
+    unsigned char* bytes = nullptr;
+    const int received = ReceiveRecords(request, target, kShortRecord, v702, &bytes);
     if (received < 0) return -1;
+    target.Deliver(kShortRecord);
     const int withParts = std::clamp(*count, 0, received);
     // Part 20 goes to the caller; the others stay in LiveBuffer.
     const auto inLibrary = [](int offset) { return offset != kPart20 && offset != kPart64; };
@@ -184,20 +246,26 @@ int GetRealSerial(int index, int* count, TRealCamReqFromServer* records, unsigne
             const int32_t size = PartSize(bytes + static_cast<ptrdiff_t>(i) * kShortRecord, offset);
             if (size <= 0) continue;
             if (offset == kPart20) {
-                if (!ReceiveAnnounced(request, data, size)) return -1;
+                if (!ReceiveSized(request, data, size, dataRoom)) return -1;
                 continue;
             }
             if (!request.Receive(buffer.data() + position, size)) return -1;
             position += static_cast<size_t>(size);
         }
     }
-    ApplyNoPicture(header, records);
+    ApplyNoPicture(header, records, recordsRoom);
     return 1;
 }
 
 int GetCamSetData(int camera, double* time, unsigned char** data, int* size2, int* size1,
                   void* block, int blockRoom, void* arrayA, void* arrayB, void* arrayC,
                   int arrayRoom, int* info1, int* info2, int* info3) {
+    if (time == nullptr || data == nullptr || size2 == nullptr || size1 == nullptr ||
+        info1 == nullptr || info2 == nullptr || info3 == nullptr ||
+        (block == nullptr && blockRoom > 0) ||
+        ((arrayA == nullptr || arrayB == nullptr || arrayC == nullptr) && arrayRoom > 0)) {
+        return -1;
+    }
     TRequest request;
     TServerDM* server = Choose(request, ByCamera(camera));
     if (server == nullptr) return -1;
@@ -270,12 +338,25 @@ extern "C" {
 KIVDLL_API int KivClient_GetRealSerialAJPG_Ex(int index, int* count,
                                               TRealCamReqFromServerEX* records,
                                               unsigned char** data) {
-    return Guarded(-1, [&] { return GetRealSerialEx(index, count, records, data); });
+    return Guarded(-1, [&] { return GetRealSerialEx(index, count, records, kMaxPart, data); });
+}
+
+KIVDLL_API int KivClient_GetRealSerialAJPG_ExN(int index, int* count,
+                                               TRealCamReqFromServerEX* records, int recordsRoom,
+                                               unsigned char** data) {
+    return Guarded(-1, [&] { return GetRealSerialEx(index, count, records, recordsRoom, data); });
 }
 
 KIVDLL_API int KivClient_GetRealSerialAJPG(int index, int* count, TRealCamReqFromServer* records,
                                            unsigned char* data) {
-    return Guarded(-1, [&] { return GetRealSerial(index, count, records, data); });
+    return Guarded(-1,
+                   [&] { return GetRealSerial(index, count, records, kMaxPart, data, kMaxPart); });
+}
+
+KIVDLL_API int KivClient_GetRealSerialAJPGN(int index, int* count, TRealCamReqFromServer* records,
+                                            int recordsRoom, unsigned char* data, int dataRoom) {
+    return Guarded(
+        -1, [&] { return GetRealSerial(index, count, records, recordsRoom, data, dataRoom); });
 }
 
 KIVDLL_API int KivClient_GetCamSetData(int camera, double* time, unsigned char** data, int* size2,

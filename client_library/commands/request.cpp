@@ -30,6 +30,7 @@ TServerDM* TRequest::ConnectedByCamera(int camera) const {
 MessageHeader& TRequest::Begin(TServerDM& server, uint16_t command) {
     server_ = &server;
     command_ = command;
+    server.lastError = 0;
     MessageHeader& header = library_.RequestHeader;
     header.magic = kMessageMagic;
     header.command = command;
@@ -38,6 +39,10 @@ MessageHeader& TRequest::Begin(TServerDM& server, uint16_t command) {
 }
 
 bool TRequest::Send(std::initializer_list<Payload> payloads) {
+    // A caller's NULL where data is to go out: nothing is sent.
+    for (const Payload& payload : payloads) {
+        if (payload.data == nullptr && payload.size > 0) return false;
+    }
     const size_t size = library_.MessageBuilder.Build(library_.RequestHeader, payloads);
     return SendRequest(*server_, library_.MessageBuilder.data(), static_cast<int>(size));
 }
@@ -53,17 +58,30 @@ bool TRequest::ReplyMatches() const {
 TRequest::Outcome TRequest::Exchange(std::initializer_list<Payload> payloads, bool examine) {
     if (!Send(payloads)) return Outcome::kSendFailed;
     if (!ReceiveReply()) return Outcome::kReceiveFailed;
-    if (examine && !ReplyMatches()) return Outcome::kMismatch;
+    if (examine && !ReplyMatches()) {
+        Refuse(KIVDLL_ERR_REPLY);
+        return Outcome::kMismatch;
+    }
     return Outcome::kOk;
 }
 
+void TRequest::Refuse(int32_t code) {
+    if (server_ != nullptr) server_->lastError = code;
+}
+
 bool TRequest::Receive(void* dst, int n) {
-    if (n > kMaxPart) return false;
+    if (n > kMaxPart) {
+        Refuse(KIVDLL_ERR_SIZE);
+        return false;
+    }
     return ReceiveExact(*server_, dst, n);
 }
 
 bool TRequest::ReceiveCapped(void* dst, int announced, int room, int* received) {
-    if (announced > kMaxPart) return false;
+    if (announced > kMaxPart) {
+        Refuse(KIVDLL_ERR_SIZE);
+        return false;
+    }
     const int n = std::min(announced, room);
     if (!ReceiveExact(*server_, dst, n)) return false;
     if (received != nullptr) *received = n;
@@ -71,7 +89,10 @@ bool TRequest::ReceiveCapped(void* dst, int announced, int room, int* received) 
 }
 
 bool TRequest::Skip(int n) {
-    if (n > kMaxPart) return false;
+    if (n > kMaxPart) {
+        Refuse(KIVDLL_ERR_SIZE);
+        return false;
+    }
     if (n <= 0) return true;
     std::vector<unsigned char> scratch(static_cast<size_t>(std::min(n, 65536)));
     while (n > 0) {

@@ -63,7 +63,8 @@ class TRequest {
     MessageHeader& header() const { return library_.RequestHeader; }
     TServerDM& server() const { return *server_; }
 
-    // Builds header + payloads in the send buffer and sends them.
+    // Builds header + payloads in the send buffer and sends them; false
+    // without sending when a payload with a size has no data.
     bool Send(std::initializer_list<Payload> payloads = {});
     // Receives the 80-byte reply header into RequestHeader.
     bool ReceiveReply();
@@ -85,6 +86,10 @@ class TRequest {
     bool ReceiveCapped(void* dst, int announced, int room, int* received = nullptr);
     // Receives and drops n bytes (nothing for n <= 0).
     bool Skip(int n);
+
+    // Records why the request failed where the transfer itself went well
+    // (a KIVDLL_ERR_ code); Begin clears it.
+    void Refuse(int32_t code);
 
   private:
     TClientLibrary& library_;

@@ -17,12 +17,18 @@ TServerDM* Choose(const TRequest& request, ServerChoice choice) {
 }
 
 bool ReceiveAnnounced(TRequest& request, void* dst, int announced) {
-    if (!FitsPart(announced)) return false;
+    if (!FitsPart(announced)) {
+        if (announced != 0) request.Refuse(KIVDLL_ERR_SIZE);
+        return false;
+    }
     return request.Receive(dst, announced);
 }
 
 bool ReceiveCappedAnnounced(TRequest& request, void* dst, int announced, int room, int* received) {
-    if (announced > kMaxPart) return false;
+    if (announced > kMaxPart) {
+        request.Refuse(KIVDLL_ERR_SIZE);
+        return false;
+    }
     return request.ReceiveCapped(dst, announced, room, received);
 }
 
@@ -43,8 +49,23 @@ bool ReceiveText(TRequest& request, char* text, int announced, int room, bool sk
     return true;
 }
 
+bool ReceiveSized(TRequest& request, void* dst, int announced, int room, int* received) {
+    if (!FitsPart(announced)) {
+        request.Refuse(KIVDLL_ERR_SIZE);
+        return false;
+    }
+    const int count = std::clamp(room, 0, announced);
+    if (count > 0 && !request.Receive(dst, count)) return false;
+    if (!request.Skip(announced - count)) return false;
+    if (received != nullptr) *received = count;
+    return true;
+}
+
 bool SkipAnnounced(TRequest& request, int64_t n) {
-    if (n > kMaxPart) return false;
+    if (n > kMaxPart) {
+        request.Refuse(KIVDLL_ERR_SIZE);
+        return false;
+    }
     return n <= 0 || request.Skip(static_cast<int>(n));
 }
 

@@ -13,8 +13,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "client_library/frame/growable_buffer.h"
 #include "client_library/commands/request.h"
+#include "client_library/frame/growable_buffer.h"
 
 namespace kivdll {
 
@@ -124,6 +124,12 @@ bool ReceiveCappedSkipRest(TRequest& request, void* dst, int announced, int room
 // (text needs room + 1 bytes). The rest stays for the next request to drop
 // unless skipRest is set. False as ReceiveCappedAnnounced.
 bool ReceiveText(TRequest& request, char* text, int announced, int room, bool skipRest = false);
+
+// The sized forms' receive: min(announced, room) bytes into dst (none for a
+// room of 0 or less), the rest received and dropped, so that a part after it
+// follows and the connection stays usable. False for an announcement outside
+// 0..kMaxPart (nothing read) or a failed receive. *received gets the count.
+bool ReceiveSized(TRequest& request, void* dst, int announced, int room, int* received = nullptr);
 
 // Receives and drops n bytes (nothing for n <= 0); false above kMaxPart.
 bool SkipAnnounced(TRequest& request, int64_t n);

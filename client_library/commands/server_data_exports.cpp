@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client_library/commands/request_helpers.h"
 #include "client_library/frame/export_guard.h"
 #include "client_library/frame/now.h"
-#include "client_library/commands/request.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_header.h"
 
@@ -34,7 +34,7 @@ int Data(TServerData* out, const char* tag, int index) {
     TRequest request;
     if (index < 0 || index > request.library().ServerCount) return -1;
     TServerDM* server = request.library().ServerTable.At(index);  // slot 0 is always empty
-    if (server == nullptr) return -2;
+    if (server == nullptr || server->released) return -2;
     if (server->state != ssConnected) return -3;
 
     MessageHeader& header = request.Begin(*server, kCmdServerData);
@@ -49,7 +49,13 @@ int Data(TServerData* out, const char* tag, int index) {
     return header.word28;
 }
 
-int DataEx(TServerData* out, const char* tag, int index, char* extra) {
+// At most extraRoom bytes of the extra block land in extra (the old form
+// passes kMaxPart, the largest announcement accepted); *extraLen gets its
+// announced size.
+int DataEx(TServerData* out, const char* tag, int index, char* extra, int extraRoom,
+           int* extraLen) {
+    if (extra == nullptr) extraRoom = 0;
+    if (extraLen != nullptr) *extraLen = 0;
     TRequest request;
     TServerDM* server = request.ConnectedByIndex(index);
     if (server == nullptr) return -1;
@@ -66,14 +72,15 @@ int DataEx(TServerData* out, const char* tag, int index, char* extra) {
         if (!request.ReplyMatches()) return -1;
         const int dataSize = header.word24;
         const int extraSize = header.word32;
-        // The caller's extra buffer has no size the library knows: an
-        // announcement above the ceiling fails before anything is written.
-        if (dataSize > kMaxPart || extraSize > kMaxPart) return -1;
+        // An announcement above the ceiling fails before anything is written.
+        if (dataSize > kMaxPart || extraSize > kMaxPart) {
+            request.Refuse(KIVDLL_ERR_SIZE);
+            return -1;
+        }
         if (dataSize > 0 && !ReceiveServerData(request, dataSize, out)) return -1;
         if (extraSize > 0) {
-            const bool received =
-                extra != nullptr ? request.Receive(extra, extraSize) : request.Skip(extraSize);
-            if (!received) return -1;
+            if (!ReceiveSized(request, extra, extraSize, extraRoom)) return -1;
+            if (extraLen != nullptr) *extraLen = extraSize;
         }
         if (header.word40 != kVersionOffer || server->protocolVersion != 0) break;
         server->protocolVersion = server->presetVersion;
@@ -92,7 +99,12 @@ KIVDLL_API int KivClient_Data(TServerData* out, const char* tag, int index) {
 }
 
 KIVDLL_API int KivClient_DataEx(TServerData* out, const char* tag, int index, char* extra) {
-    return Guarded(-1, [&] { return DataEx(out, tag, index, extra); });
+    return Guarded(-1, [&] { return DataEx(out, tag, index, extra, kMaxPart, nullptr); });
+}
+
+KIVDLL_API int KivClient_DataExN(TServerData* out, const char* tag, int index, char* extra,
+                                 int extraRoom, int* extraLen) {
+    return Guarded(-1, [&] { return DataEx(out, tag, index, extra, extraRoom, extraLen); });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // connected server for its changed alarm records (kept in AlarmTable, read
 // later without traffic), collects the traffic since the previous poll and,
 // in the extended form, tracks the newest journal event of all servers.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -55,6 +56,8 @@ void TrackEvent(const MessageHeader& reply, const EventTracker& event) {
 // server's traffic for the next poll. A reply of another command brings no
 // alarms but is no failure.
 int Watchdog(int* bytes, const EventTracker* event) {
+    if (bytes == nullptr) return -1;
+    if (event != nullptr && (event->number == nullptr || event->time == nullptr)) return -1;
     *bytes = 0;
     int result = 0;
     TRequest request;
@@ -85,27 +88,46 @@ int Watchdog(int* bytes, const EventTracker* event) {
     return result;
 }
 
-int GetCamsStatus(int index, TCamStatusData* status, unsigned char* extra) {
+// At most statusRoom and extraRoom bytes land in status and extra (the old
+// form passes kMaxPart, the largest announcement accepted).
+int GetCamsStatus(int index, TCamStatusData* status, int statusRoom, unsigned char* extra,
+                  int extraRoom, int* statusLen, int* extraLen) {
+    if ((status == nullptr && statusRoom > 0) || (extra == nullptr && extraRoom > 0)) return -1;
+    if (statusLen != nullptr) *statusLen = 0;
+    if (extraLen != nullptr) *extraLen = 0;
     TRequest request;
     const auto fill = [](MessageHeader& header) {
         header.word24 = 0;
         header.word28 = 0;
         header.word36 = 0;
     };
-    return Lenient(request, Ask(request, ByIndex(index), kCmdCamsStatus, fill),
-                   [&](const MessageHeader& reply) {
-                       const int statusSize = reply.word24;
-                       const int extraSize = reply.word36;
-                       if (statusSize > 0 && !ReceiveAnnounced(request, status, statusSize)) {
-                           return false;
-                       }
-                       return extraSize <= 0 || ReceiveAnnounced(request, extra, extraSize);
-                   });
+    return Lenient(
+        request, Ask(request, ByIndex(index), kCmdCamsStatus, fill),
+        [&](const MessageHeader& reply) {
+            const int statusSize = reply.word24;
+            const int extraSize = reply.word36;
+            // Either announcement above the ceiling fails before
+            // anything is written.
+            if (!FitsPart(std::max(statusSize, 0)) || !FitsPart(std::max(extraSize, 0))) {
+                request.Refuse(KIVDLL_ERR_SIZE);
+                return false;
+            }
+            if (statusSize > 0) {
+                if (!ReceiveSized(request, status, statusSize, statusRoom)) return false;
+                if (statusLen != nullptr) *statusLen = statusSize;
+            }
+            if (extraSize > 0) {
+                if (!ReceiveSized(request, extra, extraSize, extraRoom)) return false;
+                if (extraLen != nullptr) *extraLen = extraSize;
+            }
+            return true;
+        });
 }
 
 // A block longer than TNetDIOinfo is cut to it; the rest is dropped before
 // the next request.
 int GetDGIOStatus(int index, TNetDIOinfo* info) {
+    if (info == nullptr) return -1;
     TRequest request;
     TServerDM* server = Choose(request, ByIndex(index));
     if (server == nullptr) return -1;
@@ -182,7 +204,7 @@ KIVDLL_API int KivClient_WD_Ex(int* bytes, int* eventNumber, double* eventTime) 
 }
 
 KIVDLL_API int KivClient_GetAlarmInfo(int camera, TCamAlarmData* out) {
-    return Library().AlarmTable.Read(camera, out) ? 1 : 0;
+    return out != nullptr && Library().AlarmTable.Read(camera, out) ? 1 : 0;
 }
 
 KIVDLL_API int KivClient_GetDMCamStatus(int camera) {
@@ -206,7 +228,17 @@ KIVDLL_API int KivClient_SetDMCamStatus(int camera, bool on) {
 }
 
 KIVDLL_API int KivClient_GetCamsStatus(int index, TCamStatusData* status, unsigned char* extra) {
-    return Guarded(-1, [&] { return GetCamsStatus(index, status, extra); });
+    return Guarded(-1, [&] {
+        return GetCamsStatus(index, status, kMaxPart, extra, kMaxPart, nullptr, nullptr);
+    });
+}
+
+KIVDLL_API int KivClient_GetCamsStatusN(int index, TCamStatusData* status, int statusRoom,
+                                        unsigned char* extra, int extraRoom, int* statusLen,
+                                        int* extraLen) {
+    return Guarded(-1, [&] {
+        return GetCamsStatus(index, status, statusRoom, extra, extraRoom, statusLen, extraLen);
+    });
 }
 
 KIVDLL_API int KivClient_GetDGIOStatus(int index, TNetDIOinfo* info) {

@@ -66,6 +66,10 @@ struct TServerDM : TConnection {
     std::atomic<bool> connecting{false};  // a connection thread is connecting the socket
     TConnectionControl control;
 
+    // Set by KivClient_CloseServer: the slot is free for the next open and
+    // counts as unusable. Written under ClientLock, read anywhere.
+    std::atomic<bool> released{false};
+
     // Where to connect, set when the slot is opened. Under ClientLock.
     int32_t port = 0;
     char hostName[kAddressRoom] = {};   // resolved when not empty

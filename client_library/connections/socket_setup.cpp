@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "client_library/transport/socket_codes.h"
+#include "client_library/transport/timeouts.h"
 
 namespace kivdll {
 namespace {
 
 constexpr int kBufferSize = 131072;
-constexpr int kTimeoutMs = 2400;
 
 template <typename T>
 void SetOption(int fd, int level, int name, const T& value) {
@@ -39,7 +39,7 @@ int CreateServerSocket(int32_t* code) {
     SetOption(fd, SOL_SOCKET, SO_RCVBUF, kBufferSize);
     const linger noLinger{0, 0};
     SetOption(fd, SOL_SOCKET, SO_LINGER, noLinger);
-    const timeval timeout{kTimeoutMs / 1000, (kTimeoutMs % 1000) * 1000};
+    const timeval timeout{kSocketTimeoutMs / 1000, (kSocketTimeoutMs % 1000) * 1000};
     SetOption(fd, SOL_SOCKET, SO_RCVTIMEO, timeout);
     SetOption(fd, SOL_SOCKET, SO_SNDTIMEO, timeout);
     *code = 0;
@@ -82,7 +82,8 @@ bool UseBlockingReceives(int fd) {
 
 int32_t FinishConnect(int fd) {
     pollfd entry{fd, POLLOUT, 0};
-    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeoutMs());
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

@@ -8,9 +8,6 @@
 
 namespace kivdll {
 
-// How long a connect may take before it fails with the timed-out code.
-inline constexpr std::chrono::milliseconds kConnectTimeout{20000};
-
 // Creates a non-blocking IPv4 TCP socket with the connection's options
 // (no delay, 128 KB buffers, no linger, 2400 ms time-outs). Returns the
 // descriptor, or -1 with *code set to the WinSock-compatible error.
@@ -23,7 +20,7 @@ int32_t ResolveHost(const char* hostName, in_addr* address);
 // kCodeInProgress when it is under way, or the error code.
 int32_t BeginConnect(int fd, const sockaddr_in& peer);
 
-// Waits for a started connect to end (at most kConnectTimeout); a shutdown of
+// Waits for a started connect to end (at most ConnectTimeoutMs()); a shutdown of
 // the socket from another thread ends the wait. Returns 0 when connected.
 int32_t FinishConnect(int fd);
 

@@ -22,13 +22,17 @@ struct TConnection {
     // Set before `socket` is published: the socket blocks and carries a
     // receive time-out, so a receive step may start with a blocking recv.
     std::atomic<bool> blockingReceive{false};
+    // The cause of the last failed request (socket error number or a
+    // KIVDLL_ERR_ code), 0 once a request starts; read without a lock.
+    std::atomic<int32_t> lastError{0};
 
     // Under ClientLock.
     platform::Clock::Monotonic windowStart{};  // start of the rate window
     int32_t windowBytes = 0;                   // bytes asked of the socket since windowStart
     int32_t maxRateKB = 0;                     // kilobytes per second; 0 or less: no limit
     int32_t trafficBytes = 0;                  // bytes sent and received since the last poll
-    int32_t sentCount = 0;                     // messages sent since the record was created
+    std::atomic<int32_t> sentCount{
+        0};                   // messages sent since the record was created (read anywhere)
     bool peerClosed = false;  // a receive found the connection closed by the server
 };
 

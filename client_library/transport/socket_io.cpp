@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client_library/transport/socket_codes.h"
+#include "client_library/transport/timeouts.h"
 
 namespace kivdll {
 namespace {
@@ -55,6 +56,7 @@ void AddToCounter(int32_t& counter, int64_t n) {
 }
 
 void SetSocketState(TConnection& server, int32_t code) {
+    if (code != kCodeSuccess && code != kCodeIoPending) server.lastError = code;
     switch (code) {
         case kCodeSuccess:
             server.state = ssConnected;
@@ -90,7 +92,7 @@ bool SendRequest(TConnection& server, const void* data, int n) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     const size_t total = n > 0 ? static_cast<size_t>(n) : 0;
     size_t sent = 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kTransferWaitMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(PieceTimeoutMs());
     while (sent < total) {
         const ssize_t result = ::send(fd, bytes + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (result > 0) {
@@ -128,17 +130,24 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
     const int fd = server.socket.load();
     if (fd < 0) return fail(kCodeNotConnected);
 
-    const bool blocking = server.blockingReceive.load();
+    // A blocking receive waits up to the socket's time-out: not when a step
+    // is to end sooner.
+    const int stepMs = PieceTimeoutMs();
+    const bool blocking = server.blockingReceive.load() && stepMs >= kSocketTimeoutMs;
     int attempts = 0;
     // Replies are waited for: the first step is the wait, not a read that
     // would find nothing yet.
     bool drained = true;
     while (received < total) {
-        if (++attempts > kMaxEmptyAttempts) return fail(kCodeIoPending);
+        if (++attempts > kMaxEmptyAttempts) {
+            // A server that closed its side sends nothing more: the
+            // connection is gone, and its state says so at once.
+            return fail(server.peerClosed ? kCodeShutdown : kCodeIoPending);
+        }
         const size_t wanted = total - received;
         ssize_t result = -1;
         if (drained) {
-            const auto deadline = Clock::now() + std::chrono::milliseconds(kTransferWaitMs);
+            const auto deadline = Clock::now() + std::chrono::milliseconds(stepMs);
             // A blocking recv waits and reads in one call, and goes on taking
             // what the server sends while it copies: one call where a wait
             // and a read that stops at the first empty moment take several.
@@ -153,7 +162,10 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
                 const int ready = WaitFor(fd, POLLIN, deadline);
                 // Nothing within the wait: the connection itself may still
                 // be fine, so the state stays as it is.
-                if (ready == 0) return fail(kCodeIoPending);
+                if (ready == 0) {
+                    server.lastError = kCodeTimedOut;
+                    return fail(kCodeIoPending);
+                }
                 if (ready < 0) return fail(SocketErrorCode(errno));
                 result = ::recv(fd, bytes + received, wanted, MSG_DONTWAIT);
             }

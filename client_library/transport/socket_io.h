@@ -10,23 +10,21 @@
 
 namespace kivdll {
 
-// How long one receive step and a whole send may wait.
-inline constexpr int kTransferWaitMs = 10000;
 // Receive attempts in a row that bring no data before a receive fails.
 inline constexpr int kMaxEmptyAttempts = 100;
 // Stale input is read away in pieces of at most this size.
 inline constexpr int kDiscardChunk = 32000;
 
 // Reads away input that is still waiting (the rest of an earlier reply),
-// counts n bytes of traffic and sends all n bytes, giving up after about
-// 10 seconds. A failure sets the state from the socket error. On success
+// counts n bytes of traffic and sends all n bytes, giving up after
+// PieceTimeoutMs(). A failure sets the state from the socket error. On success
 // sentCount grows by one.
 bool SendRequest(TConnection& server, const void* data, int n);
 
 // Counts n bytes in windowBytes and receives exactly n bytes into dst; on
-// failure the bytes that did not arrive are zero. Fails at once for n <= 0. Each piece may take 10
-// seconds; 100 attempts in a row without data (a connection closed by the server) fail without
-// changing the state; socket errors set it. On success n is added to trafficBytes.
+// failure the bytes that did not arrive are zero. Fails at once for n <= 0. Each piece may take
+// PieceTimeoutMs(); 100 attempts in a row without data (a connection closed by the server) fail
+// without changing the state; socket errors set it. On success n is added to trafficBytes.
 bool ReceiveExact(TConnection& server, void* dst, int n);
 
 // Moves the record's state after a socket result: 0 -> ssConnected, 997 ->

@@ -80,7 +80,7 @@ TEST_F(ConnectionsTest, SlotsCountFromOneAndAreReusedAfterCloseAll) {
 }
 
 TEST_F(ConnectionsTest, SixtyFourthOpenFailsAndChangesNothing) {
-    for (int slot = 1; slot <= 63; ++slot) ASSERT_EQ(KivClient_OpenServer("", "", 0, 0, 0), slot);
+    for (int slot = 1; slot <= 63; ++slot) ASSERT_EQ(KivClient_OpenServer("", "", 1, 0, 0), slot);
     EXPECT_EQ(KivClient_OpenServer("", "127.0.0.1", 1, 0, 0), -1);
     EXPECT_EQ(Library().ServerCount, 63);
     EXPECT_EQ(Library().ServerTable.At(64), nullptr);
@@ -208,7 +208,7 @@ TEST_F(ConnectionsTest, AddressTextsAreCutAtTheRecordsRoom) {
 TEST_F(ConnectionsTest, DataFailuresAreToldApart) {
     ServerSim sim(Cameras(1, 8, 3));
     const int slot = OpenConnected(sim);
-    const int closed = KivClient_OpenServer("", "", 0, 0, 0);
+    const int closed = KivClient_OpenServer("", "", 1, 0, 0);
     EXPECT_EQ(KivClient_Data(&out, tag, closed + 1), -1);
     EXPECT_EQ(KivClient_Data(&out, tag, 0), -2);
     EXPECT_EQ(KivClient_Data(&out, tag, closed), -3);
@@ -228,11 +228,12 @@ TEST_F(ConnectionsTest, DataFailuresAreToldApart) {
     // next request still works.
     EXPECT_EQ(KivClient_Data(&out, tag, slot), 3);
 
+    // A server that closes mid-reply: the failing call already leaves the
+    // state saying so, and the next one sends nothing.
     sim.SetFault(Fault::kCloseMidReply, 1);
     EXPECT_EQ(KivClient_Data(&out, tag, slot), -6);
-    EXPECT_EQ(StateOf(slot), ssConnected);
-    EXPECT_EQ(KivClient_Data(&out, tag, slot), -4);
     EXPECT_EQ(StateOf(slot), kivdll::kCodeShutdown);
+    EXPECT_EQ(KivClient_Data(&out, tag, slot), -3);
 }
 
 TEST_F(ConnectionsTest, DataReturnsWord28AndTheServerData) {

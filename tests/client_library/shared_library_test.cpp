@@ -45,7 +45,8 @@ std::set<std::string> ExportedSymbols(const std::string& path) {
     return names;
 }
 
-// The 64 exports of the library.
+// The 83 exports of the library: the 64 of the first version, then the
+// sized forms and the slot and error exports.
 const std::set<std::string> kExports = {
     "KivClient_State",
     "KivClient_StateEx",
@@ -111,6 +112,24 @@ const std::set<std::string> kExports = {
     "KivClient_SetExternalEvent",
     "KivClient_SetExternalEvent_X",
     "KivClient_AvtoDetect",
+    "KivClient_Version",
+    "KivClient_StrError",
+    "KivClient_LastError",
+    "KivClient_SetTimeouts",
+    "KivClient_CloseServer",
+    "KivClient_DataExN",
+    "KivClient_GetRealSerialAJPG_ExN",
+    "KivClient_GetRealSerialAJPGN",
+    "KivClient_ProtocolReadN",
+    "KivClient_ProtocolReadExN",
+    "KivClient_ReadIndexDiaN",
+    "KivClient_GetRunConfigN",
+    "KivClient_ReadConfigN",
+    "KivClient_ReadMaskN",
+    "KivClient_ReadCamNameN",
+    "KivClient_ReadDIOParamN",
+    "KivClient_ReadCamCurrentParamN",
+    "KivClient_GetCamsStatusN",
 };
 
 TEST(SharedLibraryTest, ExportsOnlyTheClientFunctions) {

@@ -109,11 +109,13 @@ TEST_P(TransportTest, ClosedPeerFailsTheReceiveThenTheNextSend) {
     pair.ClosePeer();
     std::vector<unsigned char> buffer(20, 0xFF);
     EXPECT_FALSE(ReceiveExact(server, buffer.data(), 20));
-    // What arrived is kept, the rest is zero; the state is left alone.
+    // What arrived is kept, the rest is zero; the state already says the
+    // connection is gone.
     EXPECT_EQ(std::vector<unsigned char>(buffer.begin(), buffer.begin() + 10), Pattern(10));
     EXPECT_EQ(std::vector<unsigned char>(buffer.begin() + 10, buffer.end()),
               std::vector<unsigned char>(10, 0));
-    EXPECT_EQ(server.state, ssConnected);
+    EXPECT_EQ(server.state, kCodeShutdown);
+    EXPECT_EQ(server.lastError, kCodeShutdown);
     EXPECT_EQ(server.trafficBytes, 0);
 
     const auto request = Pattern(80);
