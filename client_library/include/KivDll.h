@@ -278,10 +278,11 @@ KIVDLL_API int KivClient_DataExN(TServerData* out, const char* tag, int index, c
 
 /* ---- Threads and blocking ----
  * One lock serialises every networked call of the process: a call waits
- * while another one talks to any server. A receive waits up to 10 s for
- * each next piece of a reply, so a server that answers slowly holds the
+ * while another one talks to any server (KivClient_State, StateEx and
+ * LastError excepted). A receive waits up to 10 s (KivClient_SetTimeouts)
+ * for each next piece of a reply, so a server that answers slowly holds the
  * call (and every other caller) that long; a silent server stays connected
- * and each request to it costs 10 s. Call the library from one worker
+ * and each request to it costs that wait. Call the library from one worker
  * thread (or behind your own lock), and where a server is suspect, wait for
  * the worker with your own deadline instead of on the call itself. Buffers
  * the library hands out (*data of the live and set-up calls, the archive
