@@ -33,9 +33,10 @@ constexpr size_t kArena = KIVDLL_MAX_PART + 1;  // the ceiling and a terminator
 constexpr int kRoom = 4096;                     // buffers whose room is passed
 constexpr int kMaxServers = 3;
 constexpr int kMaxSteps = 6;
-constexpr int kCommands = 55;
+constexpr int kCommands = 70;
 constexpr int kCmdData = 53;
 constexpr int kCmdDataEx = 54;
+constexpr int kCmdDataExN = 57;
 
 unsigned char* Arena(int which) {
     static const auto first = std::make_unique_for_overwrite<unsigned char[]>(kArena);
@@ -62,6 +63,8 @@ kivfuzz::ReplyShape ShapeOf(int command) {
     switch (command) {
         case 0:
         case 1:
+        case 58:
+        case 59:
             shape.liveRecords = true;
             break;
         case 2:  // two pictures, the block, three arrays
@@ -85,6 +88,15 @@ kivfuzz::ReplyShape ShapeOf(int command) {
         case 29:
         case 33:
         case 35:
+        case 55:
+        case 56:
+        case 61:
+        case 62:
+        case 63:
+        case 64:
+        case 65:
+        case 66:
+        case 67:
             shape.slots = {{24}};
             break;
         case 27:  // three blocks, three texts
@@ -98,6 +110,7 @@ kivfuzz::ReplyShape ShapeOf(int command) {
             shape.slots = {{52, kAlarmRecord}};
             break;
         case 48:  // status, then its extra block
+        case 60:
             shape.slots = {{24}, {36}};
             break;
         case 49:
@@ -105,6 +118,7 @@ kivfuzz::ReplyShape ShapeOf(int command) {
             break;
         case 53:
         case 54:  // server data, then the extra block
+        case 57:
             shape.slots = {{24, kServerData / 4}, {32}};
             break;
         default:
@@ -144,6 +158,13 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
     std::memset(mask, flag ? 1 : 0, sizeof mask);
     unsigned char* arenaA = Arena(0);
     unsigned char* arenaB = Arena(1);
+    // Live requests read *count records out of the room: a room that holds
+    // them, more often than not.
+    if ((command == 58 || command == 59) && flag) count = std::min(count, std::max(room, 0) / 72);
+    std::vector<unsigned char> block1(static_cast<size_t>(std::max(room, 0)), 0);
+    std::vector<unsigned char> block2(static_cast<size_t>(std::max(len2, 0)), 0);
+    unsigned char* exact1 = room > 0 ? block1.data() : nullptr;
+    unsigned char* exact2 = len2 > 0 ? block2.data() : nullptr;
     static const unsigned char kParams[16] = {};
     static const int kList[4] = {1, 2, 3, 4};
     static const char kTag[8] = {'f', 'u', 'z', 'z', 'i', 'n', 'g', '!'};
@@ -332,9 +353,77 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
             KivClient_Data(&out, kTag, index);
             break;
         }
-        default: {
+        case 54: {
             TServerData out;
             KivClient_DataEx(&out, kTag, index, reinterpret_cast<char*>(arenaA));
+            break;
+        }
+        // The sized forms, into heap blocks of exactly the room they are
+        // told, so that a write past the room is a sanitizer report (NULL
+        // where the room is 0 or less).
+        case 55:
+            KivClient_ReadCamNameN(index, camera, exact1, room, &len1);
+            break;
+        case 56:
+            KivClient_ReadDIOParamN(index, value, camera, &io1, reinterpret_cast<char*>(exact1),
+                                    room, &len1);
+            break;
+        case kCmdDataExN: {
+            TServerData out;
+            KivClient_DataExN(flag ? &out : nullptr, kTag, index, reinterpret_cast<char*>(exact1),
+                              room, flag ? &len1 : nullptr);
+            break;
+        }
+        case 58:
+            KivClient_GetRealSerialAJPG_ExN(
+                index, &count, reinterpret_cast<TRealCamReqFromServerEX*>(exact1), room, &data);
+            break;
+        case 59:
+            KivClient_GetRealSerialAJPGN(index, &count,
+                                         reinterpret_cast<TRealCamReqFromServer*>(exact1), room,
+                                         exact2, len2);
+            break;
+        case 60:
+            KivClient_GetCamsStatusN(index, reinterpret_cast<TCamStatusData*>(exact1), room, exact2,
+                                     len2, &len1, flag ? &len3 : nullptr);
+            break;
+        case 61:
+            KivClient_ReadIndexDiaN(index, value, 1, time, time + 1,
+                                    reinterpret_cast<unsigned short*>(exact1), room, count, &len1);
+            break;
+        case 62:
+            KivClient_ReadConfigN(index, "name", 4, exact1, room, flag ? &len1 : nullptr);
+            break;
+        case 63:
+            KivClient_ReadMaskN(index, "name", 4, exact1, room, &len1);
+            break;
+        case 64:
+            KivClient_ProtocolReadN(index, &io1, exact1, room, &len1);
+            break;
+        case 65:
+            KivClient_ProtocolReadExN(index, value, value, time, &io1, exact1, room, &len1);
+            break;
+        case 66:
+            KivClient_GetRunConfigN(index, reinterpret_cast<char*>(exact1), room, &len1);
+            break;
+        case 67:
+            KivClient_ReadCamCurrentParamN(index, camera, exact1, room, &len1);
+            break;
+        case 68: {
+            // What a slot records, read without traffic.
+            TSocketState state = 0;
+            KivClient_StateEx(&state, index, &len1, nullptr);
+            KivClient_StrError(KivClient_LastError(index));
+            KivClient_StrError(state);
+            KivClient_Version();
+            break;
+        }
+        default: {
+            // A slot without an address (nothing connects) taken and freed
+            // again; the served slots keep their sockets, which belong to
+            // the responders.
+            const int slot = KivClient_OpenServer(flag ? nullptr : "", "", value, room, 0);
+            if (slot > kMaxServers && in.Bool()) KivClient_CloseServer(slot);
             break;
         }
     }
@@ -395,7 +484,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             replies.push_back(kivfuzz::PlanReply(in, shape));
             // A version offer the library takes whole is followed by the
             // repeated request, which gets a reply of its own.
-            if ((command == kCmdDataEx || command == kCmdData) &&
+            if ((command == kCmdDataEx || command == kCmdData || command == kCmdDataExN) &&
                 kivfuzz::AsksAgainAfter(replies.back())) {
                 replies.push_back(kivfuzz::PlanReply(in, shape));
             }
