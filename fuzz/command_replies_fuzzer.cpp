@@ -422,7 +422,9 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
             // A slot without an address (nothing connects) taken and freed
             // again; the served slots keep their sockets, which belong to
             // the responders.
-            const int slot = KivClient_OpenServer(flag ? nullptr : "", "", value, room, 0);
+            // Ports around both ends of the TCP range.
+            const int port = in.Bool() ? in.InRange(-1, 2) : in.InRange(65534, 65537);
+            const int slot = KivClient_OpenServer(flag ? nullptr : "", "", port, room, 0);
             if (slot > kMaxServers && in.Bool()) KivClient_CloseServer(slot);
             break;
         }
