@@ -10,7 +10,7 @@ Pure ctypes over libKivDll.so.1 (or the library named by KIVDLL_LIBRARY).
 """
 
 from .client import CAMERAS, DEFAULT_PORT, Client, Server
-from .errors import ConnectTimeout, KivError, LibraryNotFound
+from .errors import ClientClosed, ClientInUse, ConnectTimeout, KivError, LibraryNotFound
 from .records import HEADER_SIZES, RECORDS
 from .types import (
     Action,
@@ -30,6 +30,8 @@ __all__ = [
     "AlarmRecord",
     "CAMERAS",
     "Client",
+    "ClientClosed",
+    "ClientInUse",
     "ConnectTimeout",
     "DEFAULT_PORT",
     "Frame",

@@ -1,7 +1,9 @@
 """Client and Server: the KivDll exports as Python methods.
 
 The library keeps one process-wide table of up to 63 servers, so one Client
-at a time should be open; it closes every connection when it is closed.
+at a time may be open (a second one raises ClientInUse); it closes every
+connection when it is closed, and its Server handles refuse further use
+(ClientClosed) since their slots may then belong to other servers.
 Calls may come from several threads; the library runs its networked calls
 one at a time; the results that live in shared room (live pictures, camera
 names) are copied out under the Client's lock.
@@ -10,16 +12,19 @@ names) are copied out under the Client's lock.
 from __future__ import annotations
 
 import ctypes
+import gc
 import mmap
 import os
 import threading
 import time as _time
+import weakref
 from collections.abc import Iterable, Iterator
 from datetime import datetime
+from typing import Optional
 
 from . import _library
 from .dates import from_datetime, to_datetime
-from .errors import ConnectTimeout, KivError
+from .errors import ClientClosed, ClientInUse, ConnectTimeout, KivError
 from .records import (
     MAX_PART,
     T_CharArray,
@@ -67,9 +72,16 @@ def _check_camera(camera):
         raise ValueError(f"camera {camera} is outside 0..{CAMERAS - 1}")
 
 
+# The Client that owns the library's table of servers (a weak reference), and
+# the lock that guards it.
+_owner_lock = threading.Lock()
+_owner = None
+
+
 class Client:
     """Opens servers and closes them all when closed (also as a context
-    manager)."""
+    manager). A closed Client may open servers again as long as no other
+    Client is open."""
 
     def __init__(self):
         self._lib = _library.load()
@@ -77,6 +89,9 @@ class Client:
         self._scratch_map = None
         self._scratch = None
         self._scratch_lock = threading.Lock()
+        self._closed = True
+        self._finalizer = None
+        self._take_library()
 
     def __enter__(self):
         return self
@@ -84,14 +99,47 @@ class Client:
     def __exit__(self, *exc):
         self.close()
 
+    def _take_library(self):
+        """Makes this Client the owner of the library's table; raises
+        ClientInUse when another open Client owns it."""
+        global _owner
+        with _owner_lock:
+            for attempt in range(2):
+                current = _owner() if _owner is not None else None
+                if current is None or current is self or current._closed:
+                    break
+                if attempt == 0:
+                    # An open Client that is no longer referenced waits for
+                    # the collector to close it.
+                    del current
+                    gc.collect()
+            else:
+                raise ClientInUse("kivdll: another Client is open; close it first "
+                                  "(the library has one table of servers per process)")
+            _owner = weakref.ref(self)
+            self._closed = False
+            # A Client dropped without close() still closes the connections.
+            self._finalizer = weakref.finalize(self, self._lib.KivClient_CloseAll)
+
     def close(self) -> None:
-        """Closes every connection of the library."""
+        """Closes every connection of the library; the Server handles refuse
+        further use."""
+        if self._closed:
+            return
         self._lib.KivClient_CloseAll()
+        self._finalizer.detach()
+        self._closed = True
+        for server in self._servers:
+            server._closed = True
         self._servers = []
         # The scratch room goes with its last user (live results may still
         # point into it while being copied).
         self._scratch = None
         self._scratch_map = None
+
+    def _check_open(self):
+        if self._closed:
+            raise ClientClosed("kivdll: the Client is closed")
 
     @property
     def servers(self):
@@ -110,6 +158,10 @@ class Client:
              stream_param: int = 0, protocol_version: int = 702) -> Server:
         """Takes the next slot for the server and starts connecting in the
         background. host is a host name or a dotted IPv4 address."""
+        if not 1 <= port <= 65535:
+            raise ValueError(f"port {port} is outside 1..65535")
+        if self._closed:
+            self._take_library()
         dotted = _is_dotted(host)
         name = b"" if dotted else host.encode()
         address = host.encode() if dotted else b""
@@ -161,9 +213,10 @@ class Client:
 
     # ---- archive playback across servers ----
 
-    def archive_span(self, kind: int) -> tuple[datetime | None, datetime | None]:
+    def archive_span(self, kind: int) -> tuple[Optional[datetime], Optional[datetime]]:
         """The recorded span of archive kind 0..3 over all connected servers
         as (first, last) datetimes, None where no server reported one."""
+        self._check_open()
         first = ctypes.c_double()
         last = ctypes.c_double()
         result = self._lib.KivClient_Arch_GetInfo(kind, ctypes.byref(first), ctypes.byref(last))
@@ -181,6 +234,7 @@ class Client:
         a Frame per frame up to end (when given) for the cameras given (all
         by default). The playback is closed when the iterator ends or is
         closed. A server lost during the playback raises KivError."""
+        self._check_open()
         if not 0 <= kind <= 3:
             raise ValueError(f"archive kind {kind} is outside 0..3")
         mask = (ctypes.c_bool * CAMERAS)()
@@ -239,6 +293,7 @@ class Client:
 
     def poll(self) -> Poll:
         """The watchdog poll of every connected server."""
+        self._check_open()
         traffic = ctypes.c_int()
         number = ctypes.c_int()
         when = ctypes.c_double()
@@ -250,10 +305,12 @@ class Client:
             failed=-result if result < 0 else 0,
             event_number=number.value,
             event_time=to_datetime(when.value) if number.value != 0 else None,
+            down=tuple(s for s in self._servers if s.state() is not SocketState.CONNECTED),
         )
 
     def alarm(self, camera: int) -> AlarmRecord:
         """The camera's alarm record as the last poll left it (no traffic)."""
+        self._check_open()
         _check_camera(camera)
         record = TCamAlarmData()
         self._lib.KivClient_GetAlarmInfo(camera, ctypes.byref(record))
@@ -261,6 +318,7 @@ class Client:
 
     def set_detector(self, camera: int, on: bool) -> None:
         """Switches the camera's detector at the camera's server."""
+        self._check_open()
         _check_camera(camera)
         result = self._lib.KivClient_SetDMCamStatus(camera, bool(on))
         if result != 1:
@@ -270,6 +328,7 @@ class Client:
                        d: int = 0) -> int:
         """Raises an external event at the camera's server; returns the
         server's answer."""
+        self._check_open()
         _check_camera(camera)
         result = self._lib.KivClient_SetExternalEvent(camera, bool(a), bool(b), c, d)
         if result == -1:
@@ -278,6 +337,7 @@ class Client:
 
     def actions(self) -> list[Action]:
         """The hand-operated actions of all connected servers."""
+        self._check_open()
         records = (T_CharArray * _ACTION_ROOM)()
         if self._lib.KivClient_GetHandleActionEnabled(records) != 1:
             return []
@@ -295,11 +355,18 @@ class Server:
 
     def __init__(self, client, slot, host, port):
         self._client = client
-        self._lib = client._lib
+        self._closed = False
         self.slot = slot
         self.host = host
         self.port = port
-        self.data = None
+        self.data: Optional[ServerData] = None
+
+    @property
+    def _lib(self):
+        # After its Client closed, the slot may hold another server.
+        if self._closed:
+            raise ClientClosed(f"kivdll: {self!r} was closed with its Client")
+        return self._client._lib
 
     def __repr__(self):
         return f"Server({self.host}:{self.port}, slot {self.slot})"

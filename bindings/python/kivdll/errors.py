@@ -25,5 +25,15 @@ class ConnectTimeout(KivError):
     """A server was not connected within the time-out."""
 
 
+class ClientClosed(RuntimeError):
+    """A Server was used after its Client was closed: its slot may belong to
+    another server by now."""
+
+
+class ClientInUse(RuntimeError):
+    """A second Client was made while one is open: the library keeps one
+    table of servers per process, which the open Client owns."""
+
+
 class LibraryNotFound(OSError):
     """libKivDll.so.1 could not be loaded."""

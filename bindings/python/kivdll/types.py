@@ -3,6 +3,7 @@
 import dataclasses
 import datetime
 import enum
+from typing import Dict, Optional, Tuple
 
 
 class SocketState(enum.IntEnum):
@@ -101,7 +102,7 @@ class LivePicture:
     20."""
 
     camera: int
-    parts: dict
+    parts: Dict[int, bytes]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -121,20 +122,22 @@ class JournalEntry:
     when the entry is too short to carry a time)."""
 
     number: int
-    time: datetime.datetime
+    time: Optional[datetime.datetime]
     text: str
 
 
 @dataclasses.dataclass(frozen=True)
 class Poll:
     """What a watchdog poll reported: the traffic since the previous poll,
-    the number of servers whose exchange failed, and the newest journal event
-    (number 0 and time None when no server reported one)."""
+    the number of servers whose exchange failed, the newest journal event
+    (number 0 and time None when no server reported one), and the Client's
+    servers that are not connected after the poll."""
 
     traffic: int
     failed: int
     event_number: int
-    event_time: datetime.datetime
+    event_time: Optional[datetime.datetime]
+    down: Tuple[object, ...] = ()
 
 
 @dataclasses.dataclass(frozen=True)

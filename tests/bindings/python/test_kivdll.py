@@ -167,3 +167,52 @@ def test_the_readme_example_runs(sim):
     assert "camera 1: part 36: 40 bytes, part 20: 15000 bytes\n" in run.stdout
     assert "camera 3: no picture\n" in run.stdout
     assert run.stdout.endswith("11: 01.05.2024 10:05:00  \u0414\u0432\u0435\u0440\u044c closed\n")
+
+
+def test_one_client_owns_the_library_and_its_servers_die_with_it(sim):
+    first = kivdll.Client()
+    try:
+        with pytest.raises(kivdll.ClientInUse):
+            kivdll.Client()
+        old = first.connect(sim.host, sim.port, timeout=20)
+        first.close()
+        # The slot of the old handle now belongs to another connection.
+        new = first.connect(sim.host, sim.port, timeout=20)
+        assert new.slot == old.slot
+        for call in (old.state, old.describe, lambda: old.live([1]), old.journal_count):
+            with pytest.raises(kivdll.ClientClosed):
+                call()
+        assert new.state() is kivdll.SocketState.CONNECTED
+    finally:
+        first.close()
+    # Closed, it leaves the library to the next Client; dropped unclosed, too.
+    second = kivdll.Client()
+    second.connect(sim.host, sim.port, timeout=20)
+    del second
+    kivdll.Client().close()
+    with kivdll.Client() as third:
+        with pytest.raises(ValueError, match="1..65535"):
+            third.open(sim.host, 70537)
+
+
+def test_installs_with_pip_in_a_plain_venv_without_the_network(tmp_path):
+    package = pathlib.Path(__file__).parents[3] / "bindings" / "python"
+    venv = tmp_path / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", str(venv)], check=True, timeout=300)
+    python = venv / "bin" / "python"
+    env = {**os.environ, "PIP_NO_INDEX": "1", "PIP_DISABLE_PIP_VERSION_CHECK": "1"}
+    env.pop("PYTHONPATH", None)
+    install = subprocess.run(
+        [str(python), "-m", "pip", "install", "--no-index", str(package)],
+        capture_output=True, text=True, timeout=300, env=env, cwd=tmp_path)
+    assert install.returncode == 0, install.stdout + install.stderr
+    check = subprocess.run(
+        [str(python), "-c",
+         "import importlib.resources, kivdll; "
+         "print(kivdll.__file__); "
+         "print(importlib.resources.files('kivdll').joinpath('py.typed').is_file()); "
+         "kivdll.Client().close()"],
+        capture_output=True, text=True, timeout=120, env=env, cwd=tmp_path)
+    assert check.returncode == 0, check.stderr
+    where, typed = check.stdout.split()
+    assert where.startswith(str(venv)) and typed == "True"
