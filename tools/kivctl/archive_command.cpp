@@ -56,6 +56,18 @@ class Progress {
     std::chrono::steady_clock::time_point last_;
 };
 
+// One "kivctl: lost HOST:PORT: why" line per server that is no longer
+// connected.
+std::string LostServers(ServerSet& set) {
+    set.Refresh();
+    std::string lost;
+    for (const Server& server : set.servers()) {
+        if (server.state == ssConnected) continue;
+        lost += "kivctl: lost " + server.address.text() + ": " + StateText(server.state) + "\n";
+    }
+    return lost;
+}
+
 }  // namespace
 
 int RunArchive(const Arguments& args, Supervisor& supervisor) {
@@ -109,18 +121,17 @@ int RunArchive(const Arguments& args, Supervisor& supervisor) {
         supervisor.Arm(Supervisor::Overrun::kEnd);
         supervisor.Doing("waiting for frame " + std::to_string(frames + 1) + " after " +
                          FormatTime(position));
-        if (KivClient_Arch_ReadNextAJPGAlloc(kind, 0, &io1, mask.get(), &io2, &time, &part1, &len1,
-                                             &part2, &len2) != 1) {
-            // Either no server has frames left or an exchange failed; a
-            // server that is no longer connected tells the second case.
-            set.Refresh();
-            for (const Server& server : set.servers()) {
-                if (server.state == ssConnected) continue;
-                failures +=
-                    "kivctl: lost " + server.address.text() + ": " + StateText(server.state) + "\n";
-            }
+        const bool read = KivClient_Arch_ReadNextAJPGAlloc(kind, 0, &io1, mask.get(), &io2, &time,
+                                                           &part1, &len1, &part2, &len2) == 1;
+        // A read ends with no server having frames left or with an exchange
+        // that failed; a server that is no longer connected tells the second
+        // case. The merge cannot be complete without it, so that ends it too.
+        const std::string lost = LostServers(set);
+        if (!lost.empty()) {
+            failures += lost;
             break;
         }
+        if (!read) break;
         if (len1 <= 0 && len2 <= 0) continue;  // that server has no more frames
         position = KivClient_Arch_GetCurrent(kind);
         if (position > *args.to) break;
@@ -134,6 +145,14 @@ int RunArchive(const Arguments& args, Supervisor& supervisor) {
             break;
         }
         bytes += std::max(len1, 0) + std::max(len2, 0);
+        if (args.json) {
+            std::printf(
+                "{\"frame\":%d,\"time\":%s,\"date\":%s,\"camera\":%d,\"part1\":%d,"
+                "\"part2\":%d,\"file\":%s}\n",
+                frames, JsonTime(position).c_str(), JsonNumber(position).c_str(), io1,
+                std::max(len1, 0), std::max(len2, 0), JsonString((dir / name).string()).c_str());
+            std::fflush(stdout);
+        }
         progress.Show(frames, bytes, position);
     }
     progress.End(frames, bytes, position);
@@ -141,7 +160,9 @@ int RunArchive(const Arguments& args, Supervisor& supervisor) {
     supervisor.Arm(Supervisor::Overrun::kEnd);
     supervisor.Doing("closing archive kind " + std::to_string(kind));
     KivClient_Arch_Close(kind);
-    std::printf("%d frames, %.0f bytes saved in %s\n", frames, bytes, args.output.c_str());
+    // With --json, standard output holds the frames only.
+    std::fprintf(args.json ? stderr : stdout, "%d frames, %.0f bytes saved in %s\n", frames, bytes,
+                 args.output.c_str());
     return failures.empty() ? kExitOk : kExitFailure;
 }
 

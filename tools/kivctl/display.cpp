@@ -1,5 +1,6 @@
 #include "tools/kivctl/display.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/codepage.h"
@@ -115,6 +116,45 @@ std::string FormatTime(double time) {
 std::string StateText(TSocketState state) {
     if (state == ssConnected) return "connected";
     return std::string(StateWords(state)) + " (" + std::to_string(state) + ")";
+}
+
+std::string JsonString(std::string_view utf8) {
+    std::string text = "\"";
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+            text += escape;
+        } else {
+            text += c;
+        }
+    }
+    return text + "\"";
+}
+
+std::string JsonServerText(std::string_view narrow) {
+    return JsonString(platform::narrow_to_utf8(narrow));
+}
+
+std::string JsonTime(double time) {
+    const auto calendar = platform::ole_to_calendar(time);
+    if (!calendar) return "null";
+    char text[48];
+    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", calendar->year,
+                  calendar->month, calendar->day, calendar->hour, calendar->minute,
+                  calendar->second);
+    return text;
+}
+
+std::string JsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
 }
 
 std::string ServerText(std::string_view narrow) {

@@ -31,6 +31,22 @@ std::string EntryText(const unsigned char* data, size_t size) {
                                        size - sizeof time));
 }
 
+// {"number":6,"time":"2023-03-15T14:24:00","date":45000.6,"text":"..."};
+// an entry too short to hold a time has time and date null.
+std::string EntryJson(int number, const unsigned char* data, size_t size) {
+    std::string json = "{\"number\":" + std::to_string(number);
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (size < sizeof(double)) {
+        json += ",\"time\":null,\"date\":null";
+    } else {
+        double time = 0.0;
+        std::memcpy(&time, data, sizeof time);
+        json += ",\"time\":" + JsonTime(time) + ",\"date\":" + JsonNumber(time);
+        text.remove_prefix(sizeof time);
+    }
+    return json + ",\"text\":" + JsonServerText(text) + "}";
+}
+
 }  // namespace
 
 int RunJournal(const Arguments& args, Supervisor& supervisor) {
@@ -46,29 +62,49 @@ int RunJournal(const Arguments& args, Supervisor& supervisor) {
     const int count = KivClient_ProtocolItemCount(slot);
     const int start = count > 0 ? KivClient_ProtocolGetStartItem(slot) : 0;
     if (count < 0 || start < 0) return Fail(at + " did not report its journal");
-    if (count == 0) {
+    if (args.json) {
+        std::printf("{\"server\":%s,\"count\":%d,\"start\":%d,\"entries\":[",
+                    JsonString(at).c_str(), count, start);
+    } else if (count == 0) {
         std::printf("0 entries\n");
     } else {
         std::printf("%d entries from number %d\n", count, start);
     }
     std::vector<unsigned char> entry(kEntryRoom);
-    for (int item = start + std::max(count - last, 0); item < start + count; ++item) {
+    const int first = start + std::max(count - last, 0);
+    for (int item = first; item < start + count; ++item) {
         std::fill(entry.begin(), entry.end(), 0);
         int asked = item;
+        const char* separator = item == first ? "" : ",";
         if (KivClient_ProtocolRead(slot, &asked, entry.data(), kEntryRoom) < 0) {
-            std::printf("%d: (not readable)\n", item);
+            if (args.json) {
+                std::printf("%s{\"number\":%d,\"readable\":false}", separator, item);
+            } else {
+                std::printf("%d: (not readable)\n", item);
+            }
             continue;
         }
         // The length is not reported; trailing zero bytes are left out.
         size_t size = entry.size();
         while (size > 0 && entry[size - 1] == 0) --size;
-        std::printf("%d: %s\n", item, EntryText(entry.data(), size).c_str());
+        if (args.json) {
+            std::printf("%s%s", separator, EntryJson(item, entry.data(), size).c_str());
+        } else {
+            std::printf("%d: %s\n", item, EntryText(entry.data(), size).c_str());
+        }
     }
     char text[kEventRoom] = {};
     const int newest = KivClient_GetProtocolEvent(slot, text);
-    if (newest >= 0) {
-        std::printf("latest event %d: %s\n", newest,
-                    ServerText(std::string_view(text, std::strlen(text))).c_str());
+    const std::string_view event(text, strnlen(text, sizeof text));
+    if (args.json) {
+        std::printf("]");
+        if (newest >= 0) {
+            std::printf(",\"latest_event\":{\"number\":%d,\"text\":%s}", newest,
+                        JsonServerText(event).c_str());
+        }
+        std::printf("}\n");
+    } else if (newest >= 0) {
+        std::printf("latest event %d: %s\n", newest, ServerText(event).c_str());
     }
     return kExitOk;
 }

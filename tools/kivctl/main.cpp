@@ -70,8 +70,16 @@ int main(int argc, char** argv) {
             std::printf("kivctl %s\n", KIVCTL_VERSION);
             return kExitOk;
         } else if (word.size() > 1 && word[0] == '-') {
-            words.push_back(word);
-            if (i + 1 < argc) words.push_back(argv[++i]);
+            // "--opt=value" or "--opt value"; flags stand alone.
+            const auto equals = word.find('=');
+            if (word.rfind("--", 0) == 0 && equals != std::string::npos &&
+                !IsFlag(word.substr(0, equals))) {
+                words.push_back(word.substr(0, equals));
+                words.push_back(word.substr(equals + 1));
+            } else {
+                words.push_back(word);
+                if (!IsFlag(word) && i + 1 < argc) words.push_back(argv[++i]);
+            }
         } else if (command.empty()) {
             command = word;
         } else {

@@ -17,6 +17,10 @@ bool IsOption(const std::string& word) {
 
 }  // namespace
 
+bool IsFlag(const std::string& word) {
+    return word == "--json";
+}
+
 std::optional<int> ParseInt(const std::string& text, int low, int high) {
     int value = 0;
     const char* end = text.data() + text.size();
@@ -96,6 +100,14 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& words, s
         if (!IsOption(word)) {
             args.positional.push_back(word);
             continue;
+        }
+        if (IsFlag(word)) {
+            args.json = true;
+            continue;
+        }
+        if (IsFlag(word.substr(0, word.find('=')))) {
+            *error = word.substr(0, word.find('=')) + " takes no value";
+            return std::nullopt;
         }
         if (i + 1 >= words.size()) {
             *error = "missing value after " + word;

@@ -30,10 +30,15 @@ struct Arguments {
     std::optional<int> last;             // --last
     std::optional<int> count;            // --count
     std::optional<std::string> cameras;  // --cameras
+    bool json = false;                   // --json: machine-readable output
 };
 
-// Parses the words after the command (every option takes a value); on
-// failure returns nullopt and sets *error.
+// True for the options that take no value (--json).
+bool IsFlag(const std::string& word);
+
+// Parses the words after the command (every option but the flags takes a
+// value; main splits "--opt=value" into two words); on failure returns
+// nullopt and sets *error.
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& words, std::string* error);
 
 // "HOST" or "HOST:PORT" (PORT 1..65535).

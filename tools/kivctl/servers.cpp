@@ -34,7 +34,7 @@ std::string NotReadyText(const Server& server) {
 }
 
 ServerSet::ServerSet(const std::vector<ServerAddress>& addresses, const Arguments& args,
-                     Supervisor& supervisor)
+                     Supervisor& supervisor, bool describe)
     : supervisor_(supervisor) {
     for (const ServerAddress& address : addresses) {
         Server server;
@@ -63,6 +63,7 @@ ServerSet::ServerSet(const std::vector<ServerAddress>& addresses, const Argument
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (!describe) return;
     for (Server& server : servers_) {
         if (server.state == ssConnected) Describe(server);
     }

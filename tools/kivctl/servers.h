@@ -26,9 +26,9 @@ class ServerSet {
   public:
     // Opens every address and waits until each one is connected or has
     // failed, at most --timeout and never past the supervisor's deadline;
-    // connected servers are then described.
+    // connected servers are then described unless describe is false.
     ServerSet(const std::vector<ServerAddress>& addresses, const Arguments& args,
-              Supervisor& supervisor);
+              Supervisor& supervisor, bool describe = true);
     ~ServerSet();
     ServerSet(const ServerSet&) = delete;
     ServerSet& operator=(const ServerSet&) = delete;

@@ -50,12 +50,21 @@ void Supervisor::SetStopStatus(int status) {
     stopStatus_ = status;
 }
 
+void Supervisor::Output(const std::string& text, std::string pending) {
+    std::lock_guard lock(mutex_);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    pendingOutput_ = std::move(pending);
+}
+
 Supervisor::Clock::time_point Supervisor::deadline() const {
     std::lock_guard lock(mutex_);
     return deadline_;
 }
 
+// Called with mutex_ held.
 void Supervisor::EndProcess(int status, const std::string& message) {
+    if (status == kExitTimeout) std::fputs(pendingOutput_.c_str(), stdout);
     std::fflush(stdout);
     // A progress line may be open on a terminal.
     if (::isatty(STDERR_FILENO) != 0) std::fputc('\n', stderr);

@@ -9,8 +9,8 @@
 // goes on waiting. A stop request (SIGINT/SIGTERM) while an overdue step is
 // still running ends the process at once with the command's stop status.
 //
-// Thread-safety: Arm, Disarm, Doing and SetStopStatus are called from the
-// worker; Run is called once, from the main thread.
+// Thread-safety: Arm, Disarm, Doing, SetStopStatus and Output are
+// called from the worker; Run is called once, from the main thread.
 #pragma once
 
 #include <chrono>
@@ -43,6 +43,10 @@ class Supervisor {
     void Doing(std::string what);
     // The exit status when a stop request ends the process early.
     void SetStopStatus(int status);
+    // Prints text on standard output and sets the text printed there when
+    // the deadline ends the process (what the command would report about
+    // the steps it did not finish), as one step: nothing is printed twice.
+    void Output(const std::string& text, std::string pending);
 
     double timeoutSeconds() const { return timeoutSeconds_; }
     // The armed deadline (Clock::time_point::max() when disarmed).
@@ -58,6 +62,7 @@ class Supervisor {
     Overrun overrun_ = Overrun::kEnd;
     bool reported_ = false;  // the notice of the current deadline was printed
     std::string doing_;
+    std::string pendingOutput_;
     int stopStatus_ = 0;
     bool finished_ = false;
 };

@@ -32,6 +32,13 @@ struct Outcome {
     std::string err;
 };
 
+// A date number as kivctl writes it in JSON.
+std::string JsonDate(double date) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", date);
+    return text;
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
@@ -149,6 +156,37 @@ TEST_F(KivctlTest, StateShowsEachServerAndFailsForAnUnreachableOne) {
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
+TEST_F(KivctlTest, StateGivesEveryServerItsLineWhenOneDoesNotAnswer) {
+    ServerSim silent(GateServer());
+    silent.SetFault(Fault::kSilent);
+    ServerSim healthy(ServerFor(9, 16));
+    RefusingPort refusing;
+    const std::string refusedAt = "127.0.0.1:" + std::to_string(refusing.port());
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    const std::string before = tsan != nullptr ? tsan : "";
+    setenv("TSAN_OPTIONS", (before + " report_thread_leaks=0").c_str(), 1);
+    const Outcome run = Run({"state", refusedAt, At(silent), At(healthy), "--timeout=2"});
+    const Outcome json = Run({"state", At(healthy), refusedAt, "--json"});
+    if (tsan != nullptr) {
+        setenv("TSAN_OPTIONS", before.c_str(), 1);
+    } else {
+        unsetenv("TSAN_OPTIONS");
+    }
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.out, refusedAt + " (slot 1): connection refused (6)\n" + At(silent) +
+                           " (slot 2): connected, no description within 2 s\n" + At(healthy) +
+                           " (slot 3): connected, not described (waited for " + At(silent) + ")\n");
+    EXPECT_EQ(json.status, 1) << json.err;
+    EXPECT_EQ(json.out, "{\"server\":\"" + At(healthy) +
+                            "\",\"slot\":1,\"state\":3,\"state_text\":\"connected\","
+                            "\"ready\":true,\"protocol\":0,\"first_camera\":9,\"last_camera\":16,"
+                            "\"cameras\":8}\n"
+                            "{\"server\":\"" +
+                            refusedAt +
+                            "\",\"slot\":2,\"state\":6,\"state_text\":\"connection refused "
+                            "(6)\",\"ready\":false,\"error\":\"connection refused (6)\"}\n");
+}
+
 TEST_F(KivctlTest, StateGivesTheReasonWhenAServerDoesNotDescribeItself) {
     ServerSim sim(GateServer());
     sim.SetFault(Fault::kWrongMagic);
@@ -188,16 +226,31 @@ TEST_F(KivctlTest, TimeoutBoundsTheWholeCommandWithStatusThree) {
     EXPECT_NE(run.out.find("(slot 1): still connecting (1)"), std::string::npos) << run.out;
 }
 
-TEST_F(KivctlTest, LiveSavesThePartsInOrder) {
+TEST_F(KivctlTest, LiveWritesThePicturePartToAFileOrStandardOutput) {
     ServerSim sim(GateServer());
-    const fs::path file = dir_ / "picture.bin";
+    const fs::path file = dir_ / "picture.jpg";
     Outcome run = Run({"live", At(sim), "1", "-o", file.string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string bytes = ReadFile(file);
-    ASSERT_EQ(bytes.size(), 3010u);
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    EXPECT_TRUE(kivsim::MatchesPattern(data, kivsim::PatternSeed(1, 36), 10));
-    EXPECT_TRUE(kivsim::MatchesPattern(data + 10, kivsim::PatternSeed(1, 20), 3000));
+    // Part 36 comes first on the wire; only part 20 is the picture.
+    std::string bytes = ReadFile(file);
+    ASSERT_EQ(bytes.size(), 3000u);
+    EXPECT_TRUE(kivsim::MatchesPattern(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       kivsim::PatternSeed(1, 20), 3000));
+    EXPECT_NE(run.out.find("camera 1: part 36 10 bytes; part 20 3000 bytes; picture (part 20) "
+                           "3000 bytes written to " +
+                           file.string()),
+              std::string::npos)
+        << run.out;
+
+    // "-o -": the picture on standard output, the sizes as JSON on standard
+    // error, and no file named "-".
+    run = Run({"live", At(sim), "1", "-o", "-", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, bytes);
+    EXPECT_EQ(run.err, "{\"server\":\"" + At(sim) +
+                           "\",\"camera\":1,\"parts\":{\"36\":10,\"20\":3000},\"picture\":3000,"
+                           "\"output\":\"-\"}\n");
+    EXPECT_FALSE(fs::exists("-"));
 
     run = Run({"live", At(sim), "2", "-o", (dir_ / "none.bin").string()});
     EXPECT_EQ(run.status, 1);
@@ -230,6 +283,21 @@ TEST_F(KivctlTest, ArchiveSavesTheMergedFramesUpToTheEnd) {
     const std::string second = ReadFile(frames / "frame-000002.part1");
     EXPECT_TRUE(kivsim::MatchesPattern(reinterpret_cast<const unsigned char*>(second.data()),
                                        kivsim::PatternSeed(0, 40), 700));
+
+    // One JSON object per frame and line; the summary on standard error.
+    run = Run({"archive", At(north), At(south), "--kind=0", "--from=45000.5",
+               "--to=" + std::to_string(45000.5 + 1.5 / 86400), "-o", frames.string(), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "{\"frame\":1,\"time\":\"2023-03-15T12:00:00\",\"date\":45000.5,\"camera\":1,"
+              "\"part1\":500,\"part2\":0,\"file\":\"" +
+                  (frames / "frame-000001").string() +
+                  "\"}\n"
+                  "{\"frame\":2,\"time\":\"2023-03-15T12:00:01\",\"date\":" +
+                  JsonDate(45000.5 + 1.0 / 86400) +
+                  ",\"camera\":9,\"part1\":700,\"part2\":20,\"file\":\"" +
+                  (frames / "frame-000002").string() + "\"}\n");
+    EXPECT_EQ(run.err, "2 frames, 1220 bytes saved in " + frames.string() + "\n");
 }
 
 TEST_F(KivctlTest, ArchiveShowsProgressInPlaceOnATerminal) {
@@ -265,6 +333,12 @@ TEST_F(KivctlTest, ArchiveShowsProgressInPlaceOnATerminal) {
 
 TEST_F(KivctlTest, JournalPrintsTheLastEntriesWithTheirTimesAndTheLatestEvent) {
     ServerSim sim(GateServer());
+    const Outcome json = Run({"journal", At(sim), "--last=1", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"server\":\"" + At(sim) +
+                            "\",\"count\":2,\"start\":5,\"entries\":[{\"number\":6,\"time\":"
+                            "\"2023-03-15T14:24:00\",\"date\":45000.6,\"text\":\"Дверь closed\"}],"
+                            "\"latest_event\":{\"number\":6,\"text\":\"Дверь closed\"}}\n");
     const Outcome run = Run({"journal", At(sim), "--last", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("2 entries from number 5\n"), std::string::npos) << run.out;
@@ -346,6 +420,8 @@ TEST_F(KivctlTest, BadArgumentsGiveAMessageAndStatusTwo) {
         {"journal", "127.0.0.1", "--last"},
         {"watch", "127.0.0.1", "--timeout", "soon"},
         {"state", "127.0.0.1", "--version", "703"},
+        {"state", "127.0.0.1", "--json=yes"},
+        {"state", "127.0.0.1", "--timeout="},
         {"frobnicate"},
     };
     for (const auto& args : cases) {
