@@ -1,6 +1,6 @@
 // The library's small exchanges and a 4 MB reply against a minimal blocking
 // client doing the same exchanges with the same simulated server, in
-// alternating rounds (goal for both: library/raw of the rates at least 0.8).
+// alternating rounds (goal for both: library/raw of the rates at least 0.9).
 // The client side runs on one CPU, the simulator's threads on the other.
 #include <benchmark/benchmark.h>
 

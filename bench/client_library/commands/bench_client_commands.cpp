@@ -1,6 +1,6 @@
 // Throughput of the library's bulk reads against simulated servers, each in
 // alternating rounds beside a raw socket client that moves the same requests
-// and replies over the same simulators (goal: library/raw at least 0.8):
+// and replies over the same simulators (goal: library/raw at least 0.9):
 //  - archive playback with the Alloc reads, 100 KB frames, merged across one
 //    and three servers (frames per second);
 //  - live pictures, KivClient_GetRealSerialAJPG_Ex with 4 cameras of 200 KB
