@@ -57,13 +57,17 @@ class Progress {
 };
 
 // One "kivctl: lost HOST:PORT: why" line per server that is no longer
-// connected.
+// connected or whose last exchange failed on the socket (a server that has
+// no frames left answers, so its slot shows no error).
 std::string LostServers(ServerSet& set) {
     set.Refresh();
     std::string lost;
     for (const Server& server : set.servers()) {
-        if (server.state == ssConnected) continue;
-        lost += "kivctl: lost " + server.address.text() + ": " + StateText(server.state) + "\n";
+        const int error = KivClient_LastError(server.slot);
+        if (server.state == ssConnected && error == 0) continue;
+        const std::string why =
+            server.state != ssConnected ? StateText(server.state) : StateText(error);
+        lost += "kivctl: lost " + server.address.text() + ": " + why + "\n";
     }
     return lost;
 }

@@ -15,8 +15,8 @@ namespace kivctl {
 // valid date.
 std::string FormatTime(double time);
 
-// "connected", or the state in words with its number: "connection refused
-// (6)", "connection reset by peer (10054)", "socket error (12345)".
+// "connected", or the state in the library's words with its number:
+// "connection refused (6)", "connection reset by the server (10054)".
 std::string StateText(TSocketState state);
 
 // Bytes in the narrow code page, converted to UTF-8; control characters and

@@ -15,7 +15,6 @@
 namespace kivctl {
 namespace {
 
-constexpr int kEntryRoom = 65536;
 constexpr int kEventRoom = 512;
 
 // "01.05.2024 10:00:00  Door opened"; an entry too short to hold a time is
@@ -70,13 +69,11 @@ int RunJournal(const Arguments& args, Supervisor& supervisor) {
     } else {
         std::printf("%d entries from number %d\n", count, start);
     }
-    std::vector<unsigned char> entry(kEntryRoom);
     const int first = start + std::max(count - last, 0);
     for (int item = first; item < start + count; ++item) {
-        std::fill(entry.begin(), entry.end(), 0);
-        int asked = item;
         const char* separator = item == first ? "" : ",";
-        if (KivClient_ProtocolRead(slot, &asked, entry.data(), kEntryRoom) < 0) {
+        const auto entry = ReadJournalEntry(slot, item);
+        if (!entry) {
             if (args.json) {
                 std::printf("%s{\"number\":%d,\"readable\":false}", separator, item);
             } else {
@@ -84,13 +81,10 @@ int RunJournal(const Arguments& args, Supervisor& supervisor) {
             }
             continue;
         }
-        // The length is not reported; trailing zero bytes are left out.
-        size_t size = entry.size();
-        while (size > 0 && entry[size - 1] == 0) --size;
         if (args.json) {
-            std::printf("%s%s", separator, EntryJson(item, entry.data(), size).c_str());
+            std::printf("%s%s", separator, EntryJson(item, entry->data(), entry->size()).c_str());
         } else {
-            std::printf("%d: %s\n", item, EntryText(entry.data(), size).c_str());
+            std::printf("%d: %s\n", item, EntryText(entry->data(), entry->size()).c_str());
         }
     }
     char text[kEventRoom] = {};

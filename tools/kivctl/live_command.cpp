@@ -61,7 +61,10 @@ int RunLive(const Arguments& args, Supervisor& supervisor) {
     unsigned char* data = nullptr;
     supervisor.Doing("waiting for the picture of camera " + std::to_string(*camera) + " from " +
                      address.text());
-    if (KivClient_GetRealSerialAJPG_Ex(server.slot, &count, &record, &data) < 0 || count < 1) {
+    // Room for the one record asked for; should the server send more, the
+    // parts of the first record still come first.
+    if (KivClient_GetRealSerialAJPG_ExN(server.slot, &count, &record, sizeof record, &data) < 0 ||
+        count < 1) {
         return Fail("no picture of camera " + std::to_string(*camera) + " from " + address.text() +
                     " (refused, failed or no record in the reply)");
     }

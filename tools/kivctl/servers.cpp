@@ -13,6 +13,9 @@
 namespace kivctl {
 namespace {
 
+// The first room for a journal entry; larger entries are read again.
+constexpr size_t kEntryRoom = 4096;
+
 // Time left at the supervisor's deadline to report what the wait found.
 constexpr auto kReportMargin = std::chrono::milliseconds(250);
 
@@ -26,6 +29,24 @@ bool IsDottedAddress(const std::string& host) {
 }
 
 }  // namespace
+
+std::optional<std::vector<unsigned char>> ReadJournalEntry(int slot, int item) {
+    std::vector<unsigned char> entry(kEntryRoom);
+    for (;;) {
+        int asked = item;
+        int size = 0;
+        if (KivClient_ProtocolReadN(slot, &asked, entry.data(), static_cast<int>(entry.size()),
+                                    &size) < 0) {
+            return std::nullopt;
+        }
+        size = std::max(size, 0);
+        if (static_cast<size_t>(size) <= entry.size()) {
+            entry.resize(static_cast<size_t>(size));
+            return entry;
+        }
+        entry.assign(static_cast<size_t>(size), 0);
+    }
+}
 
 std::string NotReadyText(const Server& server) {
     if (server.slot < 0) return "no free slot (63 servers open)";
@@ -77,7 +98,8 @@ ServerSet::~ServerSet() {
 bool ServerSet::Describe(Server& server) {
     supervisor_.Doing("waiting for " + server.address.text() + " to describe itself");
     const char tag[8] = {'k', 'i', 'v', 'c', 't', 'l', 0, 0};
-    server.protocolVersion = KivClient_DataEx(&server.data, tag, server.slot, nullptr);
+    // The extra block, when the server sends one, is read and dropped.
+    server.protocolVersion = KivClient_DataExN(&server.data, tag, server.slot, nullptr, 0, nullptr);
     KivClient_State(&server.state, server.slot);
     return server.described();
 }

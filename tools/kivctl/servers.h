@@ -3,6 +3,7 @@
 // when the set goes away. Used from the supervisor's worker thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ class ServerSet {
     Supervisor& supervisor_;
     bool connectTimedOut_ = false;
 };
+
+// Journal entry item of the slot's server, its bytes as long as the server
+// announced them (the room grows to that size when the first read was too
+// small); nullopt when the server gave none.
+std::optional<std::vector<unsigned char>> ReadJournalEntry(int slot, int item);
 
 // Why a server is not ready: its state in words, or that it gave no
 // description.

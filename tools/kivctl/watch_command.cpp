@@ -19,7 +19,6 @@ namespace kivctl {
 namespace {
 
 constexpr int kTableCameras = 2048;
-constexpr int kEntryRoom = 4096;
 constexpr int kPollMilliseconds = 1000;
 
 std::string Hex(const unsigned char* data, size_t size) {
@@ -77,21 +76,19 @@ void ShowNewestEvent(const Server& server, Watched& watched) {
     if (start < 0) return;
     const int newest = start + count - 1;
     if (newest == watched.newestEvent) return;
-    std::vector<unsigned char> entry(kEntryRoom, 0);
-    int item = newest;
-    if (KivClient_ProtocolRead(server.slot, &item, entry.data(), kEntryRoom) < 0) return;
+    const auto entry = ReadJournalEntry(server.slot, newest);
+    if (!entry) return;
     watched.newestEvent = newest;
-    size_t size = entry.size();
-    while (size > 0 && entry[size - 1] == 0) --size;
+    const size_t size = entry->size();
+    const auto* bytes = reinterpret_cast<const char*>(entry->data());
     std::string text;
     if (size >= sizeof(double)) {
         double time = 0.0;
-        std::memcpy(&time, entry.data(), sizeof time);
-        text =
-            "at " + FormatTime(time) + ": " +
-            ServerText(std::string_view(reinterpret_cast<const char*>(entry.data()) + 8, size - 8));
+        std::memcpy(&time, bytes, sizeof time);
+        text = "at " + FormatTime(time) + ": " +
+               ServerText(std::string_view(bytes + sizeof time, size - sizeof time));
     } else {
-        text = ServerText(std::string_view(reinterpret_cast<const char*>(entry.data()), size));
+        text = ServerText(std::string_view(bytes, size));
     }
     std::printf("  %s: newest event %d %s\n", server.address.text().c_str(), newest, text.c_str());
 }

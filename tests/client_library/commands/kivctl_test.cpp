@@ -223,7 +223,7 @@ TEST_F(KivctlTest, TimeoutBoundsTheWholeCommandWithStatusThree) {
     StalledPort stalled;
     run = Run({"state", "127.0.0.1:" + std::to_string(stalled.port()), "--timeout", "2"});
     EXPECT_EQ(run.status, 3) << run.err;
-    EXPECT_NE(run.out.find("(slot 1): still connecting (1)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(slot 1): connecting (1)"), std::string::npos) << run.out;
 }
 
 TEST_F(KivctlTest, LiveWritesThePicturePartToAFileOrStandardOutput) {
@@ -298,6 +298,30 @@ TEST_F(KivctlTest, ArchiveSavesTheMergedFramesUpToTheEnd) {
                   ",\"camera\":9,\"part1\":700,\"part2\":20,\"file\":\"" +
                   (frames / "frame-000002").string() + "\"}\n");
     EXPECT_EQ(run.err, "2 frames, 1220 bytes saved in " + frames.string() + "\n");
+}
+
+TEST_F(KivctlTest, ArchiveEndsWithStatusOneNamingAServerLostOnTheWay) {
+    Scenario northScenario = ServerFor(1, 8);
+    Scenario southScenario = ServerFor(9, 16);
+    for (int i = 0; i < 400; ++i) {
+        northScenario.commands.archives[0].frames.push_back({45000.5 + i / 86400.0, 1, 100000, 0});
+        southScenario.commands.archives[0].frames.push_back(
+            {45000.5 + (i + 0.5) / 86400.0, 9, 100000, 0});
+    }
+    auto north = std::make_unique<ServerSim>(northScenario);
+    const std::string northAt = At(*north);
+    // South's frames go on after north is lost: its loss is no end of the
+    // data. At 500 KB/s per server the frames take minutes.
+    ServerSim south(southScenario);
+    const Child child =
+        Start({"archive", northAt, At(south), "--kind", "0", "--from", "45000.5", "--to", "45001",
+               "-o", (dir_ / "frames").string(), "--json", "--rate", "500"});
+    ASSERT_TRUE(AwaitOutput(child, "{\"frame\":2,"));
+    north.reset();
+    const Outcome run = Finish(child);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("kivctl: lost " + northAt + ": "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("lost " + At(south)), std::string::npos) << run.err;
 }
 
 TEST_F(KivctlTest, ArchiveShowsProgressInPlaceOnATerminal) {
