@@ -21,6 +21,7 @@ from .types import (
     Poll,
     ServerData,
     SocketState,
+    error_text,
 )
 
 __version__ = "1.0.0"
@@ -45,4 +46,5 @@ __all__ = [
     "Server",
     "ServerData",
     "SocketState",
+    "error_text",
 ]

@@ -34,13 +34,18 @@ _ub = ctypes.POINTER(ctypes.c_ubyte)
 # Name: (result type, argument types).
 PROTOTYPES = {
     "KivClient_State": (_i, [_ip, _i]),
+    "KivClient_StrError": (_s, [_i]),
+    "KivClient_Version": (_s, []),
+    "KivClient_LastError": (_i, [_i]),
+    "KivClient_SetTimeouts": (_i, [_i, _i]),
+    "KivClient_CloseServer": (_i, [_i]),
     "KivClient_OpenServerEx": (_i, [_s, _s, _i, _i, _i, ctypes.c_ushort]),
     "KivClient_RepairConnection": (_i, [_i]),
     "KivClient_CloseAll": (_i, []),
-    "KivClient_DataEx": (_i, [ctypes.POINTER(TServerData), _s, _i, _v]),
-    "KivClient_GetRealSerialAJPG_Ex": (
+    "KivClient_DataExN": (_i, [ctypes.POINTER(TServerData), _s, _i, _v, _i, _ip]),
+    "KivClient_GetRealSerialAJPG_ExN": (
         _i,
-        [_i, _ip, ctypes.POINTER(TRealCamReqFromServerEX), ctypes.POINTER(_ub)],
+        [_i, _ip, ctypes.POINTER(TRealCamReqFromServerEX), _i, ctypes.POINTER(_ub)],
     ),
     "KivClient_Arch_Open": (_i, [_i]),
     "KivClient_Arch_Close": (_i, [_i]),
@@ -52,15 +57,15 @@ PROTOTYPES = {
     "KivClient_ProtocolItemCount": (_i, [_i]),
     "KivClient_ProtocolGetStartItem": (_i, [_i]),
     "KivClient_ProtocolFindItem": (_i, [_i, _d, _b]),
-    "KivClient_ProtocolRead": (_i, [_i, _ip, _v, _i]),
+    "KivClient_ProtocolReadN": (_i, [_i, _ip, _v, _i, _ip]),
     "KivClient_GetProtocolEvent": (_i, [_i, _s]),
-    "KivClient_GetRunConfig": (_i, [_i, _s, _i]),
-    "KivClient_ReadConfig": (_i, [_i, _s, _i, _v, _i]),
-    "KivClient_ReadMask": (_i, [_i, _s, _i, _v, _i]),
+    "KivClient_GetRunConfigN": (_i, [_i, _s, _i, _ip]),
+    "KivClient_ReadConfigN": (_i, [_i, _s, _i, _v, _i, _ip]),
+    "KivClient_ReadMaskN": (_i, [_i, _s, _i, _v, _i, _ip]),
     "KivClient_WriteConfig": (_i, [_i, _s, _i, _v, _i]),
     "KivClient_WriteMask": (_i, [_i, _s, _i, _v, _i]),
     "KivClient_DeleteConfig": (_i, [_i, _s, _i]),
-    "KivClient_ReadCamName": (_i, [_i, _i, _v, _ip]),
+    "KivClient_ReadCamNameN": (_i, [_i, _i, _v, _i, _ip]),
     "KivClient_KivCamTele": (_i, [_i, _i, ctypes.c_int32, _ub]),
     "KivClient_ExtPultSwitchCam": (_i, [_i, _i]),
     "KivClient_Action": (_i, [_i, _i]),
@@ -84,11 +89,22 @@ def _candidates():
     return found
 
 
+# The loaded library by the places it was looked for.
+_loaded = {}
+
+
 def load():
-    """Loads the library and declares the prototypes; raises
-    LibraryNotFound with every place tried."""
+    """Loads the library and declares the prototypes (once for the same
+    places); raises LibraryNotFound with every place tried."""
+    candidates = tuple(_candidates())
+    if candidates not in _loaded:
+        _loaded[candidates] = _load(candidates)
+    return _loaded[candidates]
+
+
+def _load(candidates):
     errors = []
-    for candidate in _candidates():
+    for candidate in candidates:
         try:
             library = ctypes.CDLL(candidate)
         except OSError as error:

@@ -5,15 +5,15 @@ at a time may be open (a second one raises ClientInUse); it closes every
 connection when it is closed, and its Server handles refuse further use
 (ClientClosed) since their slots may then belong to other servers.
 Calls may come from several threads; the library runs its networked calls
-one at a time; the results that live in shared room (live pictures, camera
-names) are copied out under the Client's lock.
+one at a time; live pictures, which live in the library's shared buffer,
+are copied out under the Client's lock. The server never writes past the
+room the package passes: every read uses the library's sized form.
 """
 
 from __future__ import annotations
 
 import ctypes
 import gc
-import mmap
 import os
 import threading
 import time as _time
@@ -42,12 +42,16 @@ from .types import (
     Poll,
     ServerData,
     SocketState,
+    error_text,
 )
 
 DEFAULT_PORT = 5001
 CAMERAS = 2048
 _EVENT_ROOM = 512
-_ENTRY_ROOM = 65536
+# First rooms of reads whose size the server decides; a larger reply is read
+# again with room for all of it.
+_ENTRY_ROOM = 4096
+_NAME_ROOM = 256
 _ACTION_ROOM = 1024
 # The order of a live picture's parts in the library's buffer.
 _PART_ORDER = (36, 40, 20, 16, 44, 64)
@@ -65,6 +69,19 @@ def _text(raw):
 
 def _narrow(text):
     return text.encode(_codepage()) if isinstance(text, str) else bytes(text)
+
+
+def _read_sized(read, room):
+    """Calls read(buffer, room, length) until the room holds what the server
+    announced (at most MAX_PART); returns (result, bytes) with bytes cut to
+    the announced size."""
+    while True:
+        buffer = ctypes.create_string_buffer(max(room, 1))
+        length = ctypes.c_int(0)
+        result = read(buffer, room, ctypes.byref(length))
+        if result < 0 or length.value <= room or room >= MAX_PART:
+            return result, buffer.raw[:max(min(length.value, room), 0)]
+        room = min(length.value, MAX_PART)
 
 
 def _check_camera(camera):
@@ -86,8 +103,8 @@ class Client:
     def __init__(self):
         self._lib = _library.load()
         self._servers = []
-        self._scratch_map = None
-        self._scratch = None
+        # Live pictures are copied out of the library's shared buffer under
+        # this lock.
         self._scratch_lock = threading.Lock()
         self._closed = True
         self._finalizer = None
@@ -132,10 +149,6 @@ class Client:
         for server in self._servers:
             server._closed = True
         self._servers = []
-        # The scratch room goes with its last user (live results may still
-        # point into it while being copied).
-        self._scratch = None
-        self._scratch_map = None
 
     def _check_open(self):
         if self._closed:
@@ -145,14 +158,19 @@ class Client:
     def servers(self):
         return list(self._servers)
 
-    # Room for replies whose size only the server knows (at most one part of
-    # KIVDLL_MAX_PART bytes): mapped on first use, its pages are only taken
-    # when written.
-    def _scratch_buffer(self):
-        if self._scratch is None:
-            self._scratch_map = mmap.mmap(-1, MAX_PART + 16)
-            self._scratch = (ctypes.c_ubyte * (MAX_PART + 16)).from_buffer(self._scratch_map)
-        return self._scratch
+    def set_timeouts(self, connect: float = 0, piece: float = 0) -> None:
+        """Time limits in seconds from the next request on: connect for a
+        connect (default 20), piece for a send and for each piece of a reply
+        (default 10); 0 keeps the current value."""
+        self._check_open()
+        result = self._lib.KivClient_SetTimeouts(round(connect * 1000), round(piece * 1000))
+        if result != 1:
+            raise ValueError("time limits are 0.001..3600 seconds (0 keeps the current one)")
+
+    @property
+    def library_version(self) -> str:
+        """The loaded library's version, "major.minor.patch"."""
+        return self._lib.KivClient_Version().decode("ascii")
 
     def open(self, host: str, port: int = DEFAULT_PORT, *, rate_kb: int = 0,
              stream_param: int = 0, protocol_version: int = 702) -> Server:
@@ -201,6 +219,14 @@ class Client:
             state = server.state()
             if state is not SocketState.CONNECTED:
                 return state
+        return None
+
+    def _failed_server(self):
+        """The first opened server that is not connected or whose last
+        request failed, or None."""
+        for server in self._servers:
+            if server.state() is not SocketState.CONNECTED or server.last_error() != 0:
+                return server
         return None
 
     def _lost_state(self):
@@ -270,10 +296,13 @@ class Client:
                     kind, 0, ctypes.byref(io1), mask, ctypes.byref(io2), ctypes.byref(reported),
                     ctypes.byref(part1), ctypes.byref(len1), ctypes.byref(part2), ctypes.byref(len2),
                 )
+                # A server that is gone or whose exchange failed ends the
+                # playback: the merge cannot be complete without it.
+                failed = self._failed_server()
+                if failed is not None:
+                    raise failed._fail("KivClient_Arch_ReadNextAJPGAlloc", result,
+                                       f"{failed.host}:{failed.port} lost during the playback")
                 if result != 1:
-                    lost = self._not_connected()
-                    if lost is not None:
-                        raise KivError("KivClient_Arch_ReadNextAJPGAlloc", result, lost)
                     return  # no server has frames left
                 if len1.value <= 0 and len2.value <= 0:
                     continue  # that server has no more frames
@@ -372,7 +401,27 @@ class Server:
         return f"Server({self.host}:{self.port}, slot {self.slot})"
 
     def _fail(self, operation, result, detail=""):
+        error = self.last_error()
+        if error != 0:
+            cause = f"{error_text(error)} ({error})"
+            detail = f"{detail}: {cause}" if detail else cause
         return KivError(operation, result, self.state(), detail)
+
+    def last_error(self) -> int:
+        """The cause of the last failed request on this server: a socket
+        error number or a library code (error_text gives the words); 0 after
+        a success."""
+        return self._lib.KivClient_LastError(self.slot)
+
+    def close(self) -> None:
+        """Closes this server's connection and frees its slot; the handle
+        refuses further use."""
+        if self._closed:
+            return
+        self._lib.KivClient_CloseServer(self.slot)
+        self._closed = True
+        if self in self._client._servers:
+            self._client._servers.remove(self)
 
     # ---- connection ----
 
@@ -406,10 +455,12 @@ class Server:
         """Asks the server for its description and negotiates the protocol
         version."""
         record = TServerData()
-        version = self._lib.KivClient_DataEx(ctypes.byref(record), _narrow(tag)[:8].ljust(8, b"\0"),
-                                             self.slot, None)
+        # An extra block, when the server sends one, is read and dropped.
+        version = self._lib.KivClient_DataExN(ctypes.byref(record),
+                                              _narrow(tag)[:8].ljust(8, b"\0"), self.slot, None,
+                                              0, None)
         if version < 0:
-            raise self._fail("KivClient_DataEx", version, "no description")
+            raise self._fail("KivClient_DataExN", version, "no description")
         self.data = ServerData(self.slot, record.firstCamera, record.lastCamera,
                                record.cameraCount, version, bytes(record.rest))
         return self.data
@@ -428,25 +479,23 @@ class Server:
             return self._live(cameras)
 
     def _live(self, cameras):
-        # The reply may hold more records than were asked for: the room is
-        # the largest reply the library accepts.
-        room = self._client._scratch_buffer()
-        records = ctypes.cast(room, ctypes.POINTER(TRealCamReqFromServerEX))
-        ctypes.memset(room, 0, len(cameras) * ctypes.sizeof(TRealCamReqFromServerEX))
+        # Room for the records asked for; should the reply hold more, the
+        # parts of those come first in the library's buffer.
+        records = (TRealCamReqFromServerEX * len(cameras))()
         for i, camera in enumerate(cameras):
             ctypes.memmove(records[i].request, camera.to_bytes(4, "little", signed=True), 4)
         count = ctypes.c_int(len(cameras))
         data = ctypes.POINTER(ctypes.c_ubyte)()
-        result = self._lib.KivClient_GetRealSerialAJPG_Ex(
-            self.slot, ctypes.byref(count), records, ctypes.byref(data)
+        result = self._lib.KivClient_GetRealSerialAJPG_ExN(
+            self.slot, ctypes.byref(count), records, ctypes.sizeof(records), ctypes.byref(data)
         )
         if result < 0 or count.value < 1:
-            raise self._fail("KivClient_GetRealSerialAJPG_Ex", result,
+            raise self._fail("KivClient_GetRealSerialAJPG_ExN", result,
                              "refused, failed or no record in the reply")
         address = ctypes.cast(data, ctypes.c_void_p).value or 0
         pictures = []
         offset = 0
-        for i in range(count.value):
+        for i in range(min(count.value, len(cameras))):
             record = records[i]
             parts = {}
             for part in _PART_ORDER:
@@ -481,14 +530,14 @@ class Server:
 
     def journal_entry(self, number: int) -> JournalEntry:
         """Entry number as a JournalEntry: its time (8 bytes) and its text."""
-        buffer = ctypes.create_string_buffer(_ENTRY_ROOM)
-        item = ctypes.c_int(number)
-        result = self._lib.KivClient_ProtocolRead(self.slot, ctypes.byref(item), buffer,
-                                                  _ENTRY_ROOM)
+        def read(buffer, room, length):
+            item = ctypes.c_int(number)
+            return self._lib.KivClient_ProtocolReadN(self.slot, ctypes.byref(item), buffer, room,
+                                                     length)
+
+        result, raw = _read_sized(read, _ENTRY_ROOM)
         if result < 0:
-            raise self._fail("KivClient_ProtocolRead", result, f"entry {number}")
-        # The length is not reported; trailing zero bytes are left out.
-        raw = buffer.raw.rstrip(b"\0")
+            raise self._fail("KivClient_ProtocolReadN", result, f"entry {number}")
         if len(raw) < 8:
             return JournalEntry(number, None, _text(raw))
         when = ctypes.c_double.from_buffer_copy(raw[:8]).value
@@ -513,22 +562,31 @@ class Server:
 
     # ---- configuration and camera set-up ----
 
-    def run_config(self, room: int = 1024) -> str:
+    def run_config(self) -> str:
         """The name of the running configuration."""
-        text = ctypes.create_string_buffer(room + 1)
-        result = self._lib.KivClient_GetRunConfig(self.slot, text, room)
-        if result < 0:
-            raise self._fail("KivClient_GetRunConfig", result)
-        return _text(text.value)
+        room = _NAME_ROOM
+        while True:
+            # The room counts the terminating NUL.
+            text = ctypes.create_string_buffer(room)
+            length = ctypes.c_int(0)
+            result = self._lib.KivClient_GetRunConfigN(self.slot, text, room, ctypes.byref(length))
+            if result < 0:
+                raise self._fail("KivClient_GetRunConfigN", result)
+            if length.value < room or room >= MAX_PART:
+                return _text(text.value)
+            room = min(length.value + 1, MAX_PART)
 
     def _read_named(self, export, name, room):
         raw_name = _narrow(name)
-        buffer = ctypes.create_string_buffer(room)
-        result = getattr(self._lib, export)(self.slot, raw_name, len(raw_name), buffer, room)
+
+        def read(buffer, size, length):
+            return getattr(self._lib, export)(self.slot, raw_name, len(raw_name), buffer, size,
+                                              length)
+
+        result, raw = _read_sized(read, room)
         if result < 0:
             raise self._fail(export, result, f"nothing under the name {name!r}")
-        # The size is not reported; trailing zero bytes are left out.
-        return buffer.raw.rstrip(b"\0")
+        return raw
 
     def _write_named(self, export, name, data):
         raw_name = _narrow(name)
@@ -538,11 +596,12 @@ class Server:
             raise self._fail(export, result, f"writing {name!r}")
 
     def read_config(self, name: str, room: int = 65536) -> bytes:
-        """The named configuration (at most room bytes)."""
-        return self._read_named("KivClient_ReadConfig", name, room)
+        """The named configuration, all of it as the server announced it
+        (room is the first guess; a larger one is read again)."""
+        return self._read_named("KivClient_ReadConfigN", name, room)
 
     def read_mask(self, name: str, room: int = 65536) -> bytes:
-        return self._read_named("KivClient_ReadMask", name, room)
+        return self._read_named("KivClient_ReadMaskN", name, room)
 
     def write_config(self, name: str, data: bytes) -> None:
         self._write_named("KivClient_WriteConfig", name, data)
@@ -559,14 +618,13 @@ class Server:
     def camera_name(self, camera: int) -> str:
         """The camera's name ("" when the server has none)."""
         _check_camera(camera)
-        with self._client._scratch_lock:
-            room = self._client._scratch_buffer()
-            length = ctypes.c_int(0)
-            result = self._lib.KivClient_ReadCamName(self.slot, camera, room,
-                                                     ctypes.byref(length))
-            raw = ctypes.string_at(room, max(length.value, 0)) if result >= 0 else b""
+
+        def read(buffer, room, length):
+            return self._lib.KivClient_ReadCamNameN(self.slot, camera, buffer, room, length)
+
+        result, raw = _read_sized(read, _NAME_ROOM)
         if result < 0:
-            raise self._fail("KivClient_ReadCamName", result, f"camera {camera}")
+            raise self._fail("KivClient_ReadCamNameN", result, f"camera {camera}")
         return _text(raw)
 
     # ---- camera control and operator actions ----

@@ -48,39 +48,19 @@ class SocketState(enum.IntEnum):
 
     @property
     def text(self):
-        """The state in words with its number, e.g. "connection refused (6)";
-        just "connected" when connected."""
+        """The state in the library's words with its number, e.g.
+        "connection refused (6)"; just "connected" when connected."""
         if self is SocketState.CONNECTED:
             return "connected"
-        return f"{_WORDS.get(self.value, 'socket error')} ({self.value})"
+        return f"{error_text(self.value)} ({self.value})"
 
 
-_WORDS = {
-    0: "closed",
-    1: "still connecting",
-    2: "closing",
-    5: "host not found or unreachable",
-    6: "connection refused",
-    10004: "interrupted",
-    10013: "permission denied",
-    10022: "invalid argument",
-    10024: "too many open sockets",
-    10048: "address in use",
-    10049: "address not available",
-    10050: "network down",
-    10051: "network unreachable",
-    10052: "network dropped the connection",
-    10053: "connection aborted",
-    10054: "connection reset by peer",
-    10055: "no buffer space",
-    10057: "not connected",
-    10058: "connection shut down",
-    10060: "connection timed out",
-    10061: "connection refused",
-    10064: "host down",
-    10065: "host unreachable",
-    11001: "host not found",
-}
+def error_text(code: int) -> str:
+    """The library's words for a state, a socket error number, a code of
+    KivClient_LastError or a negative result of an export."""
+    from . import _library
+
+    return _library.load().KivClient_StrError(code).decode("ascii", errors="replace")
 
 
 @dataclasses.dataclass(frozen=True)

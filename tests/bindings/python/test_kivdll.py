@@ -65,11 +65,12 @@ def test_a_refused_connect_raises_with_the_state(client):
     assert raised.value.state.text == "connection refused (6)"
 
 
-def test_unknown_socket_errors_keep_their_number():
+def test_states_in_the_library_words_keep_their_number(client):
     state = kivdll.SocketState(12345)
     assert int(state) == 12345
-    assert state.text == "socket error (12345)"
-    assert kivdll.SocketState(10054).text == "connection reset by peer (10054)"
+    assert state.text == "unknown code (12345)"
+    assert kivdll.SocketState(10054).text == "connection reset by the server (10054)"
+    assert client.library_version == kivdll.__version__
 
 
 def test_live_pictures_per_part(server):
@@ -110,9 +111,30 @@ def test_configuration_round_trip_and_names(server):
     assert server.camera_name(2) == "\u0412\u044a\u0435\u0437\u0434"
     with pytest.raises(kivdll.KivError) as raised:
         server.read_config("no such configuration")
-    assert raised.value.operation == "KivClient_ReadConfig"
+    assert raised.value.operation == "KivClient_ReadConfigN"
     assert raised.value.result == -1
     assert raised.value.state is kivdll.SocketState.CONNECTED
+
+
+def test_reads_come_back_as_long_as_the_server_announced(server):
+    # Longer than the first room, and ending in zero bytes that are data.
+    data = bytes(range(256)) * 273 + b"\0\0\0"
+    server.write_config("large", data)
+    assert server.read_config("large") == data
+    server.write_mask("zeros", b"\0" * 10)
+    assert server.read_mask("zeros", room=4) == b"\0" * 10
+
+
+def test_one_server_closes_and_its_slot_is_reused(client, sim):
+    first = client.connect(sim.host, sim.port, timeout=20)
+    second = client.connect(sim.host, sim.port, timeout=20)
+    first.close()
+    assert client.servers == [second]
+    with pytest.raises(kivdll.ClientClosed):
+        first.state()
+    again = client.connect(sim.host, sim.port, timeout=20)
+    assert again.slot == first.slot
+    assert second.state() is kivdll.SocketState.CONNECTED
 
 
 def test_camera_control_and_actions(client, server):
@@ -193,6 +215,32 @@ def test_one_client_owns_the_library_and_its_servers_die_with_it(sim):
     with kivdll.Client() as third:
         with pytest.raises(ValueError, match="1..65535"):
             third.open(sim.host, 70537)
+
+
+def _frames_scenario(path, count):
+    lines = ["[server]", "first_camera = 1", "last_camera = 2", "[archive 0]",
+             f"series = 2024-05-01 10:00:00, {count}, 1, 1, 200000, 0"]
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def test_a_server_lost_during_the_archive_raises_and_polls_as_down(client, tmp_path):
+    from conftest import Simulator
+
+    simulator = Simulator(_frames_scenario(tmp_path / "long.txt", 5000))
+    try:
+        server = client.connect(simulator.host, simulator.port, timeout=20)
+        frames = client.archive(0, datetime.datetime(2024, 5, 1, 10, 0, 0))
+        assert next(frames).camera == 1
+        simulator.process.kill()
+        simulator.process.wait(30)
+        with pytest.raises(kivdll.KivError) as raised:
+            for _ in frames:
+                pass
+        assert raised.value.state is not kivdll.SocketState.CONNECTED
+        assert client.poll().down == (server,)
+    finally:
+        simulator.stop()
 
 
 def test_installs_with_pip_in_a_plain_venv_without_the_network(tmp_path):
