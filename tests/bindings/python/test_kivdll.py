@@ -246,7 +246,7 @@ def test_a_server_lost_during_the_archive_raises_and_polls_as_down(client, tmp_p
 def test_installs_with_pip_in_a_plain_venv_without_the_network(tmp_path):
     package = pathlib.Path(__file__).parents[3] / "bindings" / "python"
     venv = tmp_path / "venv"
-    subprocess.run(["/usr/bin/python3", "-m", "venv", str(venv)], check=True, timeout=300)
+    subprocess.run([sys.executable, "-m", "venv", str(venv)], check=True, timeout=300)
     python = venv / "bin" / "python"
     env = {**os.environ, "PIP_NO_INDEX": "1", "PIP_DISABLE_PIP_VERSION_CHECK": "1"}
     env.pop("PYTHONPATH", None)

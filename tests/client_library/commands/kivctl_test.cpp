@@ -231,7 +231,7 @@ TEST_F(KivctlTest, LiveWritesThePicturePartToAFileOrStandardOutput) {
     const fs::path file = dir_ / "picture.jpg";
     Outcome run = Run({"live", At(sim), "1", "-o", file.string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    // Part 36 comes first on the wire; only part 20 is the picture.
+    // The parts travel 36 first, then 20; only part 20 is the picture.
     std::string bytes = ReadFile(file);
     ASSERT_EQ(bytes.size(), 3000u);
     EXPECT_TRUE(kivsim::MatchesPattern(reinterpret_cast<const unsigned char*>(bytes.data()),
