@@ -179,15 +179,10 @@ int GetRealSerialEx(int index, int* count, TRealCamReqFromServerEX* records, int
     const int64_t total = SumOfParts(bytes, withParts, kLongRecord, [](int) { return true; });
     TGrowableBuffer& buffer = request.library().LiveBuffer;
     if (total < 0 || !buffer.Reserve(total)) return -1;
-    size_t position = 0;
-    for (int i = 0; i < withParts; ++i) {
-        for (const int offset : kPartOrder) {
-            const int32_t size = PartSize(bytes + static_cast<ptrdiff_t>(i) * kLongRecord, offset);
-            if (size <= 0) continue;
-            if (!request.Receive(buffer.data() + position, size)) return -1;
-            position += static_cast<size_t>(size);
-        }
-    }
+    // The parts follow each other back to back on the wire as they lie in
+    // the buffer: one receive takes them all, as many calls fewer as there
+    // are parts.
+    if (total > 0 && !request.Receive(buffer.data(), static_cast<int>(total))) return -1;
     *data = buffer.data();
     ApplyNoPicture(header, records, recordsRoom);
     return v702 ? WrappingAdd(header.word52, 1) : 1;
