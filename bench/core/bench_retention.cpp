@@ -53,20 +53,17 @@ class PlatePath {
         settings.save_zolt_servers({{"127.0.0.1", "operator", "secret", server_.port()}});
         settings.save_channels({{1, "1", 2, 0}});
         settings.save_additional_settings({true, true});
-        set_main_window(&deliveries_);
         controller::ControllerOptions options;
         options.sdk_path = KIV_SIM_SDK_PATH;
         options.settings_path = home + "settings.txt";
         options.archive_root = home;
         options.start_worker = false;
+        options.reports.delivery = deliveries_.observer();
         controller_ = std::make_unique<controller::Controller>(&view_, nullptr, options);
-        controller_->apply_settings();
+        controller_->apply_settings(load_gateway_config(options.settings_path));
         deliver();  // logs the link in
     }
-    ~PlatePath() {
-        controller_.reset();
-        set_main_window(nullptr);
-    }
+    ~PlatePath() { controller_.reset(); }
     PlatePath(const PlatePath&) = delete;
     PlatePath& operator=(const PlatePath&) = delete;
 

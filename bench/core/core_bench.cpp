@@ -34,13 +34,6 @@ constexpr auto idle_pause = std::chrono::milliseconds(50);
 using bench_core::DeliveryCounter;
 using bench_core::NullView;
 
-// Registers the counter for the life of the object.
-class SinkRegistration {
-  public:
-    explicit SinkRegistration(EventLogSink* sink) { set_main_window(sink); }
-    ~SinkRegistration() { set_main_window(nullptr); }
-};
-
 // A home folder with settings, a feed folder, the loopback server and a
 // controller whose worker is not started, logged in after one warm-up plate.
 class Pipeline {
@@ -60,8 +53,9 @@ class Pipeline {
         options.settings_path = home_.path() + "settings.txt";
         options.archive_root = home_.path();
         options.start_worker = false;
+        options.reports.delivery = deliveries_.observer();
         controller_ = std::make_unique<controller::Controller>(&view_, nullptr, options);
-        controller_->apply_settings();
+        controller_->apply_settings(load_gateway_config(options.settings_path));
         deliver();  // logs the link in
     }
 
@@ -93,7 +87,6 @@ class Pipeline {
         bench_support::started_on(bench_support::kServerCpu,
                                   [] { return std::make_unique<core_test::LoopbackZoltServer>(); });
     DeliveryCounter deliveries_;
-    SinkRegistration registration_{&deliveries_};
     NullView view_;
     std::unique_ptr<controller::Controller> controller_;
     std::size_t sent_ = 0;

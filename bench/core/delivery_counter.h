@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gateway/core/interface_kiv2zolt_view.h"
+#include "gateway/link/delivery_outcome.h"
 #include "gateway/records/log_entry.h"
 
 namespace bench_core {
@@ -28,6 +29,13 @@ class DeliveryCounter : public EventLogSink {
             ++count_;
         }
         changed_.notify_all();
+    }
+    // Counts each event's final outcome (sent or not) as one line.
+    zolt::DeliveryObserver observer() {
+        return [this](const zolt::DeliveryOutcome& outcome) {
+            using Kind = zolt::DeliveryOutcome::Kind;
+            if (outcome.kind == Kind::sent || outcome.kind == Kind::not_sent) log_line({});
+        };
     }
     // True once `count` lines have been logged; gives up after 10 seconds.
     bool wait_for(std::size_t count) {

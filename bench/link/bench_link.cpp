@@ -94,8 +94,13 @@ class LoopbackServer {
 // The event log's sink, reduced to a count.
 class CountingSink : public EventLogSink {
   public:
-    CountingSink() { set_main_window(this); }
-    ~CountingSink() override { set_main_window(nullptr); }
+    // Counts each event's final outcome as its line would be counted.
+    zolt::DeliveryObserver observer() {
+        return [this](const zolt::DeliveryOutcome& outcome) {
+            using Kind = zolt::DeliveryOutcome::Kind;
+            if (outcome.kind == Kind::sent || outcome.kind == Kind::not_sent) log_line({});
+        };
+    }
     void log_line(const std::string&) override {
         count_.fetch_add(1, std::memory_order_release);
         count_.notify_all();
@@ -164,7 +169,7 @@ void BM_LinkDelivery(benchmark::State& state) {
     LoopbackServer& link_server = *servers.first;
     LoopbackServer& raw_server = *servers.second;
     CountingSink sink;
-    ZoltLink link;  // its thread starts here, on the client CPU
+    ZoltLink link(sink.observer());  // its thread starts here, on the client CPU
     link.configure("127.0.0.1", link_server.port(), "op", "pw");
     BlockingClient client(raw_server.port());
     if (!client.send_line("LOGIN 1.8 op pw\r\n") || !client.read_reply()) {

@@ -88,8 +88,13 @@ class AnsweringServer {
 // The event log's sink: counts the delivery lines and notes the last one's time.
 class CountingSink : public EventLogSink {
   public:
-    CountingSink() { set_main_window(this); }
-    ~CountingSink() override { set_main_window(nullptr); }
+    // Counts each event's final outcome as its line would be counted.
+    zolt::DeliveryObserver observer() {
+        return [this](const zolt::DeliveryOutcome& outcome) {
+            using Kind = zolt::DeliveryOutcome::Kind;
+            if (outcome.kind == Kind::sent || outcome.kind == Kind::not_sent) log_line({});
+        };
+    }
     void log_line(const std::string&) override {
         {
             std::lock_guard lock(lock_);
@@ -122,7 +127,7 @@ class CountingSink : public EventLogSink {
 void BM_LinkBurstOfHundred(benchmark::State& state) {
     AnsweringServer server;
     CountingSink sink;
-    ZoltLink link;
+    ZoltLink link(sink.observer());
     link.configure("127.0.0.1", server.port(), "op", "pw");
     // The first event logs in; the bursts go over the established login.
     link.send_plate_event("A000AA00", "12", 2, 0);
@@ -176,7 +181,7 @@ void BM_LinkDestructionDuringStuckLookup(benchmark::State& state) {
             std::lock_guard hold(lock);
             return unanswered.size();
         }();
-        std::optional<ZoltLink> link(std::in_place, seams);
+        std::optional<ZoltLink> link(std::in_place, zolt::DeliveryObserver{}, seams);
         link->configure("zolt.test", 3312, "op", "pw");
         link->send_plate_event("A000AA00", "12", 2, 0);
         {

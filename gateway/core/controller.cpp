@@ -1,12 +1,11 @@
 #include "gateway/core/controller.h"
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "gateway/records/log_entry.h"
-#include "platform/codepage.h"
 #include "platform/diagnostics.h"
-#include "platform/program_paths.h"
+#include "platform/ole_date.h"
 
 namespace controller {
 
@@ -25,11 +24,11 @@ bool picture_fits(int width, int height, std::size_t buffer_size) {
 Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
                        ControllerOptions options)
     : view_(view),
+      reports_(std::move(options.reports)),
       after_poll_(std::move(options.after_poll)),
       painter_(surface),
       archive_(options.archive_root),
-      settings_path_(options.settings_path.empty() ? platform::settings_path()
-                                                   : options.settings_path) {
+      link_(reports_.delivery) {
     frame_.assign(frame_buffer_size, 0);
     // The link says each of its causes (unreachable, login refused) once.
     link_.set_diagnostic_handler(
@@ -73,11 +72,9 @@ void Controller::start_worker() {
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
 }
 
-void Controller::apply_settings() {
-    SettingsFile settings;
-    settings.open(settings_path_);
-    const std::vector<ZoltServer> servers = settings.load_zolt_servers();
-    set_channels(settings.load_channels());
+void Controller::apply_settings(const GatewayConfig& config) {
+    const std::vector<ZoltServer>& servers = config.zolt_servers;
+    set_channels(config.channels);
     if (!servers.empty()) {
         const ZoltServer& first = servers.front();
         // Without a readable password no login is attempted (an empty
@@ -86,18 +83,15 @@ void Controller::apply_settings() {
                         first.password_unreadable ? std::string() : first.user_name,
                         first.user_pass);
     }
-    const AdditionalSettings additional = settings.load_additional_settings();
+    const AdditionalSettings& additional = config.additional;
     save_plate_text_.store(additional.save_plate_text);
     save_plate_images_.store(additional.save_plate_images);
 }
 
-void Controller::connect_video_servers() {
+void Controller::connect_video_servers(const std::vector<KivServer>& servers) {
     if (!sdk_.ready()) {
         return;
     }
-    SettingsFile settings;
-    settings.open(settings_path_);
-    const std::vector<KivServer> servers = settings.load_kiv_servers();
     const SdkEntryPoints& sdk = sdk_.api();
     sdk.KIV_ServersDisconnect();
     sdk.KIV_ServersDelAll();
@@ -162,8 +156,33 @@ void Controller::run() {
 }
 
 void Controller::report_archive(const ArchiveWrite& text, const ArchiveWrite& image) {
+    if (reports_.archive_write_failed) {
+        for (const ArchiveWrite* write : {&text, &image}) {
+            if (write->outcome == ArchiveWrite::Outcome::failed) reports_.archive_write_failed();
+        }
+    }
     if (const std::optional<std::string> line = archive_report_.update({text, image})) {
-        log_to_main_window(platform::utf8_to_narrow(*line));
+        if (reports_.event_log) reports_.event_log(*line);
+    }
+}
+
+void Controller::check_archivable(double time, bool picture_present, int width, int height,
+                                  int data_size) {
+    platform::Diagnostics& say = platform::diagnostics();
+    if (!(time > 1.0) || !std::isfinite(time) || !platform::ole_to_calendar(time)) {
+        say.report("plate time",
+                   "a plate's time from the video SDK is no valid date; such plates are sent "
+                   "but neither archived nor shown");
+    }
+    if (save_plate_images_.load() && width > 0 && height > 0 && !picture_present) {
+        say.report("plate picture",
+                   "a plate picture from the video SDK does not fit the frame buffer; such "
+                   "pictures are not saved");
+    } else if (save_plate_images_.load() && picture_present && data_size > 0 &&
+               static_cast<std::size_t>(data_size) > frame_.size()) {
+        say.report("plate picture",
+                   "a plate picture's size from the video SDK is larger than the frame buffer; "
+                   "such pictures are not saved");
     }
 }
 
@@ -196,6 +215,8 @@ void Controller::poll_plate() {
     }
     // Never read beyond the 16 bytes, even when the SDK left no terminator.
     const std::string plate(plate_buffer, strnlen(plate_buffer, sizeof plate_buffer));
+    if (reports_.plate) reports_.plate(camera, time);
+    check_archivable(time, picture_present, width, height, data_size);
 
     // The frame buffer is read here without the frame mutex: only this thread
     // writes it.
@@ -229,7 +250,7 @@ void Controller::poll_plate() {
         }
     }
     if (found) {
-        link_.send_plate_event(plate, point_id, direction, 0);
+        link_.send_plate_event(plate, point_id, direction, 0, camera);
     }
 
     std::unique_lock lock(frame_mutex_, std::try_to_lock);

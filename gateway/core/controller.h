@@ -32,11 +32,25 @@
 
 namespace controller {
 
+// Where the controller's reports go; any may be empty.
+struct ControllerReports {
+    // The link's delivery outcomes (see delivery_outcome.h for the threads).
+    zolt::DeliveryObserver delivery;
+    // An event-log line, UTF-8 (the archive's lines). The worker or the
+    // archive upkeep's thread.
+    std::function<void(const std::string& utf8)> event_log;
+    // Every plate the SDK hands over, before anything is done with it (worker).
+    std::function<void(int camera, double time)> plate;
+    // Every archive write that failed (worker).
+    std::function<void()> archive_write_failed;
+};
+
 struct ControllerOptions {
     // The SDK library to load; empty: libKivSdkDll.so beside the executable,
     // then the standard library search.
     std::string sdk_path;
-    // The settings file; empty: platform::settings_path().
+    // The settings file, whose stale temporaries are removed at start; empty:
+    // platform::settings_path(). The controller never reads it.
     std::string settings_path;
     // The folder that receives the plate archive; empty: the program folder.
     std::string archive_root;
@@ -46,6 +60,7 @@ struct ControllerOptions {
     // Called on the worker after every poll, whether a plate came or not (the
     // service's keep-alive). Must return promptly.
     std::function<void()> after_poll;
+    ControllerReports reports;
 };
 
 class Controller {
@@ -71,15 +86,18 @@ class Controller {
     // thread cannot start.
     void start_worker();
 
-    // Reads the settings file anew: the channel list, the first access-control
-    // server (the link keeps its configuration when there is none) and the two
-    // archive switches. Works with or without the SDK.
-    void apply_settings();
+    // Takes the channel list, the first access-control server (the link keeps
+    // its configuration when there is none) and the two archive switches.
+    // Works with or without the SDK.
+    void apply_settings(const GatewayConfig& config);
 
-    // Reads the video servers and registers them with the SDK again:
-    // disconnect, delete all, add each, connect, enable plate detection.
-    // Nothing without the SDK; no result is checked.
-    void connect_video_servers();
+    // Registers the video servers with the SDK again: disconnect, delete all,
+    // add each, connect, enable plate detection. Nothing without the SDK; no
+    // result is checked.
+    void connect_video_servers(const std::vector<KivServer>& servers);
+
+    // Events waiting in the link's backlog. Any thread.
+    int backlog_depth() const { return link_.backlog_depth(); }
 
     // False when the states are not available (no SDK, or a server's state
     // query failed); the outputs are then untouched. Otherwise video_up tells
@@ -106,8 +124,12 @@ class Controller {
     bool sleep_until_next_poll();
     // Tells the event log when archive writes start failing and when they work again.
     void report_archive(const ArchiveWrite& text, const ArchiveWrite& image);
+    // Says once per cause on standard error why a plate's time or picture
+    // cannot be archived.
+    void check_archivable(double time, bool picture_present, int width, int height, int data_size);
 
     interfaces::InterfaceKiv2ZoltView* const view_;
+    const ControllerReports reports_;
     const std::function<void()> after_poll_;
     PicturePainter painter_;
     std::vector<unsigned char> frame_;
@@ -122,7 +144,6 @@ class Controller {
     PlateArchive archive_;
     gateway_text::ArchiveWriteReport archive_report_;  // worker only
     std::mutex frame_mutex_;                           // frame_, picture_width_, picture_height_
-    const std::string settings_path_;
     std::thread worker_;
     std::atomic<bool> stop_{false};
     std::mutex stop_mutex_;  // lets the destructor cut the worker's sleep short

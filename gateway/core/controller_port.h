@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gateway/core/controller.h"
 #include "gateway/core/interface_kiv2zolt_view.h"
@@ -18,17 +20,21 @@ class ControllerPort {
     virtual ~ControllerPort() = default;
     // Starts taking plates; the session calls it once the settings are applied.
     virtual void start() = 0;
-    virtual void apply_settings() = 0;
-    virtual void connect_video_servers() = 0;
+    virtual void apply_settings(const GatewayConfig& config) = 0;
+    virtual void connect_video_servers(const std::vector<KivServer>& servers) = 0;
     // False when the states are not available; the outputs are then untouched.
     virtual bool query_connection_states(bool& video_up, bool& link_up) = 0;
     // Empty when the video SDK is loaded; otherwise why it is not.
     virtual std::string sdk_problem() const { return {}; }
+    // Events waiting in the link's backlog. Any thread.
+    virtual int backlog_depth() const { return 0; }
 };
 
 // Makes the session's controller; called once, while the session is made.
+// `reports` tell where the controller's outcomes and lines go.
 using ControllerFactory = std::function<std::unique_ptr<ControllerPort>(
-    interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface)>;
+    interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
+    const controller::ControllerReports& reports)>;
 
 // A factory of real controllers with the given options; their worker starts
 // with start(), whatever options.start_worker says.

@@ -37,6 +37,30 @@ std::string archive_cleanup_line(int folders, std::uint64_t freed_bytes) {
     return text;
 }
 
+std::string delivery_line(const zolt::DeliveryOutcome& outcome) {
+    using Kind = zolt::DeliveryOutcome::Kind;
+    if (outcome.kind != Kind::sent && outcome.kind != Kind::not_sent) return {};
+    const bool sent = outcome.kind == Kind::sent;
+    std::string text = platform::utf8_to_narrow(sent ? "Отправлено: " : "Не отправлено: ");
+    text += outcome.line;
+    if (!sent && outcome.attempts == 0) {
+        text += platform::utf8_to_narrow(" (сервер Zolt не задан)");
+    } else if (!sent || outcome.attempts > 1) {
+        text += platform::utf8_to_narrow(" (Попыток: ");
+        text += std::to_string(outcome.attempts);
+        text += ')';
+    }
+    return text;
+}
+
+std::string backlog_resumed_line(long long dropped) {
+    return "Очередь событий снова принимает события. Пропущено событий: " + std::to_string(dropped);
+}
+
+std::string abandoned_line(long long count) {
+    return "Остановка: не отправлено событий из очереди: " + std::to_string(count);
+}
+
 std::optional<std::string> ArchiveWriteReport::update(
     std::initializer_list<ArchiveWrite> plate_results) {
     const ArchiveWrite* failed = nullptr;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/link/delivery_outcome.h"
 #include "gateway/records/plate_archive.h"
 #include "platform/ole_date.h"
 
@@ -52,6 +53,25 @@ class StatusPoll {
     bool video_up_ = false;
     bool link_up_ = false;
 };
+
+// The delivery lines. Unlike the others these are narrow (process code page),
+// because they carry the command line as it went out.
+// "Отправлено: <line>", with " (Попыток: <n>)" after it when it took n > 1
+// attempts; "Не отправлено: <line> (Попыток: <n>)" when every attempt failed;
+// "Не отправлено: <line> (сервер Zolt не задан)" when no attempt could be
+// made. Empty for the other kinds of outcome.
+std::string delivery_line(const zolt::DeliveryOutcome& outcome);
+
+// The backlog and the stop (UTF-8).
+inline constexpr std::string_view backlog_full_text =
+    "Очередь событий переполнена: новые события не отправляются.";
+// "Очередь событий снова принимает события. Пропущено событий: <n>"
+std::string backlog_resumed_line(long long dropped);
+// "Остановка: не отправлено событий из очереди: <n>"
+std::string abandoned_line(long long count);
+// Said once when the settings give no access-control server to deliver to.
+inline constexpr std::string_view no_link_server_text =
+    "Сервер Zolt не задан: события не отправляются.";
 
 // The archive's lines.
 inline constexpr std::string_view archive_write_failed_text = "Ошибка записи архива: ";

@@ -3,36 +3,67 @@
 #include <utility>
 
 #include "platform/codepage.h"
+#include "platform/diagnostics.h"
 #include "platform/program_paths.h"
 
 namespace {
 
-bool starts_with(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
+platform::Status saved(bool ok, const SettingsFile& file, const std::string& path) {
+    if (ok) return platform::Status::success();
+    const std::string refusal = file.save_refusal();
+    return platform::Status::failure(refusal.empty() ? "cannot write the settings file " + path
+                                                     : refusal);
 }
 
-// The access-control link reports each delivery with one of these texts
-// (narrow, in the process code page) at the start of its log line.
-const std::string& sent_prefix() {
-    static const std::string prefix = platform::utf8_to_narrow("Отправлено: ");
-    return prefix;
-}
-const std::string& not_sent_prefix() {
-    static const std::string prefix = platform::utf8_to_narrow("Не отправлено: ");
-    return prefix;
-}
-
-platform::Status saved(bool ok, const std::string& path) {
-    return ok ? platform::Status::success()
-              : platform::Status::failure("cannot write the settings file " + path);
+// Why the settings give no access-control server to log in to.
+std::string missing_link_server(const GatewayConfig& config) {
+    if (!config.problem.empty()) return config.problem;
+    if (config.zolt_servers.empty()) return "it names no access-control server (ZoltServer0)";
+    const ZoltServer& first = config.zolt_servers.front();
+    if (first.user_name.empty()) return "the access-control server has no operator name";
+    return "the access-control server's password cannot be read";
 }
 
 }  // namespace
 
 GatewaySession::GatewaySession(SessionView& view, PictureSurface* surface,
                                const ControllerFactory& factory, std::string settings_path)
-    : view_(view), settings_path_(std::move(settings_path)), controller_(factory(&view, surface)) {
-    registration_.emplace(*this);
+    : view_(view),
+      settings_path_(std::move(settings_path)),
+      controller_(factory(&view, surface, reports())) {}
+
+controller::ControllerReports GatewaySession::reports() {
+    controller::ControllerReports reports;
+    reports.delivery = [this](const zolt::DeliveryOutcome& outcome) {
+        for (const DeliveryTally::Line& line : tally_.record(outcome)) {
+            view_.log_line(line.narrow ? line.text : platform::utf8_to_narrow(line.text));
+        }
+    };
+    reports.event_log = [this](const std::string& utf8) { log_any_thread(utf8); };
+    return reports;
+}
+
+void GatewaySession::log_any_thread(const std::string& utf8) {
+    view_.log_line(platform::utf8_to_narrow(utf8));
+}
+
+void GatewaySession::read_config() {
+    config_ = load_gateway_config(settings_path());
+    if (config_.usable_zolt_server() != nullptr) {
+        link_server_missing_ = false;
+        platform::diagnostics().clear("access-control server");
+        return;
+    }
+    if (link_server_missing_) return;
+    link_server_missing_ = true;
+    platform::diagnostics().report("access-control server",
+                                   "no usable access-control server in " + settings_path() + ": " +
+                                       missing_link_server(config_) + "; plates are not sent");
+    view_.log_utf8(gateway_text::no_link_server_text);
+}
+
+void GatewaySession::apply_config() {
+    if (controller_) controller_->apply_settings(config_);
 }
 
 GatewaySession::~GatewaySession() {
@@ -41,7 +72,8 @@ GatewaySession::~GatewaySession() {
 
 void GatewaySession::start(Clock::time_point now) {
     if (!controller_) return;
-    controller_->apply_settings();
+    read_config();
+    apply_config();
     controller_->start();
     video_connect_due_ = now + video_connect_delay;
     status_poll_due_ = now + status_poll_period;
@@ -58,7 +90,7 @@ void GatewaySession::advance(Clock::time_point now) {
     if (!controller_) return;
     if (video_connect_due_ && *video_connect_due_ <= now) {
         video_connect_due_.reset();
-        controller_->connect_video_servers();
+        controller_->connect_video_servers(config_.kiv_servers);
     }
     if (status_poll_due_ && *status_poll_due_ <= now) {
         while (*status_poll_due_ <= now) *status_poll_due_ += status_poll_period;
@@ -81,8 +113,9 @@ void GatewaySession::poll_status() {
 
 void GatewaySession::reload_settings() {
     if (!controller_) return;
-    controller_->apply_settings();
-    controller_->connect_video_servers();
+    read_config();
+    apply_config();
+    controller_->connect_video_servers(config_.kiv_servers);
 }
 
 std::string GatewaySession::settings_path() const {
@@ -96,12 +129,8 @@ SettingsFile GatewaySession::open_settings() const {
 }
 
 ProgramSettings GatewaySession::load_program_settings() const {
-    SettingsFile file = open_settings();
-    ProgramSettings settings;
-    settings.channels = file.load_channels();
-    settings.servers = file.load_zolt_servers();
-    settings.switches = file.load_additional_settings();
-    return settings;
+    const GatewayConfig config = load_gateway_config(settings_path());
+    return ProgramSettings{config.zolt_servers, config.channels, config.additional};
 }
 
 platform::Status GatewaySession::save_program_settings(const ProgramSettings& settings) {
@@ -109,45 +138,40 @@ platform::Status GatewaySession::save_program_settings(const ProgramSettings& se
     bool ok = file.save_zolt_servers(settings.servers);
     ok = file.save_channels(settings.channels) && ok;
     ok = file.save_additional_settings(settings.switches) && ok;
-    if (controller_) controller_->apply_settings();
-    return saved(ok, settings_path());
+    if (controller_) {
+        read_config();
+        apply_config();
+    }
+    return saved(ok, file, settings_path());
 }
 
 std::vector<KivServer> GatewaySession::load_video_servers() const {
-    return open_settings().load_kiv_servers();
+    return load_gateway_config(settings_path()).kiv_servers;
 }
 
 platform::Status GatewaySession::save_video_servers(const std::vector<KivServer>& servers) {
-    const bool ok = open_settings().save_kiv_servers(servers);
-    if (controller_) controller_->connect_video_servers();
-    return saved(ok, settings_path());
+    SettingsFile file = open_settings();
+    const bool ok = file.save_kiv_servers(servers);
+    if (controller_) {
+        read_config();
+        controller_->connect_video_servers(config_.kiv_servers);
+    }
+    return saved(ok, file, settings_path());
 }
 
 platform::Status GatewaySession::save_window_placement(const WindowPlacement& placement) {
-    return saved(open_settings().save_window_placement(placement), settings_path());
+    SettingsFile file = open_settings();
+    return saved(file.save_window_placement(placement), file, settings_path());
 }
 
 void GatewaySession::stop() {
     video_connect_due_.reset();
     status_poll_due_.reset();
-    // Joins the worker and the link; nothing logs afterwards.
+    // Joins the worker and the link (which reports what still waited); nothing
+    // reports afterwards.
     controller_.reset();
-    registration_.reset();
 }
 
 std::string GatewaySession::sdk_problem() const {
     return controller_ ? controller_->sdk_problem() : std::string();
-}
-
-DeliveryCounts GatewaySession::delivery_counts() const {
-    return DeliveryCounts{sent_.load(), not_sent_.load()};
-}
-
-void GatewaySession::log_line(const std::string& narrow_text) {
-    if (starts_with(narrow_text, sent_prefix())) {
-        ++sent_;
-    } else if (starts_with(narrow_text, not_sent_prefix())) {
-        ++not_sent_;
-    }
-    view_.log_line(narrow_text);
 }

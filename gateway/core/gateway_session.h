@@ -1,16 +1,18 @@
 // One running gateway, shared by the window and the console: the controller
 // (through a ControllerPort), the video-server connection 100 ms after start,
-// the 1200 ms status poll and its transitions, the settings file and the
-// orderly stop. The front ends are views over it (SessionView) and drive its
+// the 1200 ms status poll and its transitions, the settings (read into one
+// GatewayConfig at start, after every save and on reload, and handed on as
+// values) and the orderly stop. The front ends are views over it (SessionView) and drive its
 // time: they call advance() with the current time of std::chrono::steady_clock
 // at next_deadline(), so a test can drive it without waiting.
 //
-// The session is the process-wide event-log sink from the end of its
-// construction until stop(): it counts the deliveries to the access-control
-// server and hands every line on to the view.
+// The session receives the controller's reports as values: it counts the
+// deliveries to the access-control server (delivery_tally.h), words them for
+// the event log and hands every line on to the view.
 //
-// Threads: everything except log_line() belongs to one thread (the
-// user-interface thread or the console's loop); log_line() is for any thread.
+// Threads: everything except delivery_counts() belongs to one thread (the
+// user-interface thread or the console's loop); the reports arrive on the
+// controller's threads and go to the view's log_line.
 #pragma once
 
 #include <atomic>
@@ -21,8 +23,8 @@
 #include <vector>
 
 #include "gateway/core/controller_port.h"
+#include "gateway/core/delivery_tally.h"
 #include "gateway/core/event_log_text.h"
-#include "gateway/core/log_sink_registration.h"
 #include "gateway/core/session_view.h"
 #include "gateway/records/settings_file.h"
 #include "platform/status.h"
@@ -34,27 +36,20 @@ struct ProgramSettings {
     AdditionalSettings switches;
 };
 
-// Deliveries to the access-control server since the session began.
-struct DeliveryCounts {
-    long long sent = 0;
-    long long not_sent = 0;
-    bool operator==(const DeliveryCounts&) const = default;
-};
-
-class GatewaySession final : public EventLogSink {
+class GatewaySession final {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds video_connect_delay{100};
     static constexpr std::chrono::milliseconds status_poll_period{1200};
 
-    // Creates the controller through `factory` (which may throw; then nothing
-    // is registered) and registers the session as the event-log sink.
+    // Creates the controller through `factory` (which may throw) with the
+    // session as the receiver of its reports.
     // `settings_path` empty: platform::settings_path() at each use. The view
     // and the surface must outlive the session.
     GatewaySession(SessionView& view, PictureSurface* surface, const ControllerFactory& factory,
                    std::string settings_path = {});
     // stop().
-    ~GatewaySession() override;
+    ~GatewaySession();
     GatewaySession(const GatewaySession&) = delete;
     GatewaySession& operator=(const GatewaySession&) = delete;
 
@@ -74,6 +69,8 @@ class GatewaySession final : public EventLogSink {
     // Reads the settings file again and applies it as saving both settings
     // dialogs does (a SIGHUP).
     void reload_settings();
+    // The settings last read.
+    const GatewayConfig& config() const { return config_; }
 
     // The settings file of the dialogs. A save writes every family it holds,
     // then applies (the program settings) or reconnects (the video servers)
@@ -86,7 +83,7 @@ class GatewaySession final : public EventLogSink {
     std::string settings_path() const;
 
     // Ends the session: no more timers, the controller destroyed (its threads
-    // joined), the sink unregistered. Idempotent.
+    // joined, the events still waiting reported). Idempotent.
     void stop();
     bool running() const { return controller_ != nullptr; }
 
@@ -94,19 +91,25 @@ class GatewaySession final : public EventLogSink {
     std::string sdk_problem() const;
 
     // Any thread.
-    DeliveryCounts delivery_counts() const;
-    void log_line(const std::string& narrow_text) override;
+    DeliveryCounts delivery_counts() const { return tally_.counts(); }
+    const DeliveryTally& deliveries() const { return tally_; }
 
   private:
     SettingsFile open_settings() const;
+    controller::ControllerReports reports();
+    // Reads the settings file into config_ and tells about a missing
+    // access-control server once.
+    void read_config();
+    void apply_config();
+    void log_any_thread(const std::string& utf8);
 
     SessionView& view_;
     const std::string settings_path_;
+    GatewayConfig config_;
+    bool link_server_missing_ = false;  // said once until one is given
+    DeliveryTally tally_;
     std::unique_ptr<ControllerPort> controller_;
     gateway_text::StatusPoll status_poll_;
     std::optional<Clock::time_point> video_connect_due_;
     std::optional<Clock::time_point> status_poll_due_;
-    std::atomic<long long> sent_{0};
-    std::atomic<long long> not_sent_{0};
-    std::optional<LogSinkRegistration> registration_;  // last: nothing can fail after it
 };

@@ -263,10 +263,9 @@ std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, platform::Sta
     SettingsFile settings;
     settings.open(settings_path);
 
-    std::vector<ZoltServer> zolt_servers =
-        first_run ? std::vector<ZoltServer>{} : settings.load_zolt_servers();
-    std::vector<KivServer> kiv_servers =
-        first_run ? std::vector<KivServer>{} : settings.load_kiv_servers();
+    GatewayConfig existing = first_run ? GatewayConfig{} : load_gateway_config(settings_path);
+    std::vector<ZoltServer> zolt_servers = std::move(existing.zolt_servers);
+    std::vector<KivServer> kiv_servers = std::move(existing.kiv_servers);
     if (zolt_servers.empty()) {
         ZoltServer server;
         server.host = local_host;

@@ -1,21 +1,7 @@
 #include "gateway/link/protocol.h"
 
-#include "platform/codepage.h"
-
 namespace zolt {
 namespace {
-
-// The fixed Russian words of the log, converted once to the narrow code page.
-struct LogWords {
-    std::string sent = platform::utf8_to_narrow("Отправлено: ");
-    std::string not_sent = platform::utf8_to_narrow("Не отправлено: ");
-    std::string attempts = platform::utf8_to_narrow(" (Попыток: ");
-};
-
-const LogWords& log_words() {
-    static const LogWords words;
-    return words;
-}
 
 // Control characters are the bytes below 0x20 and DEL (0x7F); in the narrow
 // code page every byte from 0x80 up is a printable letter or sign.
@@ -55,18 +41,6 @@ std::string lprevent_line(std::string_view plate, std::string_view point_id, int
 
 bool login_accepted(std::string_view reply) {
     return reply.starts_with("OK");
-}
-
-std::string delivery_text(bool sent, int attempts, std::string_view line) {
-    const LogWords& words = log_words();
-    std::string text = sent ? words.sent : words.not_sent;
-    text.append(line);
-    if (!sent || attempts > 1) {
-        text.append(words.attempts);
-        text.append(std::to_string(attempts));
-        text.push_back(')');
-    }
-    return text;
 }
 
 }  // namespace zolt

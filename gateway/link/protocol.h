@@ -1,6 +1,5 @@
-// The lines of the access-control protocol and the event-log texts of a
-// delivery. Every text here is narrow (process code page); lines are given
-// without their CR LF, which the writer adds.
+// The lines of the access-control protocol. Every text here is narrow (process
+// code page); lines are given without their CR LF, which the writer adds.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +24,5 @@ std::string lprevent_line(std::string_view plate, std::string_view point_id, int
 
 // A login reply accepts when its first two bytes are "OK".
 bool login_accepted(std::string_view reply);
-
-// The event-log text of one delivery: "Отправлено: <line>" for a line written at
-// the first attempt, with " (Попыток: <n>)" after it when it took n > 1 attempts;
-// "Не отправлено: <line> (Попыток: <n>)" when it was not written.
-std::string delivery_text(bool sent, int attempts, std::string_view line);
 
 }  // namespace zolt

@@ -24,7 +24,6 @@
 #include "gateway/link/result_gate.h"
 #include "gateway/link/runner_slot.h"
 #include "gateway/link/socket_deadline.h"
-#include "gateway/records/log_entry.h"
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -63,14 +62,15 @@ bool connection_ended(const error_code& ec) {
 
 class ZoltLink::Impl {
   public:
-    explicit Impl(zolt::LinkSeams link_seams);
+    Impl(zolt::DeliveryObserver delivery_observer, zolt::LinkSeams link_seams);
     ~Impl();
 
     void configure(std::string new_host, int32_t new_port, std::string new_user_name,
                    std::string new_user_pass);
     bool is_logged_in() const { return logged_in.load() == 1; }
     void send_plate_event(std::string plate, std::string point_id, int32_t direction,
-                          int32_t reserved);
+                          int32_t reserved, int camera);
+    int backlog_depth() const { return pending.load(); }
     void set_diagnostic_handler(DiagnosticHandler handler) {
         diagnostics.set_handler(std::move(handler));
     }
@@ -83,6 +83,7 @@ class ZoltLink::Impl {
     struct Job {
         bool log_out = false;
         std::string line;
+        int camera = 0;
     };
     struct Params {
         std::string host;
@@ -98,9 +99,12 @@ class ZoltLink::Impl {
     void hand_over(Job job);
     awaitable<void> next_job();
     awaitable<void> run_jobs();
-    awaitable<void> deliver(std::string line);
+    awaitable<void> deliver(std::string line, int camera);
+    void report(zolt::DeliveryOutcome::Kind kind, std::string line, int camera, int attempts = 0,
+                std::string reason = {});
     awaitable<std::size_t> send_command(const std::string& line);
     awaitable<bool> connect_and_login();
+    bool usable_params();
     awaitable<error_code> log_in(const Params& server);
     awaitable<error_code> resolve(const std::string& name, int32_t service,
                                   zolt::Endpoints& endpoints);
@@ -111,6 +115,7 @@ class ZoltLink::Impl {
     void close_socket();
 
     const zolt::LinkSeams seams;
+    const zolt::DeliveryObserver observer;
 
     // Server parameters, copied in by configure and out by connect_and_login.
     std::mutex params_lock;
@@ -123,6 +128,9 @@ class ZoltLink::Impl {
     std::atomic<int32_t> pending{0};  // delivery jobs queued and not yet started
     std::atomic<bool> stopping{false};
     zolt::Diagnostics diagnostics;
+    // Why the last connection or command failed (link thread only).
+    std::string failure;
+    long long abandoned = 0;  // link thread while it runs, then the destructor
 
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -144,7 +152,8 @@ class ZoltLink::Impl {
     std::thread io_thread;
 };
 
-ZoltLink::Impl::Impl(zolt::LinkSeams link_seams) : seams(std::move(link_seams)) {
+ZoltLink::Impl::Impl(zolt::DeliveryObserver delivery_observer, zolt::LinkSeams link_seams)
+    : seams(std::move(link_seams)), observer(std::move(delivery_observer)) {
     reply.reserve(64);
     asio::co_spawn(io, run_jobs(), asio::detached);
     io_thread = std::thread([this] {
@@ -169,6 +178,28 @@ ZoltLink::Impl::~Impl() {
     asio::post(io, [this] { shut_connection(); });
     work.reset();
     io_thread.join();
+    // Jobs handed over after the runner ended were never started.
+    abandoned +=
+        std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return !job.log_out; });
+    if (abandoned > 0 && observer) {
+        zolt::DeliveryOutcome outcome;
+        outcome.kind = zolt::DeliveryOutcome::Kind::abandoned;
+        outcome.count = abandoned;
+        outcome.reason = "the gateway stopped";
+        observer(outcome);
+    }
+}
+
+void ZoltLink::Impl::report(zolt::DeliveryOutcome::Kind kind, std::string line, int camera,
+                            int attempts, std::string reason) {
+    if (!observer) return;
+    zolt::DeliveryOutcome outcome;
+    outcome.kind = kind;
+    outcome.line = std::move(line);
+    outcome.camera = camera;
+    outcome.attempts = attempts;
+    outcome.reason = std::move(reason);
+    observer(outcome);
 }
 
 void ZoltLink::Impl::configure(std::string new_host, int32_t new_port, std::string new_user_name,
@@ -184,16 +215,20 @@ void ZoltLink::Impl::configure(std::string new_host, int32_t new_port, std::stri
 }
 
 void ZoltLink::Impl::send_plate_event(std::string plate, std::string point_id, int32_t direction,
-                                      int32_t reserved) {
+                                      int32_t reserved, int camera) {
     std::string line = zolt::lprevent_line(plate, point_id, direction, reserved);
     int32_t waiting = pending.load();
     do {
         if (waiting >= queue_limit) {
+            report(zolt::DeliveryOutcome::Kind::dropped, std::move(line), camera, 0,
+                   "backlog full");
             return;
         }
     } while (!pending.compare_exchange_weak(waiting, waiting + 1));
-    asio::post(io, [this, line = std::move(line)]() mutable {
-        hand_over(Job{false, std::move(line)});
+    // Reported before the job is posted, so that "queued" always comes first.
+    report(zolt::DeliveryOutcome::Kind::queued, line, camera);
+    asio::post(io, [this, line = std::move(line), camera]() mutable {
+        hand_over(Job{false, std::move(line), camera});
     });
 }
 
@@ -226,28 +261,43 @@ awaitable<void> ZoltLink::Impl::run_jobs() {
             continue;
         }
         try {
-            co_await deliver(std::move(job.line));
+            co_await deliver(std::move(job.line), job.camera);
         } catch (...) {
             // Only an allocation can fail here; the next job still runs.
         }
     }
 }
 
-awaitable<void> ZoltLink::Impl::deliver(std::string line) {
+awaitable<void> ZoltLink::Impl::deliver(std::string line, int camera) {
     pending.fetch_sub(1);
     if (stopping.load()) {
+        ++abandoned;
+        co_return;
+    }
+    if (!usable_params()) {
+        // Nothing to connect to: no attempt is made, and none is claimed.
+        report(zolt::DeliveryOutcome::Kind::not_sent, std::move(line), camera, 0,
+               "no access-control server");
         co_return;
     }
     bool sent = false;
     int attempts = 0;
+    failure.clear();
     while (!sent && attempts < attempts_per_event) {
         ++attempts;
         sent = co_await send_command(line) >= line.size();
         if (!sent && stopping.load()) {
-            co_return;  // cut short by the destruction of the link
+            ++abandoned;  // cut short by the destruction of the link
+            co_return;
         }
     }
-    log_to_main_window(zolt::delivery_text(sent, attempts, line));
+    report(sent ? zolt::DeliveryOutcome::Kind::sent : zolt::DeliveryOutcome::Kind::not_sent,
+           std::move(line), camera, attempts, sent ? std::string() : failure);
+}
+
+bool ZoltLink::Impl::usable_params() {
+    std::lock_guard lock(params_lock);
+    return !host.empty() && !user_name.empty();
 }
 
 awaitable<std::size_t> ZoltLink::Impl::send_command(const std::string& line) {
@@ -262,6 +312,7 @@ awaitable<std::size_t> ZoltLink::Impl::send_command(const std::string& line) {
     }
     error_code ec = co_await write_line(line);
     if (ec) {
+        failure = "write failed: " + ec.message();
         logged_in.exchange(0);
         co_return 0;
     }
@@ -275,6 +326,7 @@ awaitable<std::size_t> ZoltLink::Impl::send_command(const std::string& line) {
         // reply, and the write only filled the local buffer): the line was
         // lost, and the next attempt sends it again.
         if (reply.empty() && connection_ended(ec)) {
+            failure = "the server closed the connection";
             co_return 0;
         }
     }
@@ -288,6 +340,7 @@ awaitable<bool> ZoltLink::Impl::connect_and_login() {
         server = Params{host, port, user_name, user_pass};
     }
     if (server.host.empty() || server.user_name.empty()) {
+        failure = "no access-control server";
         co_return false;
     }
     const error_code ec = co_await log_in(server);
@@ -296,6 +349,7 @@ awaitable<bool> ZoltLink::Impl::connect_and_login() {
         diagnostics.cause_ended();
         co_return true;
     }
+    failure = ec == LinkErrc::login_refused ? std::string("login refused") : ec.message();
     // The delivery line says what the operator needs to know; the reason goes
     // only to whoever listens for diagnostics.
     if (!stopping.load()) {
@@ -512,9 +566,11 @@ void ZoltLink::Impl::close_socket() {
     socket.close(ignored);
 }
 
-ZoltLink::ZoltLink() : ZoltLink(zolt::LinkSeams{}) {}
+ZoltLink::ZoltLink(zolt::DeliveryObserver observer)
+    : ZoltLink(std::move(observer), zolt::LinkSeams{}) {}
 
-ZoltLink::ZoltLink(zolt::LinkSeams seams) : impl_(std::make_unique<Impl>(std::move(seams))) {}
+ZoltLink::ZoltLink(zolt::DeliveryObserver observer, zolt::LinkSeams seams)
+    : impl_(std::make_unique<Impl>(std::move(observer), std::move(seams))) {}
 
 ZoltLink::~ZoltLink() = default;
 
@@ -528,8 +584,12 @@ bool ZoltLink::is_logged_in() const {
 }
 
 void ZoltLink::send_plate_event(std::string plate, std::string point_id, int32_t direction,
-                                int32_t reserved) {
-    impl_->send_plate_event(std::move(plate), std::move(point_id), direction, reserved);
+                                int32_t reserved, int camera) {
+    impl_->send_plate_event(std::move(plate), std::move(point_id), direction, reserved, camera);
+}
+
+int ZoltLink::backlog_depth() const {
+    return impl_->backlog_depth();
 }
 
 void ZoltLink::set_diagnostic_handler(DiagnosticHandler handler) {

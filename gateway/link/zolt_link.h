@@ -6,14 +6,17 @@
 // a time, in the order queued, without ever blocking that thread (a name
 // lookup, a connect, a reply are all waited for asynchronously and can be cut
 // short). No connection exists until the first event is to be delivered.
-// Delivery outcomes reach the operator only as event-log lines
-// (log_to_main_window); no call here waits for the network.
+// Every event handed over gets exactly one final outcome, reported as a value
+// to the observer given at construction (see delivery_outcome.h); no call here
+// waits for the network.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "gateway/link/delivery_outcome.h"
 
 namespace zolt {
 struct LinkSeams;
@@ -24,13 +27,15 @@ class ZoltLink {
     // Receives one diagnostic text (UTF-8, plain English, no line end).
     using DiagnosticHandler = std::function<void(const std::string& text)>;
 
-    // Starts the link thread; no connection is made.
-    ZoltLink();
+    // Starts the link thread; no connection is made. Outcomes go to `observer`
+    // (may be empty).
+    explicit ZoltLink(zolt::DeliveryObserver observer);
     // The same with the name lookup and the clock replaced (tests; see
     // gateway/link/link_seams.h).
-    explicit ZoltLink(zolt::LinkSeams seams);
-    // Cancels the operation in progress (a name lookup too), drops queued
-    // events and joins the link thread; returns promptly.
+    ZoltLink(zolt::DeliveryObserver observer, zolt::LinkSeams seams);
+    // Cancels the operation in progress (a name lookup too), joins the link
+    // thread and reports the events still waiting (the one cut short
+    // included) as one "abandoned" outcome; returns promptly.
     ~ZoltLink();
 
     ZoltLink(const ZoltLink&) = delete;
@@ -44,10 +49,14 @@ class ZoltLink {
     // parameters change.
     bool is_logged_in() const;
 
-    // Queues one event (at most 100 wait; later ones are dropped silently) and
-    // returns at once. Texts are narrow (process code page).
+    // Queues one event and returns at once: at most 100 wait, and an event
+    // beyond them is dropped (the newest goes) and reported as "dropped".
+    // `camera` only labels the outcomes. Texts are narrow (process code page).
     void send_plate_event(std::string plate, std::string point_id, int32_t direction,
-                          int32_t reserved);
+                          int32_t reserved, int camera = 0);
+
+    // Events queued and not yet started. Any thread.
+    int backlog_depth() const;
 
     // Registers the receiver of diagnostics meant for standard error (an empty
     // handler unregisters it; by default there is none and nothing is said):

@@ -1,5 +1,9 @@
 #include "gateway/records/settings_file.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -323,6 +327,75 @@ const Family<KivServer> kiv_family{
 
 }  // namespace
 
+bool parse_listen_address(const std::string& text, std::string& address, uint16_t& port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= text.size()) return false;
+    std::string host = text.substr(0, colon);
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed) host = host.substr(1, host.size() - 2);
+    unsigned char binary[sizeof(in6_addr)];
+    const bool v4 = !bracketed && ::inet_pton(AF_INET, host.c_str(), binary) == 1;
+    const bool v6 = bracketed && ::inet_pton(AF_INET6, host.c_str(), binary) == 1;
+    if (!v4 && !v6) return false;
+    const std::string digits = text.substr(colon + 1);
+    if (digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const int number = std::stoi(digits);
+    if (number < 1 || number > 65535) return false;
+    address = host;
+    port = static_cast<uint16_t>(number);
+    return true;
+}
+
+const ZoltServer* GatewayConfig::usable_zolt_server() const {
+    if (zolt_servers.empty()) return nullptr;
+    const ZoltServer& first = zolt_servers.front();
+    if (first.host.empty() || first.user_name.empty() || first.password_unreadable) return nullptr;
+    return &first;
+}
+
+GatewayConfig load_gateway_config(const std::string& path) {
+    SettingsFile file;
+    file.open(path);
+    GatewayConfig config;
+    config.problem = file.problem();
+    config.zolt_servers = file.load_zolt_servers();
+    config.channels = file.load_channels();
+    config.kiv_servers = file.load_kiv_servers();
+    config.additional = file.load_additional_settings();
+    config.metrics = file.load_metrics();
+    return config;
+}
+
+MetricsSettings SettingsFile::load_metrics() {
+    return MetricsSettings{read_text("Metrics", "Listen")};
+}
+
+bool SettingsFile::save_metrics(const MetricsSettings& settings) {
+    if (!may_save()) return false;
+    if (settings.listen.empty()) return IniFile(path_).delete_section("Metrics");
+    return IniFile(path_).write("Metrics", "Listen", settings.listen);
+}
+
+std::string SettingsFile::save_refusal() const {
+    struct stat status {};
+    if (::lstat(path_.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        return "settings file " + path_ +
+               " is a symbolic link; it is not saved, so that nothing outside the home folder "
+               "is written";
+    }
+    return {};
+}
+
+bool SettingsFile::may_save() const {
+    const std::string refusal = save_refusal();
+    if (refusal.empty()) return true;
+    platform::diagnostics().say(refusal);
+    return false;
+}
+
 void SettingsFile::open(const std::string& path) {
     path_ = path;
 }
@@ -359,18 +432,22 @@ AdditionalSettings SettingsFile::load_additional_settings() {
 }
 
 bool SettingsFile::save_zolt_servers(const std::vector<ZoltServer>& servers) {
+    if (!may_save()) return false;
     return save_family(path_, servers, zolt_family);
 }
 
 bool SettingsFile::save_channels(const std::vector<AvtoChannelData>& channels) {
+    if (!may_save()) return false;
     return save_family(path_, channels, channel_family);
 }
 
 bool SettingsFile::save_kiv_servers(const std::vector<KivServer>& servers) {
+    if (!may_save()) return false;
     return save_family(path_, servers, kiv_family);
 }
 
 bool SettingsFile::save_additional_settings(const AdditionalSettings& settings) {
+    if (!may_save()) return false;
     return IniFile(path_).edit([&](IniDocument& document) {
         document.set("AdditionalSettings", "save_plate_text", settings.save_plate_text ? "1" : "0");
         document.set("AdditionalSettings", "save_plate_images",
@@ -381,6 +458,7 @@ bool SettingsFile::save_additional_settings(const AdditionalSettings& settings) 
 }
 
 bool SettingsFile::save_window_placement(const WindowPlacement& placement) {
+    if (!may_save()) return false;
     return IniFile(path_).edit([&](IniDocument& document) {
         document.set("Window", "xpos", std::to_string(placement.xpos));
         document.set("Window", "ypos", std::to_string(placement.ypos));
@@ -395,6 +473,7 @@ bool SettingsFile::section_exists(const std::string& section) {
 }
 
 bool SettingsFile::delete_section(const std::string& section) {
+    if (!may_save()) return false;
     return IniFile(path_).delete_section(section);
 }
 
@@ -411,9 +490,11 @@ int32_t SettingsFile::read_int(const std::string& section, const std::string& ke
 
 bool SettingsFile::write_text(const std::string& section, const std::string& key,
                               const std::string& value) {
+    if (!may_save()) return false;
     return IniFile(path_).write(section, key, value);
 }
 
 bool SettingsFile::write_int(const std::string& section, const std::string& key, int32_t value) {
+    if (!may_save()) return false;
     return IniFile(path_).write(section, key, std::to_string(value));
 }

@@ -1,6 +1,10 @@
 // The gateway's configuration in settings.txt, an INI file, and the plain
-// records it is loaded into. Every consumer opens the file through a
-// short-lived SettingsFile, loads the group it needs and keeps its own copy.
+// records it is loaded into. The running gateway reads it whole into one
+// GatewayConfig (load_gateway_config) and hands values on; the dialogs and the
+// configuration tool save through a short-lived SettingsFile.
+//
+// A save never writes through a symbolic link: a settings.txt that is one is
+// read, but every save refuses it (save_refusal() says why).
 //
 // Lists load at most 31 access-control servers ("ZoltServer0".."ZoltServer30"),
 // 32 channels ("AvtoChannelData0".."AvtoChannelData31") and 31 video servers
@@ -68,6 +72,33 @@ struct WindowPlacement {
     bool operator==(const WindowPlacement&) const = default;
 };
 
+// Where the metrics listener listens ("ADDR:PORT", "[V6ADDR]:PORT"); empty:
+// no listener. The key "Listen" of the section "Metrics".
+struct MetricsSettings {
+    std::string listen;
+    bool operator==(const MetricsSettings&) const = default;
+};
+
+// Splits "ADDR:PORT" or "[V6ADDR]:PORT" into a numeric IP address (no names:
+// nothing is looked up) and a port 1..65535; false when it is not one.
+bool parse_listen_address(const std::string& text, std::string& address, uint16_t& port);
+
+// Everything the running gateway takes from the settings file, read at once.
+struct GatewayConfig {
+    std::vector<ZoltServer> zolt_servers;
+    std::vector<AvtoChannelData> channels;
+    std::vector<KivServer> kiv_servers;
+    AdditionalSettings additional;
+    MetricsSettings metrics;
+    // Why the file cannot serve (SettingsFile::problem()); empty when it can.
+    std::string problem;
+    // The first access-control server when it can be logged in to (a host, an
+    // operator name and a readable password); null otherwise.
+    const ZoltServer* usable_zolt_server() const;
+};
+
+GatewayConfig load_gateway_config(const std::string& path);
+
 class SettingsFile {
   public:
     // Remembers the path; nothing is read or written yet.
@@ -82,6 +113,11 @@ class SettingsFile {
     std::vector<AvtoChannelData> load_channels();
     std::vector<KivServer> load_kiv_servers();
     AdditionalSettings load_additional_settings();
+    MetricsSettings load_metrics();
+
+    // Why a save would be refused ("settings file PATH is a symbolic link; it
+    // is not saved"); empty when saving may go ahead. Reports nothing.
+    std::string save_refusal() const;
 
     // A list longer than its family's limit is written up to the limit (the
     // rest could never be read back) and the save reports false. A password
@@ -93,6 +129,7 @@ class SettingsFile {
     bool save_kiv_servers(const std::vector<KivServer>& servers);
     bool save_additional_settings(const AdditionalSettings& settings);
     bool save_window_placement(const WindowPlacement& placement);
+    bool save_metrics(const MetricsSettings& settings);
 
     // True when the section holds at least one key.
     bool section_exists(const std::string& section);
@@ -108,5 +145,8 @@ class SettingsFile {
     bool write_int(const std::string& section, const std::string& key, int32_t value);
 
   private:
+    // False, saying the refusal once on standard error, when a save must not go ahead.
+    bool may_save() const;
+
     std::string path_;
 };

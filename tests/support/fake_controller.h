@@ -22,6 +22,9 @@ struct ControllerLog {
     bool video_up = false;
     bool link_up = false;
     bool destroyed = false;
+    // The settings last applied, and where the controller would report.
+    GatewayConfig config;
+    controller::ControllerReports reports;
     // "apply", "start", "connect", in the order they came.
     std::vector<std::string> calls;
 };
@@ -33,11 +36,12 @@ class FakeController final : public ControllerPort {
     }
     ~FakeController() override { log_->destroyed = true; }
     void start() override { log_->calls.push_back("start"); }
-    void apply_settings() override {
+    void apply_settings(const GatewayConfig& config) override {
+        log_->config = config;
         ++log_->apply_settings;
         log_->calls.push_back("apply");
     }
-    void connect_video_servers() override {
+    void connect_video_servers(const std::vector<KivServer>&) override {
         ++log_->connect_video_servers;
         log_->calls.push_back("connect");
     }
@@ -54,7 +58,9 @@ class FakeController final : public ControllerPort {
 };
 
 inline ControllerFactory fake_controller_factory(std::shared_ptr<ControllerLog> log) {
-    return [log](interfaces::InterfaceKiv2ZoltView*, PictureSurface*) {
+    return [log](interfaces::InterfaceKiv2ZoltView*, PictureSurface*,
+                 const controller::ControllerReports& reports) {
+        log->reports = reports;
         return std::make_unique<FakeController>(log);
     };
 }

@@ -61,13 +61,13 @@ class SmallFileSystem {
 };
 
 // Every event-log line, in UTF-8.
-class EventLog : public EventLogSink {
+class EventLog {
   public:
-    EventLog() { set_main_window(this); }
-    ~EventLog() override { set_main_window(nullptr); }
-    void log_line(const std::string& narrow_text) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(platform::narrow_to_utf8(narrow_text));
+    std::function<void(const std::string&)> event_log() {
+        return [this](const std::string& utf8) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(utf8);
+        };
     }
     std::vector<std::string> archive_lines() {
         std::lock_guard lock(mutex_);
@@ -143,8 +143,9 @@ TEST(ArchiveFullDiskTest, PlatesGoOnAndTheArchiveStaysWholeWhenTheDiskFillsAndEm
     options.settings_path = settings_path;
     options.archive_root = archive;
     options.start_worker = false;
+    options.reports.event_log = log.event_log();
     controller::Controller controller(&view, nullptr, options);
-    controller.apply_settings();
+    controller.apply_settings(load_gateway_config(settings_path));
 
     int plates = 0;
     auto next_plate = [&] {

@@ -10,16 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "gateway/core/archive_upkeep.h"
-#include "gateway/records/log_entry.h"
 #include "gateway/core/gateway_session.h"
+#include "gateway/records/log_entry.h"
 #include "gateway/records/settings_file.h"
 #include "platform/codepage.h"
 #include "platform/ole_date.h"
@@ -81,8 +81,11 @@ class ControllerTest : public ::testing::Test {
         options.settings_path = settings_path;
         options.archive_root = archive;
         options.start_worker = start_worker;
+        options.reports = reports;
         return std::make_unique<Controller>(&view, &surface, options);
     }
+
+    GatewayConfig config() const { return load_gateway_config(settings_path); }
 
     void feed_plate(const std::string& name, const std::string& content) {
         core_test::write_plate_file(feed, name, content);
@@ -103,12 +106,13 @@ class ControllerTest : public ::testing::Test {
     core_test::LoopbackZoltServer server;
     core_test::RecordingView view;
     core_test::RecordingSurface surface;
+    controller::ControllerReports reports;
 };
 
 TEST_F(ControllerTest, ListedPlateIsJournaledStoredShownSentAndDrawnInThatOrder) {
     write_settings({{3, "12", 2, -1000}}, true, true);
     auto controller = make_controller();
-    controller->apply_settings();
+    controller->apply_settings(config());
 
     std::vector<std::string> files_when_shown;
     std::vector<std::string> server_lines_when_shown;
@@ -148,13 +152,13 @@ TEST_F(ControllerTest, ListedPlateIsJournaledStoredShownSentAndDrawnInThatOrder)
     EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
 }
 
-// The archive's event-log lines, in UTF-8, while registered.
-class ArchiveLogLines : public EventLogSink {
+// The archive's event-log lines, in UTF-8; reported to it through event_log().
+class ArchiveLogLines {
   public:
-    ArchiveLogLines() { set_main_window(this); }
-    ~ArchiveLogLines() override { set_main_window(nullptr); }
-    void log_line(const std::string& narrow_text) override {
-        const std::string text = platform::narrow_to_utf8(narrow_text);
+    std::function<void(const std::string&)> event_log() {
+        return [this](const std::string& text) { log_line(text); };
+    }
+    void log_line(const std::string& text) {
         if (text.find("рхив") == std::string::npos) return;
         {
             std::lock_guard lock(mutex_);
@@ -188,8 +192,10 @@ TEST_F(ControllerTest, UpkeepRemovesStaleSettingsTemporariesAndLogsItsCleanUp) {
     core_test::write_file(archive + "plates/2001.02.03/plates.txt", "old\r\n");
 
     ArchiveLogLines log;
+    reports.event_log = log.event_log();
     {
-        const ArchiveUpkeep upkeep(settings_path, archive);
+        ArchiveUpkeep upkeep(settings_path, archive, log.event_log());
+        upkeep.settings_changed(config().additional);
         EXPECT_FALSE(std::filesystem::exists(settings_path + ".tmpAb12Cd"));
         EXPECT_TRUE(std::filesystem::exists(home.path() + "keep.tmpAb12Cd"));
         ASSERT_TRUE(log.wait_for_lines(1));
@@ -201,8 +207,9 @@ TEST_F(ControllerTest, UpkeepRemovesStaleSettingsTemporariesAndLogsItsCleanUp) {
 TEST_F(ControllerTest, ArchiveFaultsAreLoggedOncePerStreakAndNeverHoldUpAPlate) {
     write_settings({{3, "12", 2, -1000}}, true, true);
     ArchiveLogLines log;
+    reports.event_log = log.event_log();
     auto controller = make_controller();
-    controller->apply_settings();
+    controller->apply_settings(config());
     // FIFOs without a reader at the journal's and at the first picture's name.
     const std::string day = archive + "plates/2024.08.07/";
     std::filesystem::create_directories(day);
@@ -231,7 +238,7 @@ TEST_F(ControllerTest, ArchiveFaultsAreLoggedOncePerStreakAndNeverHoldUpAPlate) 
 TEST_F(ControllerTest, ChannelLookupUsesTheFirstEntryAndSkipsUnlistedCameras) {
     write_settings({{5, "first", 1, 0}, {5, "second", 2, 0}, {6, "six", 1, 0}}, true, false);
     auto controller = make_controller();
-    controller->apply_settings();
+    controller->apply_settings(config());
     feed_plate("1", plate_file(7, "UNLISTED"));
     feed_plate("2", plate_file(5, "P5"));
     feed_plate("3", plate_file(6, "P6"));
@@ -250,13 +257,13 @@ TEST_F(ControllerTest, ChannelLookupUsesTheFirstEntryAndSkipsUnlistedCameras) {
 TEST_F(ControllerTest, ArchiveSwitchesOffAndEmptyPlatesWriteNothing) {
     write_settings({{3, "12", 2, 0}}, false, false);
     auto controller = make_controller();
-    controller->apply_settings();
+    controller->apply_settings(config());
     feed_plate("1", plate_file(3, "A123BC"));
     controller->poll_plate();
 
     // Switches on: an empty plate is still shown and sent, but not archived.
     write_settings({{3, "12", 2, 0}}, true, true);
-    controller->apply_settings();
+    controller->apply_settings(config());
     feed_plate("2", plate_file(3, ""));
     controller->poll_plate();
 
@@ -285,7 +292,7 @@ TEST_F(ControllerTest, PictureSizesDecideWhatIsDrawnAndArchived) {
     };
     write_settings({}, false, true);
     auto controller = make_controller();
-    controller->apply_settings();
+    controller->apply_settings(config());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plate);
         const std::size_t pictures_before = surface.pictures().size();
@@ -347,8 +354,8 @@ TEST_F(ControllerTest, WithoutTheSdkTheControllerRunsButKnowsNoStates) {
     feed_plate("1", plate_file(3, "A123BC"));
     auto controller = make_controller(true, home.path() + "missing/libKivSdkDll.so");
     EXPECT_FALSE(controller->sdk_ready());
-    controller->apply_settings();
-    controller->connect_video_servers();
+    controller->apply_settings(config());
+    controller->connect_video_servers(config().kiv_servers);
     controller->poll_plate();
     bool video_up = true, link_up = true;
     EXPECT_FALSE(controller->query_connection_states(video_up, link_up));
@@ -387,7 +394,7 @@ TEST_F(ControllerTest, ConnectionStates) {
     write_settings({{3, "12", 2, 0}}, false, false);
     core_test::SilentListener video_server;
     auto controller = make_controller();
-    controller->apply_settings();
+    controller->apply_settings(config());
 
     bool video_up = true, link_up = true;
     ASSERT_TRUE(controller->query_connection_states(video_up, link_up));  // no servers
@@ -395,7 +402,7 @@ TEST_F(ControllerTest, ConnectionStates) {
     EXPECT_FALSE(link_up);
 
     write_video_servers({{"127.0.0.1", "pw", 524288, video_server.port()}});
-    controller->connect_video_servers();
+    controller->connect_video_servers(config().kiv_servers);
     EXPECT_TRUE(core_test::wait_until(
         [&] { return controller->query_connection_states(video_up, link_up) && video_up; }));
 
@@ -416,7 +423,7 @@ TEST_F(ControllerTest, FailingStateQueryLeavesTheOutputsUntouched) {
     EXPECT_TRUE(controller->query_connection_states(video_up, link_up));  // zero servers yet
     EXPECT_FALSE(video_up);
 
-    controller->connect_video_servers();
+    controller->connect_video_servers(config().kiv_servers);
     video_up = true;
     link_up = true;
     EXPECT_FALSE(controller->query_connection_states(video_up, link_up));
@@ -427,8 +434,8 @@ TEST_F(ControllerTest, FailingStateQueryLeavesTheOutputsUntouched) {
 TEST_F(ControllerTest, EachVideoConnectFirstDisconnectsAndDeletesAll) {
     write_video_servers({{"127.0.0.1", "a", 524288, 6001}, {"localhost", "b", 1000, 6002}});
     auto controller = make_controller();
-    controller->connect_video_servers();
-    controller->connect_video_servers();
+    controller->connect_video_servers(config().kiv_servers);
+    controller->connect_video_servers(config().kiv_servers);
     controller.reset();
 
     std::vector<std::string> calls;
@@ -467,9 +474,9 @@ TEST_F(ControllerTest, DestructionWaitsForTheRunningPlateRequest) {
 TEST_F(ControllerTest, SettingsWithoutAServerKeepTheLinkAsConfigured) {
     write_settings({{3, "12", 2, 0}}, false, false);
     auto controller = make_controller();
-    controller->apply_settings();
+    controller->apply_settings(config());
     write_settings({{4, "40", 1, 0}}, false, false, false);
-    controller->apply_settings();
+    controller->apply_settings(config());
     feed_plate("1", plate_file(3, "OLD"));
     feed_plate("2", plate_file(4, "NEW"));
     controller->poll_plate();
@@ -481,7 +488,7 @@ TEST_F(ControllerTest, SettingsWithoutAServerKeepTheLinkAsConfigured) {
 TEST_F(ControllerTest, WorkerPollsOnItsOwn) {
     write_settings({{3, "12", 2, 0}}, false, false);
     auto controller = make_controller(true);
-    controller->apply_settings();
+    controller->apply_settings(config());
     // Fed only now: a plate taken by a poll before the channels were applied
     // would go unsent.
     feed_plate("1", plate_file(3, "P1"));

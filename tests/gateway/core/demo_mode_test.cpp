@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "gateway/core/controller.h"
+#include "gateway/core/event_log_text.h"
 #include "gateway/core/gateway_options.h"
 #include "gateway/demo/simulator_paths.h"
 #include "gateway/records/log_entry.h"
@@ -332,16 +333,21 @@ TEST_F(DemoModeTest, PlatesFlowToTheSimulatedAccessControlServer) {
     ASSERT_NE(demo->zolt_port(), 0);
 
     RecordingSink sink;
-    set_main_window(&sink);
     {
         controller::ControllerOptions controller_options;
+        controller_options.reports.delivery = [&sink](const zolt::DeliveryOutcome& outcome) {
+            if (const std::string line = gateway_text::delivery_line(outcome); !line.empty()) {
+                sink.log_line(line);
+            }
+        };
         controller_options.sdk_path = options.sdk;
         controller_options.settings_path = options.home + "/settings.txt";
         controller_options.archive_root = options.home + "/";
         controller::Controller controller(&sink, nullptr, controller_options);
         ASSERT_TRUE(controller.sdk_ready()) << controller.sdk_error();
-        controller.apply_settings();
-        controller.connect_video_servers();
+        const GatewayConfig config = load_gateway_config(controller_options.settings_path);
+        controller.apply_settings(config);
+        controller.connect_video_servers(config.kiv_servers);
         // "Отправлено: LPREVENT 1 2 0 " in the process code page.
         const bool sent = sink.wait_for("\xce\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed\xee: LPREVENT 1 2 0 ",
                                         std::chrono::seconds(20));
@@ -358,7 +364,6 @@ TEST_F(DemoModeTest, PlatesFlowToTheSimulatedAccessControlServer) {
         EXPECT_TRUE(video_up);
         EXPECT_TRUE(link_up);
     }
-    set_main_window(nullptr);
 }
 
 }  // namespace

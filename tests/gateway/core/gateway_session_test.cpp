@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/codepage.h"
+#include "platform/diagnostics.h"
 #include "tests/gateway/core/session_view_recorder.h"
 #include "tests/gateway/core/test_support.h"
 #include "tests/support/fake_controller.h"
@@ -16,10 +19,37 @@ using namespace std::chrono_literals;
 using Clock = GatewaySession::Clock;
 using test_support::ControllerLog;
 
+// Collects what is said on standard error while it exists.
+class SaidOnStderr {
+  public:
+    SaidOnStderr() {
+        saved_ = platform::diagnostics().set_sink(
+            [this](std::string_view line) { lines_.emplace_back(line); });
+        platform::diagnostics().clear_all();
+    }
+    ~SaidOnStderr() {
+        platform::diagnostics().set_sink(saved_);
+        platform::diagnostics().clear_all();
+    }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+  private:
+    platform::Diagnostics::Sink saved_;
+    std::vector<std::string> lines_;
+};
+
+bool save_server(const std::string& settings_path, std::vector<ZoltServer> servers) {
+    SettingsFile file;
+    file.open(settings_path);
+    return file.save_zolt_servers(servers);
+}
+
 class GatewaySessionTest : public ::testing::Test {
   protected:
     core_test::TempDir home;
     core_test::ScopedEnv key{"XDG_CONFIG_HOME", home.path() + "config"};
+    const bool server_saved =
+        save_server(home.path() + "settings.txt", {{"127.0.0.1", "op", "pw", 3400}});
     std::shared_ptr<ControllerLog> log = std::make_shared<ControllerLog>();
     core_test::SessionViewRecorder view;
     GatewaySession session{view, nullptr, test_support::fake_controller_factory(log),
@@ -86,8 +116,8 @@ TEST_F(GatewaySessionTest, ReloadAppliesAsBothDialogsDo) {
 TEST_F(GatewaySessionTest, SettingsOfTheDialogsAreSavedThenApplied) {
     session.start(t0);
     ProgramSettings settings = session.load_program_settings();
-    EXPECT_TRUE(settings.servers.empty());
-    settings.servers = {{"127.0.0.1", "op", "pw", 3400}};
+    EXPECT_EQ(settings.servers.size(), 1u);
+    settings.servers = {{"127.0.0.1", "op2", "pw", 3401}};
     settings.channels = {{4, "P4", 1, -1000}};
     settings.switches = {true, false};
     EXPECT_TRUE(session.save_program_settings(settings).ok());
@@ -96,6 +126,7 @@ TEST_F(GatewaySessionTest, SettingsOfTheDialogsAreSavedThenApplied) {
     EXPECT_EQ(back.servers, settings.servers);
     EXPECT_EQ(back.channels, settings.channels);
     EXPECT_EQ(back.switches, settings.switches);
+    EXPECT_EQ(log->config.zolt_servers, settings.servers);  // applied as read back
 
     EXPECT_TRUE(session.save_video_servers({{"10.0.0.5", "secret", 524288, 5001}}).ok());
     EXPECT_EQ(log->connect_video_servers, 1);
@@ -116,30 +147,96 @@ TEST(GatewaySessionSaveTest, AFailedSaveIsReportedAndStillApplied) {
     EXPECT_EQ(log->apply_settings, 1);
 }
 
-TEST_F(GatewaySessionTest, IsTheEventLogSinkWhileItRunsAndCountsDeliveries) {
-    const std::string sent = platform::utf8_to_narrow("Отправлено: LPREVENT 1 2 0 A1");
-    const std::string not_sent =
-        platform::utf8_to_narrow("Не отправлено: LPREVENT 1 2 0 B2 (Попыток: 3)");
-    log_to_main_window(sent);
-    log_to_main_window(not_sent);
-    log_to_main_window(not_sent);
-    log_to_main_window("other");
-    EXPECT_EQ(session.delivery_counts(), (DeliveryCounts{1, 2}));
-    EXPECT_EQ(view.lines(), (std::vector<std::string>{sent, not_sent, not_sent, "other"}));
+TEST_F(GatewaySessionTest, CountsEveryOutcomeAndWordsWhatTheOperatorMustHear) {
+    using Kind = zolt::DeliveryOutcome::Kind;
+    session.start(t0);
+    const auto report = [&](Kind kind, const std::string& line, int attempts = 1,
+                            long long count = 1) {
+        zolt::DeliveryOutcome outcome;
+        outcome.kind = kind;
+        outcome.line = line;
+        outcome.camera = 3;
+        outcome.attempts = attempts;
+        outcome.count = count;
+        log->reports.delivery(outcome);
+    };
+    for (const char* line : {"L A1", "L B2", "L C3"}) report(Kind::queued, line);
+    report(Kind::sent, "L A1");
+    report(Kind::not_sent, "L B2", 2);
+    report(Kind::dropped, "L D1");
+    report(Kind::dropped, "L D2");
+    report(Kind::queued, "L E1");
+    report(Kind::not_sent, "L E0", 0);
+    report(Kind::abandoned, "", 0, 2);  // C3 and E1
 
-    session.stop();
-    log_to_main_window(sent);  // dropped: no sink any more
-    EXPECT_EQ(view.lines().size(), 4u);
+    const DeliveryCounts counts = session.delivery_counts();
+    EXPECT_EQ(counts, (DeliveryCounts{6, 1, 2, 2, 2}));
+    EXPECT_EQ(counts.taken, counts.sent + counts.not_sent + counts.dropped + counts.abandoned - 1)
+        << "E0 was reported without being queued";
+    EXPECT_EQ(session.deliveries().counts_by_camera().at(3).dropped, 2);
+    std::vector<std::string> lines;
+    for (const std::string& line : view.lines()) lines.push_back(platform::narrow_to_utf8(line));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Отправлено: L A1",
+                         "Не отправлено: L B2 (Попыток: 2)",
+                         "Очередь событий переполнена: новые события не отправляются.",
+                         "Очередь событий снова принимает события. Пропущено событий: 2",
+                         "Не отправлено: L E0 (сервер Zolt не задан)",
+                         "Остановка: не отправлено событий из очереди: 2",
+                     }));
 }
 
-TEST(GatewaySessionStartTest, AControllerThatCannotStartLeavesNoSinkBehind) {
+TEST(GatewaySessionConfigTest, AMissingAccessControlServerIsSaidOnceInBothPlaces) {
+    core_test::TempDir home;
+    core_test::ScopedEnv key{"XDG_CONFIG_HOME", home.path() + "config"};
+    const std::string path = home.path() + "settings.txt";
+    struct Case {
+        const char* name;
+        std::string content;  // written as it is; empty: no file
+        const char* why;
+    };
+    for (const Case& c :
+         {Case{"no file", "", "is missing"},
+          Case{"random bytes", std::string("\x8f\x01\xfe=\x00[\xff", 7),
+               "no access-control server"},
+          Case{"CR-only line ends", "[ZoltServer0]\rHost=h\rUserName=op\r",
+               "no access-control server"},
+          Case{"no operator name", "[ZoltServer0]\nHost=h\n", "no operator name"}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        if (!c.content.empty()) core_test::write_file(path, c.content);
+        SaidOnStderr said;
+        auto log = std::make_shared<ControllerLog>();
+        core_test::SessionViewRecorder view;
+        GatewaySession session(view, nullptr, test_support::fake_controller_factory(log), path);
+        session.start(Clock::now());
+        session.reload_settings();  // still missing: nothing new
+        const auto about_server = std::count_if(
+            said.lines().begin(), said.lines().end(),
+            [](const std::string& line) { return line.starts_with("no usable access-control"); });
+        EXPECT_EQ(about_server, 1) << ::testing::PrintToString(said.lines());
+        EXPECT_EQ(view.lines(),
+                  std::vector<std::string>{"Сервер Zolt не задан: события не отправляются."});
+        const std::string all = ::testing::PrintToString(said.lines());
+        EXPECT_NE(all.find(c.why), std::string::npos) << all;
+
+        // Once a server is given the cause is over; losing it again is news.
+        ASSERT_TRUE(save_server(path, {{"127.0.0.1", "op", "pw", 3400}}));
+        session.reload_settings();
+        ASSERT_TRUE(save_server(path, {}));
+        session.reload_settings();
+        EXPECT_EQ(view.lines().size(), 2u);
+    }
+}
+
+TEST(GatewaySessionStartTest, AControllerThatCannotStartThrowsOut) {
     core_test::SessionViewRecorder view;
-    const ControllerFactory failing = [](interfaces::InterfaceKiv2ZoltView*,
-                                         PictureSurface*) -> std::unique_ptr<ControllerPort> {
+    const ControllerFactory failing =
+        [](interfaces::InterfaceKiv2ZoltView*, PictureSurface*,
+           const controller::ControllerReports&) -> std::unique_ptr<ControllerPort> {
         throw std::runtime_error("no thread");
     };
     EXPECT_THROW(GatewaySession(view, nullptr, failing), std::runtime_error);
-    log_to_main_window("dropped");
     EXPECT_TRUE(view.lines().empty());
 }
 

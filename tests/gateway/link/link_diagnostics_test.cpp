@@ -50,7 +50,7 @@ TEST(LinkDiagnostics, UnreachableServerIsReportedOnceWhileItLasts) {
     const uint16_t dead_port = closed_port();
     RecordingSink sink;
     DiagnosticRecord diagnostics;
-    ZoltLink link;
+    ZoltLink link(sink.observer());
     link.set_diagnostic_handler(diagnostics.handler());
     const std::string unreachable = "access-control server 127.0.0.1:" + std::to_string(dead_port) +
                                     " unreachable: Connection refused";
@@ -85,7 +85,7 @@ TEST(LinkDiagnostics, RefusedLoginIsReportedWithoutThePassword) {
     RunningSim sim(options);
     RecordingSink sink;
     DiagnosticRecord diagnostics;
-    ZoltLink link;
+    ZoltLink link(sink.observer());
     link.set_diagnostic_handler(diagnostics.handler());
     link.configure("127.0.0.1", sim.port(), "op", "wrong");
 

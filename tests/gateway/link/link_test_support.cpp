@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "gateway/core/event_log_text.h"
 #include "platform/codepage.h"
 
 namespace link_test {
@@ -15,12 +16,28 @@ std::string narrow(const char* utf8) {
     return platform::utf8_to_narrow(utf8);
 }
 
-RecordingSink::RecordingSink() {
-    set_main_window(this);
+zolt::DeliveryObserver RecordingSink::observer() {
+    return [this](const zolt::DeliveryOutcome& outcome) {
+        using Kind = zolt::DeliveryOutcome::Kind;
+        switch (outcome.kind) {
+            case Kind::queued: {
+                std::lock_guard lock(lock_);
+                ++queued_;
+                return;
+            }
+            case Kind::dropped:
+                return log_line("dropped " + outcome.line);
+            case Kind::abandoned:
+                return log_line("abandoned " + std::to_string(outcome.count));
+            default:
+                return log_line(gateway_text::delivery_line(outcome));
+        }
+    };
 }
 
-RecordingSink::~RecordingSink() {
-    set_main_window(nullptr);
+int RecordingSink::queued() const {
+    std::lock_guard lock(lock_);
+    return queued_;
 }
 
 void RecordingSink::log_line(const std::string& narrow_text) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "gateway/link/delivery_outcome.h"
 #include "gateway/records/log_entry.h"
 #include "tests/support/wait_until.h"
 #include "tools/zolt-server-sim/zolt_sim.h"
@@ -24,11 +25,14 @@ using namespace std::chrono_literals;
 // Narrow (process code page) text from a UTF-8 literal.
 std::string narrow(const char* utf8);
 
-// Registers itself as the event-log sink for its lifetime; records every line.
+// Records the outcomes of a link given observer(): sent and not-sent ones as
+// their event-log lines, "dropped LINE" and "abandoned N" for the others
+// (queued ones are only counted). Also an event-log sink for the tests of
+// the sink itself.
 class RecordingSink : public EventLogSink {
   public:
-    RecordingSink();
-    ~RecordingSink() override;
+    zolt::DeliveryObserver observer();
+    int queued() const;
 
     void log_line(const std::string& narrow_text) override;
     std::vector<std::string> lines() const;
@@ -39,6 +43,7 @@ class RecordingSink : public EventLogSink {
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::vector<std::string> lines_;
+    int queued_ = 0;
 };
 
 // The simulator serving on 127.0.0.1 (a free port) on its own thread.

@@ -68,7 +68,7 @@ TEST(ZoltLinkLookup, AnswerFromAnotherThreadIsTriedAddressByAddress) {
     RecordingSink sink;
     zolt::LinkSeams seams;
     seams.resolve = lookups.step();
-    ZoltLink link(seams);
+    ZoltLink link(sink.observer(), seams);
     link.configure("zolt.test", sim.port(), "op", "pw");
 
     link.send_plate_event("A1", "3", 1, 0);
@@ -90,7 +90,7 @@ TEST(ZoltLinkLookup, DestructionDuringAStuckLookupReturns) {
     RecordingSink sink;
     zolt::LinkSeams seams;
     seams.resolve = lookups.step();
-    auto link = std::make_unique<ZoltLink>(seams);
+    auto link = std::make_unique<ZoltLink>(sink.observer(), seams);
     link->configure("zolt.test", 3312, "op", "pw");
     for (int i = 0; i < 5; ++i) link->send_plate_event("A1", "3", 1, 0);
     const auto request = lookups.take();
@@ -105,7 +105,7 @@ TEST(ZoltLinkLookup, DestructionDuringAStuckLookupReturns) {
         destroyed->set_value();
     }).detach();
     ASSERT_EQ(returned.wait_for(30s), std::future_status::ready);
-    EXPECT_TRUE(sink.lines().empty());  // queued events end without a line
+    EXPECT_EQ(sink.lines(), std::vector<std::string>{"abandoned 5"});  // reported together
 
     // The answer that comes after the link is gone is dropped harmlessly.
     request->done({}, {v4(3312)});

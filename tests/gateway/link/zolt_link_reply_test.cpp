@@ -42,7 +42,7 @@ TEST(ZoltLinkReply, AnsweredRepliesNeedNoTimeToPass) {
         RunningSim sim(options);
         RecordingSink sink;
         ManualClock clock;
-        ZoltLink link(seams_with(clock));
+        ZoltLink link(sink.observer(), seams_with(clock));
         link.configure("127.0.0.1", sim.port(), "op", "pw");
 
         Lines logged;
@@ -133,7 +133,7 @@ TEST(ZoltLinkReply, DrippingServerFailsEachAttemptAtTheReplyLimit) {
     DripPeer peer(clock);
     RecordingSink sink;
     DiagnosticRecord diagnostics;
-    ZoltLink link(seams_with(clock));
+    ZoltLink link(sink.observer(), seams_with(clock));
     link.set_diagnostic_handler(diagnostics.handler());
     link.configure("127.0.0.1", peer.port(), "op", "pw");
 

@@ -34,6 +34,9 @@ std::string sent_at_second_attempt(const std::string& line) {
 std::string not_sent(const std::string& line) {
     return narrow("Не отправлено: ") + line + narrow(" (Попыток: 2)");
 }
+std::string never_tried(const std::string& line) {
+    return narrow("Не отправлено: ") + line + narrow(" (сервер Zolt не задан)");
+}
 
 // A plate text as the recognition hands it: narrow, Cyrillic letters.
 std::string cyrillic_plate() {
@@ -55,7 +58,7 @@ TEST(ZoltLinkLogin, AcceptedLoginDeliversAtTheFirstAttempt) {
         options.piece_delay = 50ms;
         RunningSim sim(options);
         RecordingSink sink;
-        ZoltLink link;
+        ZoltLink link(sink.observer());
         link.configure("127.0.0.1", sim.port(), "op", "pw");
         EXPECT_FALSE(link.is_logged_in());
 
@@ -76,7 +79,7 @@ TEST(ZoltLinkLogin, RefusedLoginClosesTheConnection) {
         options.close_on_refusal = false;  // the link must close by itself
         RunningSim sim(options);
         RecordingSink sink;
-        ZoltLink link;
+        ZoltLink link(sink.observer());
         link.configure("127.0.0.1", sim.port(), "op", "wrong");
 
         link.send_plate_event("A1", "3", 1, 0);
@@ -95,7 +98,7 @@ TEST(ZoltLinkLogin, LineBreakInTheOperatorTextsIsNeverSent) {
                                          {"op", "pw\nLPREVENT 1 1 0 FAKE"}}) {
         SCOPED_TRACE(name + "/" + password);
         RecordingSink sink;
-        ZoltLink link;
+        ZoltLink link(sink.observer());
         link.configure("127.0.0.1", sim.port(), name, password);
         link.send_plate_event("A1", "3", 1, 0);
         ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
@@ -110,7 +113,7 @@ TEST(ZoltLinkLogin, OversizedReplyFailsTheLogin) {
     options.piece_delay = 500ms;  // the reply's CR LF would come long after the limit
     RunningSim sim(options);
     RecordingSink sink;
-    ZoltLink link;
+    ZoltLink link(sink.observer());
     link.configure("127.0.0.1", sim.port(), "op", "pw");
 
     link.send_plate_event("A1", "3", 1, 0);
@@ -123,7 +126,7 @@ TEST(ZoltLinkLogin, SilentServerFailsAfterAboutThreeSecondsAndFreesTheLink) {
     RunningSim mute(sim_options(Mode::mute));
     RunningSim normal(sim_options());
     RecordingSink sink;
-    ZoltLink link;
+    ZoltLink link(sink.observer());
     link.configure("127.0.0.1", mute.port(), "op", "pw");
 
     const auto start = std::chrono::steady_clock::now();
@@ -149,7 +152,7 @@ TEST(ZoltLinkLogin, ConfigureMakesTheNextEventLogInAnew) {
     second_options.pass = "pw2";
     RunningSim second(second_options);
     RecordingSink sink;
-    ZoltLink link;
+    ZoltLink link(sink.observer());
 
     link.configure("127.0.0.1", first.port(), "op", "pw");
     link.send_plate_event("A1", "3", 1, 0);
@@ -173,7 +176,7 @@ TEST(ZoltLinkLogin, HostNameIsResolvedAndItsAddressesTried) {
     // on 127.0.0.1 only, so any address before it must be passed over.
     RunningSim sim(sim_options());
     RecordingSink sink;
-    ZoltLink link;
+    ZoltLink link(sink.observer());
     link.configure("localhost", sim.port(), "op", "pw");
     link.send_plate_event("A1", "3", 1, 0);
     ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
@@ -183,7 +186,7 @@ TEST(ZoltLinkLogin, HostNameIsResolvedAndItsAddressesTried) {
 TEST(ZoltLinkDelivery, CommandLinesKeepTheirFieldsAndLoseControlBytes) {
     RunningSim sim(sim_options());
     RecordingSink sink;
-    ZoltLink link;
+    ZoltLink link(sink.observer());
     link.configure("127.0.0.1", sim.port(), "op", "pw");
 
     link.send_plate_event("A1\r\nLOGIN 1.8 x y", "1\n2", 2, 0);
@@ -203,7 +206,7 @@ TEST(ZoltLinkDelivery, ConnectionClosedByTheServerTakesASecondAttempt) {
     options.close_after_lines = 2;  // the login and one event per connection
     RunningSim sim(options);
     RecordingSink sink;
-    ZoltLink link;
+    ZoltLink link(sink.observer());
     link.configure("127.0.0.1", sim.port(), "op", "pw");
 
     link.send_plate_event("A1", "3", 1, 0);
@@ -217,7 +220,7 @@ TEST(ZoltLinkDelivery, ConnectionClosedByTheServerTakesASecondAttempt) {
                                          "LOGIN 1.8 op ****", "LPREVENT 3 1 0 B2"}));
 }
 
-TEST(ZoltLinkDelivery, IncompleteSettingsFailBothAttemptsAtOnce) {
+TEST(ZoltLinkDelivery, IncompleteSettingsFailAtOnceWithoutClaimingAnAttempt) {
     RunningSim sim(sim_options());
     struct Case {
         const char* name;
@@ -230,13 +233,13 @@ TEST(ZoltLinkDelivery, IncompleteSettingsFailBothAttemptsAtOnce) {
           Case{"empty operator name", true, "127.0.0.1", ""}}) {
         SCOPED_TRACE(c.name);
         RecordingSink sink;
-        ZoltLink link;
+        ZoltLink link(sink.observer());
         if (c.configured) {
             link.configure(c.host, sim.port(), c.user, "pw");
         }
         link.send_plate_event("A1", "3", 1, 0);
         ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
-        EXPECT_EQ(sink.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
+        EXPECT_EQ(sink.lines(), Lines{never_tried("LPREVENT 3 1 0 A1")});
     }
     EXPECT_EQ(sim.record().connections, 0);
 }
@@ -279,40 +282,54 @@ class HeldPeer {
     int port_ = 0;
 };
 
-TEST(ZoltLinkDelivery, AtMostHundredEventsWaitAndTheirLinesKeepTheirOrder) {
+TEST(ZoltLinkDelivery, AtMostHundredEventsWaitAndEveryOtherOneIsReportedDropped) {
     HeldPeer peer;
     RecordingSink sink;
-    ZoltLink link;
+    ZoltLink link(sink.observer());
     link.configure("127.0.0.1", peer.port(), "op", "pw");
 
     // The first event holds the link thread in its login ...
     link.send_plate_event("HOLD", "1", 1, 0);
     ASSERT_TRUE(peer.accept_and_read_line(5s));
-    // ... while 150 more arrive: 100 wait, the rest vanish.
-    Lines expected{not_sent("LPREVENT 1 1 0 HOLD")};
+    // ... while 150 more arrive: 100 wait, the newest 50 are dropped, each
+    // reported at once.
+    Lines dropped;
+    Lines waiting;
     for (int i = 0; i < 150; ++i) {
         char plate[8];
         std::snprintf(plate, sizeof plate, "P%03d", i);
         link.send_plate_event(plate, "1", 1, 0);
-        if (i < 100) expected.push_back(not_sent(std::string("LPREVENT 1 1 0 ") + plate));
+        const std::string line = std::string("LPREVENT 1 1 0 ") + plate;
+        if (i < 100) {
+            waiting.push_back(never_tried(line));
+        } else {
+            dropped.push_back("dropped " + line);
+        }
     }
-    // Without a host every waiting event fails at once.
+    EXPECT_EQ(sink.lines(), dropped);
+    EXPECT_EQ(link.backlog_depth(), 100);
+    // Without a host every waiting event fails at once, and none claims an
+    // attempt; the one under way had its two.
     link.configure("", 0, "", "");
     peer.answer_and_close("NO\r\n");
-    ASSERT_TRUE(sink.wait_for_lines(101, delivery_limit));
+    ASSERT_TRUE(sink.wait_for_lines(151, delivery_limit));
 
     // A last event runs after everything queued before it.
     link.send_plate_event("LAST", "1", 1, 0);
-    expected.push_back(not_sent("LPREVENT 1 1 0 LAST"));
-    ASSERT_TRUE(sink.wait_for_lines(102, delivery_limit));
+    ASSERT_TRUE(sink.wait_for_lines(152, delivery_limit));
+    Lines expected = dropped;
+    expected.push_back(not_sent("LPREVENT 1 1 0 HOLD"));
+    expected.insert(expected.end(), waiting.begin(), waiting.end());
+    expected.push_back(never_tried("LPREVENT 1 1 0 LAST"));
     EXPECT_EQ(sink.lines(), expected);
+    EXPECT_EQ(sink.queued(), 102);
 }
 
 TEST(ZoltLinkShutdown, DestructionWhileConnectingReturnsPromptly) {
     BlackHole hole;
     if (!hole.usable()) GTEST_SKIP() << "this system completes or refuses every connect";
     RecordingSink sink;
-    std::optional<ZoltLink> link(std::in_place);
+    std::optional<ZoltLink> link(std::in_place, sink.observer());
     link->configure("127.0.0.1", hole.port(), "op", "pw");
     for (int i = 0; i < 20; ++i) link->send_plate_event("A1", "3", 1, 0);
     std::this_thread::sleep_for(300ms);  // the first connect is under way
@@ -320,7 +337,8 @@ TEST(ZoltLinkShutdown, DestructionWhileConnectingReturnsPromptly) {
     const auto start = std::chrono::steady_clock::now();
     link.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_TRUE(sink.lines().empty());  // queued events end without a line
+    // The one under way and the 19 waiting are reported together.
+    EXPECT_EQ(sink.lines(), Lines{"abandoned 20"});
 }
 
 TEST(ZoltLinkShutdown, BlackHoledServerGivesUpAfterFiveSecondsPerAttempt) {
@@ -328,7 +346,7 @@ TEST(ZoltLinkShutdown, BlackHoledServerGivesUpAfterFiveSecondsPerAttempt) {
     if (!hole.usable()) GTEST_SKIP() << "this system completes or refuses every connect";
     RunningSim normal(sim_options());
     RecordingSink sink;
-    ZoltLink link;
+    ZoltLink link(sink.observer());
     link.configure("127.0.0.1", hole.port(), "op", "pw");
 
     const auto start = std::chrono::steady_clock::now();
@@ -349,7 +367,9 @@ TEST(LogEntry, TextWithoutSinkIsDropped) {
     set_main_window(nullptr);
     log_to_main_window("lost");
     RecordingSink sink;
+    set_main_window(&sink);
     log_to_main_window("kept");
+    set_main_window(nullptr);
     EXPECT_EQ(sink.lines(), Lines{"kept"});
 }
 

@@ -17,14 +17,15 @@
 #include <system_error>
 #include <thread>
 
+#include "gateway/records/settings_file.h"
 #include "gateway/ui/about_dialog.h"
 #include "gateway/ui/dialog_settings.h"
 #include "gateway/ui/dialog_settings_kiv.h"
 #include "gateway/ui/resources.h"
 #include "platform/ole_date.h"
-#include "tests/support/ole_time.h"
 #include "platform/program_paths.h"
 #include "tests/gateway/ui/ui_test_support.h"
+#include "tests/support/ole_time.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ using test_support::ole;
 class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // An access-control server, so that the start adds no line of its own.
+        SettingsFile settings;
+        settings.open(platform::settings_path());
+        ASSERT_TRUE(settings.save_zolt_servers({{"127.0.0.1", "op", "pw", 3312}}));
         window_ = std::make_unique<CKiv2ZoltDlg>(ui_test::fake_controller_factory(log_));
         window_->show();
         events_ = window_->findChild<QListWidget*>("events_list_1026");
@@ -180,8 +185,8 @@ TEST_F(MainWindowTest, EventsListSelectsTheLastLineAndClearsAfter1000) {
 
 TEST_F(MainWindowTest, LinesFromOtherThreadsKeepTheirOrder) {
     window_->hide();
-    std::thread link([] {
-        for (int i = 0; i < 200; ++i) log_to_main_window("delivery " + std::to_string(i));
+    std::thread link([this] {
+        for (int i = 0; i < 200; ++i) window_->log_line("delivery " + std::to_string(i));
     });
     link.join();
     process_events();
@@ -410,7 +415,9 @@ TEST_F(MainWindowTest, CancelledSettingsWriteNothingAndApplyNothing) {
     click("button_settings_1002");
     EXPECT_TRUE(*shown);
     EXPECT_EQ(log_->apply_settings, 1);
-    EXPECT_FALSE(std::filesystem::exists(home_.settings_path()));
+    SettingsFile file;  // as the fixture wrote it
+    file.open(home_.settings_path());
+    EXPECT_EQ(file.load_zolt_servers(), (std::vector<ZoltServer>{{"127.0.0.1", "op", "pw", 3312}}));
 }
 
 TEST_F(MainWindowTest, VideoServersAreSavedAndReconnected) {
@@ -458,8 +465,9 @@ namespace {
 
 TEST(MainWindowStartTest, AControllerThatCannotStartLeavesNoSinkBehind) {
     ui_test::TempHome home;
-    const ControllerFactory failing = [](interfaces::InterfaceKiv2ZoltView*,
-                                         PictureSurface*) -> std::unique_ptr<ControllerPort> {
+    const ControllerFactory failing =
+        [](interfaces::InterfaceKiv2ZoltView*, PictureSurface*,
+           const controller::ControllerReports&) -> std::unique_ptr<ControllerPort> {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     EXPECT_THROW(CKiv2ZoltDlg window(failing), std::system_error);

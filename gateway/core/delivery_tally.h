@@ -1,0 +1,48 @@
+// Counts the link's delivery outcomes and words the ones the operator must
+// hear about: each sent or not-sent event, the start of a streak of events
+// dropped by the full backlog, its end with their number, and the events left
+// waiting at a stop. Once the link is destroyed,
+//   taken = sent + not_sent + dropped + abandoned.
+//
+// Threads: record() and the queries are safe from any thread; outcomes of one
+// thread are worded in the order recorded.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gateway/link/delivery_outcome.h"
+
+// Deliveries since the session began.
+struct DeliveryCounts {
+    long long taken = 0;  // handed to the link: queued or dropped
+    long long sent = 0;
+    long long not_sent = 0;
+    long long dropped = 0;    // by the full backlog
+    long long abandoned = 0;  // waiting at the stop
+    bool operator==(const DeliveryCounts&) const = default;
+};
+
+class DeliveryTally {
+  public:
+    // An event-log line: narrow (a delivery line) or UTF-8 (the others).
+    struct Line {
+        std::string text;
+        bool narrow = false;
+    };
+
+    // Counts the outcome; returns the lines it gives (none, one, or two).
+    std::vector<Line> record(const zolt::DeliveryOutcome& outcome);
+
+    DeliveryCounts counts() const;
+    // The same, per camera (abandoned events carry no camera).
+    std::map<int, DeliveryCounts> counts_by_camera() const;
+
+  private:
+    mutable std::mutex lock_;
+    DeliveryCounts total_;
+    std::map<int, DeliveryCounts> by_camera_;
+    long long dropping_ = 0;  // events dropped in the current streak
+};

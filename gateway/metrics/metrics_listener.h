@@ -1,0 +1,42 @@
+// A small HTTP server for the monitoring server's scrapes: GET /metrics on one
+// numeric address answers with what `render` returns (text exposition
+// format); any other path is 404, any other method 405. Each connection
+// serves one request within 5 seconds and is closed; at most 8 are served at
+// a time, and one beyond them is closed at once. HTTP is parsed by
+// Boost.Beast.
+//
+// Threads: the listener has its own thread, on which `render` runs (it must be
+// thread-safe). Construction and destruction belong to the owner's thread;
+// destruction stops and joins it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/status.h"
+
+class MetricsListener {
+  public:
+    using Render = std::function<std::string()>;
+
+    // Listens on the numeric IP `address` and `port` (0: any free one); null
+    // with the reason in `status` when it cannot.
+    static std::unique_ptr<MetricsListener> start(const std::string& address, unsigned short port,
+                                                  Render render, platform::Status& status);
+    ~MetricsListener();
+    MetricsListener(const MetricsListener&) = delete;
+    MetricsListener& operator=(const MetricsListener&) = delete;
+
+    // The port bound.
+    unsigned short port() const;
+
+    class Impl;
+    struct Key {
+        explicit Key() = default;
+    };
+    MetricsListener(Key, std::unique_ptr<Impl> impl);
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
