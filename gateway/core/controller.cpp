@@ -113,17 +113,18 @@ bool Controller::query_connection_states(bool& video_up, bool& link_up) {
     }
     const SdkEntryPoints& sdk = sdk_.api();
     const int count = sdk.KIV_ServersGetCount();
-    bool any_connected = false;
+    int connected = 0;
     for (int number = 1; number <= count; ++number) {
         int state = 0;
         if (sdk.KIV_ServerGetState(number, &state) != 0) {
             return false;
         }
         if (state == KIV_SERVER_STATE_CONNECTED) {
-            any_connected = true;
+            ++connected;
         }
     }
-    video_up = any_connected;
+    video_connected_.store(connected);
+    video_up = connected > 0;
     link_up = link_.is_logged_in();
     return true;
 }

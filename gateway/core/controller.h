@@ -96,6 +96,8 @@ class Controller {
     // result is checked.
     void connect_video_servers(const std::vector<KivServer>& servers);
 
+    // Video servers found connected by the last query_connection_states. Any thread.
+    int video_servers_connected() const { return video_connected_.load(); }
     // Events waiting in the link's backlog. Any thread.
     int backlog_depth() const { return link_.backlog_depth(); }
 
@@ -139,6 +141,7 @@ class Controller {
     const int frame_offset_ = default_frame_offset;
     int picture_width_ = 0;
     int picture_height_ = 0;
+    std::atomic<int> video_connected_{0};
     std::atomic<bool> save_plate_text_{false};
     std::atomic<bool> save_plate_images_{false};
     PlateArchive archive_;

@@ -1,6 +1,9 @@
 #include "gateway/core/controller_port.h"
 
+#include <sys/statvfs.h>
+
 #include "gateway/core/archive_upkeep.h"
+#include "gateway/records/plate_archive.h"
 
 namespace {
 
@@ -9,7 +12,9 @@ class RealController final : public ControllerPort {
     RealController(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
                    controller::ControllerOptions options)
         : controller_(view, surface, without_worker(options)),
-          archive_upkeep_(options.settings_path, options.archive_root, options.reports.event_log) {}
+          archive_upkeep_(options.settings_path, options.archive_root, options.reports.event_log),
+          archive_folder_(PlateArchive(options.archive_root).archive_folder()),
+          archive_root_(archive_folder_.substr(0, archive_folder_.size() - 6)) {}
 
     void start() override { controller_.start_worker(); }
     void apply_settings(const GatewayConfig& config) override {
@@ -20,6 +25,16 @@ class RealController final : public ControllerPort {
         controller_.connect_video_servers(servers);
     }
     int backlog_depth() const override { return controller_.backlog_depth(); }
+    int video_servers_connected() const override { return controller_.video_servers_connected(); }
+    std::optional<std::uint64_t> archive_free_bytes() const override {
+        // The archive's folder once it exists, else the folder it will be made in.
+        struct statvfs status {};
+        if (::statvfs(archive_folder_.c_str(), &status) != 0 &&
+            ::statvfs(archive_root_.c_str(), &status) != 0) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+    }
     bool query_connection_states(bool& video_up, bool& link_up) override {
         return controller_.query_connection_states(video_up, link_up);
     }
@@ -36,6 +51,8 @@ class RealController final : public ControllerPort {
     controller::Controller controller_;
     // Archive retention; stopped before the controller.
     ArchiveUpkeep archive_upkeep_;
+    const std::string archive_folder_;  // "<root>plates"
+    const std::string archive_root_;
 };
 
 }  // namespace

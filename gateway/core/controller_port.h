@@ -6,8 +6,10 @@
 // Threads: every operation belongs to the session's thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,11 @@ class ControllerPort {
     virtual std::string sdk_problem() const { return {}; }
     // Events waiting in the link's backlog. Any thread.
     virtual int backlog_depth() const { return 0; }
+    // Video servers connected at the last state query. Any thread.
+    virtual int video_servers_connected() const { return 0; }
+    // Bytes free to the gateway where the archive is kept; none when unknown.
+    // Any thread.
+    virtual std::optional<std::uint64_t> archive_free_bytes() const { return std::nullopt; }
 };
 
 // Makes the session's controller; called once, while the session is made.

@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "gateway/metrics/metrics_text.h"
 #include "platform/codepage.h"
 #include "platform/diagnostics.h"
 #include "platform/program_paths.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -40,6 +42,11 @@ controller::ControllerReports GatewaySession::reports() {
         }
     };
     reports.event_log = [this](const std::string& utf8) { log_any_thread(utf8); };
+    reports.plate = [this](int, double) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        last_plate_unix_seconds_.store(std::chrono::duration<double>(now).count());
+    };
+    reports.archive_write_failed = [this] { ++archive_write_errors_; };
     return reports;
 }
 
@@ -64,6 +71,47 @@ void GatewaySession::read_config() {
 
 void GatewaySession::apply_config() {
     if (controller_) controller_->apply_settings(config_);
+    apply_metrics();
+}
+
+void GatewaySession::apply_metrics() {
+    if (config_.metrics.listen == metrics_listen_) return;
+    metrics_listener_.reset();
+    metrics_listen_ = config_.metrics.listen;
+    if (metrics_listen_.empty()) return;
+    std::string address;
+    uint16_t port = 0;
+    platform::Status status;
+    if (!parse_listen_address(metrics_listen_, address, port)) {
+        status = platform::Status::failure("metrics address \"" + metrics_listen_ +
+                                           "\" is not ADDR:PORT with a numeric address");
+    } else {
+        metrics_listener_ = MetricsListener::start(
+            address, port, [this] { return metrics_text(); }, status);
+    }
+    if (!metrics_listener_) platform::diagnostics().say(status.reason() + "; no metrics served");
+}
+
+unsigned short GatewaySession::metrics_port() const {
+    return metrics_listener_ ? metrics_listener_->port() : 0;
+}
+
+std::string GatewaySession::metrics_text() const {
+    MetricsSnapshot snapshot;
+    snapshot.deliveries_by_camera = tally_.counts_by_camera();
+    snapshot.link_up = link_up_.load();
+    snapshot.archive_write_errors = archive_write_errors_.load();
+    if (const double last = last_plate_unix_seconds_.load(); last > 0) {
+        snapshot.last_plate_unix_seconds = last;
+    }
+    if (controller_) {
+        snapshot.sdk_loaded = controller_->sdk_problem().empty();
+        snapshot.video_servers_connected = controller_->video_servers_connected();
+        snapshot.backlog_depth = controller_->backlog_depth();
+        snapshot.archive_free_bytes = controller_->archive_free_bytes();
+    }
+    snapshot.version = platform::version;
+    return render_metrics(snapshot);
 }
 
 GatewaySession::~GatewaySession() {
@@ -108,6 +156,7 @@ void GatewaySession::poll_status() {
     if (change.video_changed)
         view_.show_connection_state(Connection::video, status_poll_.video_up());
     if (change.link_changed) view_.show_connection_state(Connection::link, status_poll_.link_up());
+    link_up_.store(status_poll_.link_up());
     for (const std::string& line : change.lines) view_.log_utf8(line);
 }
 
@@ -167,8 +216,11 @@ platform::Status GatewaySession::save_window_placement(const WindowPlacement& pl
 void GatewaySession::stop() {
     video_connect_due_.reset();
     status_poll_due_.reset();
-    // Joins the worker and the link (which reports what still waited); nothing
+    // No scrape may reach into the controller once it goes. Then the worker
+    // and the link are joined (the link reports what still waited); nothing
     // reports afterwards.
+    metrics_listener_.reset();
+    metrics_listen_.clear();
     controller_.reset();
 }
 

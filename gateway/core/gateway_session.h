@@ -26,6 +26,7 @@
 #include "gateway/core/delivery_tally.h"
 #include "gateway/core/event_log_text.h"
 #include "gateway/core/session_view.h"
+#include "gateway/metrics/metrics_listener.h"
 #include "gateway/records/settings_file.h"
 #include "platform/status.h"
 
@@ -93,6 +94,10 @@ class GatewaySession final {
     // Any thread.
     DeliveryCounts delivery_counts() const { return tally_.counts(); }
     const DeliveryTally& deliveries() const { return tally_; }
+    // The metrics as a scrape returns them.
+    std::string metrics_text() const;
+    // The port the metrics listener listens on; 0 when it does not.
+    unsigned short metrics_port() const;
 
   private:
     SettingsFile open_settings() const;
@@ -102,6 +107,8 @@ class GatewaySession final {
     void read_config();
     void apply_config();
     void log_any_thread(const std::string& utf8);
+    // Starts, moves or stops the metrics listener as config_ says.
+    void apply_metrics();
 
     SessionView& view_;
     const std::string settings_path_;
@@ -112,4 +119,11 @@ class GatewaySession final {
     gateway_text::StatusPoll status_poll_;
     std::optional<Clock::time_point> video_connect_due_;
     std::optional<Clock::time_point> status_poll_due_;
+    // What the metrics show besides the tally; written by the session's thread
+    // and the controller's reports, read by the listener.
+    std::atomic<bool> link_up_{false};
+    std::atomic<long long> archive_write_errors_{0};
+    std::atomic<double> last_plate_unix_seconds_{0};  // 0: none yet
+    std::string metrics_listen_;
+    std::unique_ptr<MetricsListener> metrics_listener_;  // stopped before the controller
 };

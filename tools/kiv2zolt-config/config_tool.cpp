@@ -44,6 +44,8 @@ constexpr const char* usage =
     "                               at the access-control server and the SDK\n"
     "  sdk --install FILE           put the vendor's video SDK library where the\n"
     "                               gateway loads it\n"
+    "  metrics --listen ADDR:PORT | --off\n"
+    "                               serve the metrics for monitoring, or not\n"
     "\n"
     "Options:\n"
     "  --home DIR     the gateway's home folder (default /var/lib/kiv2zolt)\n"
@@ -69,6 +71,7 @@ const std::map<std::string, Command>& commands() {
         {"kiv", command_kiv},
         {"archive", command_archive},
         {"check", command_check},
+        {"metrics", command_metrics},
     };
     return table;
 }

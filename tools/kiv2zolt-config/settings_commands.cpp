@@ -38,6 +38,12 @@ constexpr const char* archive_usage =
     "Switches the daily plate journal plates.txt and the picture of each plate\n"
     "in HOME/plates; keeps the day folders of the last N days and removes the\n"
     "oldest while fewer than N MiB are free (0 turns either rule off).\n";
+constexpr const char* metrics_usage =
+    "Usage: kiv2zolt-config metrics --listen ADDR:PORT | --off\n"
+    "Serves the gateway's metrics for a monitoring server at\n"
+    "http://ADDR:PORT/metrics (ADDR a numeric IPv4 address, or an IPv6 address in\n"
+    "brackets, e.g. 127.0.0.1:9464 or [::1]:9464), or stops serving them. The\n"
+    "gateway applies it when it reloads its settings.\n";
 constexpr const char* show_usage =
     "Usage: kiv2zolt-config show\n"
     "Prints the settings; passwords are shown as set, not set or unreadable.\n";
@@ -87,6 +93,9 @@ bool saved(const ToolContext& context, bool ok) {
 
 // Why a rewrite failed: the file's own problem when it has one.
 int write_failed(const ToolContext& context) {
+    if (const std::string refusal = context.settings.save_refusal(); !refusal.empty()) {
+        return context.fail(refusal + "; nothing changed");
+    }
     std::string problem = context.settings.problem();
     if (problem.empty() || problem.ends_with(" is missing") || problem.ends_with(" is empty")) {
         problem = "cannot write " + context.settings_path;
@@ -441,5 +450,32 @@ int command_archive(ToolContext& context, const std::vector<std::string>& words)
     if (!saved(context, context.settings.save_additional_settings(archive))) {
         return write_failed(context);
     }
+    return 0;
+}
+
+int command_metrics(ToolContext& context, const std::vector<std::string>& words) {
+    Arguments args;
+    if (const int status = parse(context, words, args, {"--listen"}, {"--off"}, metrics_usage);
+        status >= 0) {
+        return status;
+    }
+    if (!args.positional().empty())
+        return usage_error(context, "too many arguments", metrics_usage);
+    const auto listen = args.value("--listen");
+    const bool off = args.flag("--off");
+    if (listen.has_value() == off) {
+        return usage_error(context, "give either --listen or --off", metrics_usage);
+    }
+    MetricsSettings metrics;
+    if (listen) {
+        std::string address;
+        uint16_t port = 0;
+        if (!parse_listen_address(*listen, address, port)) {
+            return usage_error(context, "--listen needs ADDR:PORT with a numeric address",
+                               metrics_usage);
+        }
+        metrics.listen = *listen;
+    }
+    if (!saved(context, context.settings.save_metrics(metrics))) return write_failed(context);
     return 0;
 }

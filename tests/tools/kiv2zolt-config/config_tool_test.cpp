@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "gateway/records/settings_file.h"
 #include "tests/tools/kiv2zolt-config/tool_fixture.h"
@@ -117,6 +118,11 @@ TEST_F(ConfigToolTest, BadCommandsAreRefusedAndChangeNothing) {
         {{"archive", "--min-free-mb", "x"}, 2, "--min-free-mb needs 0 to 1000000"},
         {{"zolt-password"}, 1, "no terminal to ask the password on"},
         {{"zolt-password", "--stdin"}, 1, "no password on standard input"},
+        {{"metrics"}, 2, "give either --listen or --off"},
+        {{"metrics", "--listen", "127.0.0.1:1", "--off"}, 2, "give either --listen or --off"},
+        {{"metrics", "--listen", "localhost:9464"}, 2, "numeric address"},
+        {{"metrics", "--listen", "127.0.0.1:65536"}, 2, "numeric address"},
+        {{"metrics", "--listen", "::1:9464"}, 2, "numeric address"},
     };
     for (const ErrorCase& c : cases) {
         std::vector<std::string> arguments = {"--home", home_, "--key-dir", keys_};
@@ -130,6 +136,34 @@ TEST_F(ConfigToolTest, BadCommandsAreRefusedAndChangeNothing) {
     // Two different answers on the terminal.
     EXPECT_EQ(run({"zolt-password"}, "", {"one", "two"}).status, 1);
     EXPECT_EQ(settings_text(), before);
+}
+
+TEST_F(ConfigToolTest, MetricsListenerIsSetAndRemoved) {
+    ASSERT_EQ(run({"metrics", "--listen", "[::1]:9464"}).status, 0);
+    EXPECT_THAT(settings_text(), HasSubstr("[Metrics]\r\nListen=[::1]:9464\r\n"));
+    ASSERT_EQ(run({"metrics", "--off"}).status, 0);
+    EXPECT_THAT(settings_text(), Not(HasSubstr("Metrics")));
+}
+
+// A symlinked settings file is read, but never written through: the link's
+// target may lie outside the home folder.
+TEST_F(ConfigToolTest, ASymlinkedSettingsFileIsNeverSaved) {
+    const std::string target = root_ + "/elsewhere.txt";
+    {
+        std::ofstream out(target);
+        out << "[ZoltServer0]\nHost=h\nUserName=u\n";
+    }
+    ASSERT_EQ(::symlink(target.c_str(), settings_path().c_str()), 0);
+    EXPECT_EQ(run({"show"}).status, 0);
+    const ToolRun refused = run({"archive", "--text", "on"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("is a symbolic link; it is not saved"));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "[ZoltServer0]\nHost=h\nUserName=u\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(settings_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
 TEST_F(ConfigToolTest, HomeFolderAndSettingsFileAreChecked) {

@@ -1,0 +1,158 @@
+// The metrics listener over real HTTP on loopback, alone and as the session
+// runs it from the settings.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "gateway/core/gateway_session.h"
+#include "gateway/metrics/metrics_listener.h"
+#include "tests/gateway/core/session_view_recorder.h"
+#include "tests/gateway/core/test_support.h"
+#include "tests/support/fake_controller.h"
+#include "tests/support/loopback_listener.h"
+
+namespace {
+
+// Sends `request` to 127.0.0.1:port and returns everything received until the
+// server closes (at most 5 s); "refused" when nothing listens.
+std::string http_exchange(unsigned short port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return "refused";
+    }
+    (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[4096];
+    pollfd wait{fd, POLLIN, 0};
+    while (poll(&wait, 1, 5000) == 1) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return reply;
+}
+
+std::string get(unsigned short port, const std::string& path) {
+    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+}
+
+unsigned short free_port() {
+    int port = 0;
+    close(test_support::listen_on_loopback(1, port));
+    return static_cast<unsigned short>(port);
+}
+
+TEST(MetricsListener, AnswersMetricsAndRefusesEverythingElse) {
+    platform::Status status;
+    auto listener = MetricsListener::start(
+        "127.0.0.1", 0, [] { return std::string("kiv2zolt_up 1\n"); }, status);
+    ASSERT_NE(listener, nullptr) << status.reason();
+    const unsigned short port = listener->port();
+
+    const std::string ok = get(port, "/metrics");
+    EXPECT_TRUE(ok.starts_with("HTTP/1.1 200 OK\r\n")) << ok;
+    EXPECT_NE(ok.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << ok;
+    EXPECT_TRUE(ok.ends_with("\r\n\r\nkiv2zolt_up 1\n")) << ok;
+
+    struct Case {
+        const char* request;
+        const char* status_line;  // empty: closed without an answer
+    };
+    for (const Case& c :
+         {Case{"GET /other HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 404"},
+          Case{"POST /metrics HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"},
+          Case{"GET /metrics HTTP/1.1\r\nContent-Length: 9\r\n\r\nAAAAAAAAA", ""},
+          Case{"\x16\x03\x01 not http at all\r\n\r\n", ""}}) {
+        SCOPED_TRACE(c.request);
+        const std::string reply = http_exchange(port, c.request);
+        EXPECT_TRUE(reply.starts_with(c.status_line)) << reply;
+        if (*c.status_line == 0) {
+            EXPECT_EQ(reply, "");
+        }
+    }
+    // Still serving after the bad requests.
+    EXPECT_TRUE(get(port, "/metrics?x=1").starts_with("HTTP/1.1 200 OK\r\n"));
+
+    listener.reset();
+    EXPECT_EQ(get(port, "/metrics"), "refused");
+}
+
+TEST(MetricsListener, ANameOrATakenPortIsRefusedWithAReason) {
+    platform::Status status;
+    EXPECT_EQ(MetricsListener::start(
+                  "localhost", 0, [] { return std::string(); }, status),
+              nullptr);
+    EXPECT_NE(status.reason().find("localhost"), std::string::npos) << status.reason();
+    int port = 0;
+    const int taken = test_support::listen_on_loopback(1, port);
+    EXPECT_EQ(
+        MetricsListener::start(
+            "127.0.0.1", static_cast<unsigned short>(port), [] { return std::string(); }, status),
+        nullptr);
+    EXPECT_NE(status.reason().find("in use"), std::string::npos) << status.reason();
+    close(taken);
+}
+
+TEST(MetricsSession, TheSettingsTurnTheListenerOnMoveItAndTurnItOff) {
+    core_test::TempDir home;
+    core_test::ScopedEnv key{"XDG_CONFIG_HOME", home.path() + "config"};
+    const std::string path = home.path() + "settings.txt";
+    SettingsFile file;
+    file.open(path);
+    ASSERT_TRUE(file.save_zolt_servers({{"127.0.0.1", "op", "pw", 3400}}));
+    auto log = std::make_shared<test_support::ControllerLog>();
+    core_test::SessionViewRecorder view;
+    GatewaySession session(view, nullptr, test_support::fake_controller_factory(log), path);
+    session.start(GatewaySession::Clock::now());
+    EXPECT_EQ(session.metrics_port(), 0);  // absent: off
+
+    const unsigned short first = free_port();
+    ASSERT_TRUE(file.save_metrics({"127.0.0.1:" + std::to_string(first)}));
+    session.reload_settings();
+    ASSERT_EQ(session.metrics_port(), first);
+
+    using Kind = zolt::DeliveryOutcome::Kind;
+    for (const Kind kind :
+         {Kind::queued, Kind::sent, Kind::queued, Kind::not_sent, Kind::dropped}) {
+        zolt::DeliveryOutcome outcome;
+        outcome.kind = kind;
+        outcome.camera = 3;
+        outcome.attempts = 2;
+        log->reports.delivery(outcome);
+    }
+    log->reports.plate(3, 45000.5);
+    const std::string scrape = get(first, "/metrics");
+    for (const char* sample :
+         {"\nkiv2zolt_plates_taken_total{camera=\"3\"} 3\n",
+          "\nkiv2zolt_plates_sent_total{camera=\"3\"} 1\n",
+          "\nkiv2zolt_plates_not_sent_total{camera=\"3\"} 1\n",
+          "\nkiv2zolt_plates_dropped_total{camera=\"3\",reason=\"backlog_full\"} 1\n",
+          "\nkiv2zolt_link_up 0\n", "\nkiv2zolt_build_info{version=\"",
+          "\nkiv2zolt_last_plate_timestamp_seconds 1"}) {
+        EXPECT_NE(scrape.find(sample), std::string::npos) << sample << "\n" << scrape;
+    }
+
+    const unsigned short second = free_port();
+    ASSERT_TRUE(file.save_metrics({"127.0.0.1:" + std::to_string(second)}));
+    session.reload_settings();
+    EXPECT_EQ(session.metrics_port(), second);
+    EXPECT_EQ(get(first, "/metrics"), "refused");
+
+    ASSERT_TRUE(file.save_metrics({}));
+    session.reload_settings();
+    EXPECT_EQ(session.metrics_port(), 0);
+    EXPECT_EQ(get(second, "/metrics"), "refused");
+}
+
+}  // namespace
