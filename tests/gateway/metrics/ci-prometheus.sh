@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 source scripts/deps.sh
-kiv_ensure_deps prometheus promtool curl
+kiv_ensure_deps prometheus curl
 build=$(realpath "${1:-build}")
 plates=5
 
