@@ -97,6 +97,9 @@ int run_console_mode(const GatewayOptions& options) {
         }
     }
     notifier.stopping();
+    // Bounded even when an SDK call never returns; then the status tells.
+    session->stop();
+    const bool stuck = !session->stuck_call().empty();
     session.reset();
-    return 0;
+    return stuck ? 1 : 0;
 }

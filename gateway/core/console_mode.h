@@ -4,7 +4,10 @@
 // UTF-8, "[dd/mm/yyyy, hh:mm:ss] - text", one line each.
 //
 // Signals: SIGINT and SIGTERM end the program in order (session stopped,
-// threads joined) with status 0; SIGHUP reads settings.txt again and applies
+// threads joined) with status 0, within about 3 s even when a video SDK call
+// never returns: then the rest is stopped and flushed, standard error names
+// the call, the SDK stays loaded and the status is 1; SIGHUP reads
+// settings.txt again and applies
 // it as the settings dialogs do. Standard output that does not take the last
 // lines within a moment holds nothing up: they are dropped and counted on
 // standard error.

@@ -29,21 +29,21 @@ Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* 
       painter_(surface),
       archive_(options.archive_root),
       link_(reports_.delivery) {
-    frame_.assign(frame_buffer_size, 0);
+    shared_->frame.assign(frame_buffer_size, 0);
     // The link says each of its causes (unreachable, login refused) once.
     link_.set_diagnostic_handler(
         [](const std::string& text) { platform::diagnostics().say(text); });
-    if (sdk_.load(options.sdk_path)) {
-        sdk_.api().KIV_Init();
+    if (shared_->sdk.load(options.sdk_path)) {
+        shared_->sdk.api().KIV_Init();
     }
     if (options.start_worker) {
         try {
             start_worker();
         } catch (...) {
-            if (sdk_.ready()) {
-                sdk_.api().KIV_Uninit();
+            if (shared_->sdk.ready()) {
+                shared_->sdk.api().KIV_Uninit();
             }
-            sdk_.unload();
+            shared_->sdk.unload();
             throw;
         }
     }
@@ -56,14 +56,32 @@ Controller::~Controller() {
     }
     stop_signal_.notify_all();
     if (worker_.joinable()) {
+        bool ended = false;
+        {
+            std::unique_lock done(shared_->done_mutex);
+            ended = shared_->done_signal.wait_for(done, worker_stop_limit,
+                                                  [this] { return shared_->done; });
+        }
+        if (!ended) {
+            // Only an SDK call holds the worker this long: the rest of a poll
+            // never waits. The worker keeps the shared state (and with it
+            // the loaded SDK) alive and ends when the call returns.
+            {
+                std::lock_guard gate(shared_->gate);
+                shared_->abandoned = true;
+            }
+            worker_.detach();
+            if (reports_.stuck) reports_.stuck("KIV_AvtoGetPlateNumber");
+            return;  // the link is destroyed with the members
+        }
         worker_.join();
     }
-    if (sdk_.loaded()) {
-        if (sdk_.ready()) {
-            sdk_.api().KIV_Uninit();
+    if (shared_->sdk.loaded()) {
+        if (shared_->sdk.ready()) {
+            shared_->sdk.api().KIV_Uninit();
         }
-        sdk_.mark_not_ready();
-        sdk_.unload();
+        shared_->sdk.mark_not_ready();
+        shared_->sdk.unload();
     }
     // The link is destroyed with the members, after the SDK is gone.
 }
@@ -89,10 +107,10 @@ void Controller::apply_settings(const GatewayConfig& config) {
 }
 
 void Controller::connect_video_servers(const std::vector<KivServer>& servers) {
-    if (!sdk_.ready()) {
+    if (!shared_->sdk.ready()) {
         return;
     }
-    const SdkEntryPoints& sdk = sdk_.api();
+    const SdkEntryPoints& sdk = shared_->sdk.api();
     sdk.KIV_ServersDisconnect();
     sdk.KIV_ServersDelAll();
     for (const KivServer& server : servers) {
@@ -108,10 +126,10 @@ void Controller::connect_video_servers(const std::vector<KivServer>& servers) {
 }
 
 bool Controller::query_connection_states(bool& video_up, bool& link_up) {
-    if (!sdk_.ready()) {
+    if (!shared_->sdk.ready()) {
         return false;
     }
-    const SdkEntryPoints& sdk = sdk_.api();
+    const SdkEntryPoints& sdk = shared_->sdk.api();
     const int count = sdk.KIV_ServersGetCount();
     int connected = 0;
     for (int number = 1; number <= count; ++number) {
@@ -130,9 +148,10 @@ bool Controller::query_connection_states(bool& video_up, bool& link_up) {
 }
 
 void Controller::redraw_picture() {
-    std::unique_lock lock(frame_mutex_, std::try_to_lock);
-    if (lock.owns_lock() && picture_width_ > 0 && picture_height_ > 0 && !frame_.empty()) {
-        painter_.draw(frame_.data(), picture_width_, picture_height_);
+    std::unique_lock lock(shared_->frame_mutex, std::try_to_lock);
+    if (lock.owns_lock() && shared_->picture_width > 0 && shared_->picture_height > 0 &&
+        !shared_->frame.empty()) {
+        painter_.draw(shared_->frame.data(), shared_->picture_width, shared_->picture_height);
     }
 }
 
@@ -147,13 +166,20 @@ bool Controller::sleep_until_next_poll() {
 }
 
 void Controller::run() {
+    // A copy: once the controller gives up on the worker, only this is left.
+    const std::shared_ptr<WorkerShared> shared = shared_;
     while (!stop_.load()) {
-        poll_plate();
+        if (!poll_once(*shared)) return;  // given up on: touch nothing more
         if (after_poll_) after_poll_();
         if (!sleep_until_next_poll()) {
             break;
         }
     }
+    {
+        std::lock_guard done(shared->done_mutex);
+        shared->done = true;
+    }
+    shared->done_signal.notify_all();
 }
 
 void Controller::report_archive(const ArchiveWrite& text, const ArchiveWrite& image) {
@@ -180,7 +206,7 @@ void Controller::check_archivable(double time, bool picture_present, int width, 
                    "a plate picture from the video SDK does not fit the frame buffer; such "
                    "pictures are not saved");
     } else if (save_plate_images_.load() && picture_present && data_size > 0 &&
-               static_cast<std::size_t>(data_size) > frame_.size()) {
+               static_cast<std::size_t>(data_size) > shared_->frame.size()) {
         say.report("plate picture",
                    "a plate picture's size from the video SDK is larger than the frame buffer; "
                    "such pictures are not saved");
@@ -188,9 +214,14 @@ void Controller::check_archivable(double time, bool picture_present, int width, 
 }
 
 void Controller::poll_plate() {
-    if (!sdk_.ready()) {
-        return;
+    poll_once(*shared_);
+}
+
+bool Controller::poll_once(WorkerShared& shared) {
+    if (!shared.sdk.ready()) {
+        return true;
     }
+    const int frame_offset = frame_offset_;
     char plate_buffer[KIV_PLATE_BUFFER_SIZE] = {};
     int unread = 0;
     int camera = 0;
@@ -201,18 +232,25 @@ void Controller::poll_plate() {
     int rc = 0;
     bool picture_present = false;
     {
-        std::lock_guard lock(frame_mutex_);
-        rc = sdk_.api().KIV_AvtoGetPlateNumber(
-            plate_buffer, &unread, &camera, &time, picture_format, frame_offset_, frame_.data(),
-            static_cast<int>(frame_.size()), &width, &height, &data_size);
+        std::lock_guard lock(shared.frame_mutex);
+        rc = shared.sdk.api().KIV_AvtoGetPlateNumber(
+            plate_buffer, &unread, &camera, &time, picture_format, frame_offset,
+            shared.frame.data(), static_cast<int>(shared.frame.size()), &width, &height,
+            &data_size);
         if (rc == 0) {
-            picture_present = picture_fits(width, height, frame_.size());
-            picture_width_ = picture_present ? width : 0;
-            picture_height_ = picture_present ? height : 0;
+            picture_present = picture_fits(width, height, shared.frame.size());
+            shared.picture_width = picture_present ? width : 0;
+            shared.picture_height = picture_present ? height : 0;
         }
     }
+    // Nothing of the controller is touched before this point once the call
+    // has begun: it may have been given up on meanwhile.
+    const std::lock_guard gate(shared.gate);
+    if (shared.abandoned) {
+        return false;
+    }
     if (rc != 0) {
-        return;
+        return true;
     }
     // Never read beyond the 16 bytes, even when the SDK left no terminator.
     const std::string plate(plate_buffer, strnlen(plate_buffer, sizeof plate_buffer));
@@ -228,7 +266,7 @@ void Controller::poll_plate() {
         text = archive_.save_text(camera, time, plate);
     }
     if (save_plate_images_.load() && picture_present) {
-        image = archive_.save_image(camera, time, plate, width, height, frame_, data_size);
+        image = archive_.save_image(camera, time, plate, width, height, shared.frame, data_size);
     }
     report_archive(text, image);
 
@@ -254,10 +292,12 @@ void Controller::poll_plate() {
         link_.send_plate_event(plate, point_id, direction, 0, camera);
     }
 
-    std::unique_lock lock(frame_mutex_, std::try_to_lock);
-    if (lock.owns_lock() && picture_width_ > 0 && picture_height_ > 0 && !frame_.empty()) {
-        painter_.draw(frame_.data(), picture_width_, picture_height_);
+    std::unique_lock lock(shared.frame_mutex, std::try_to_lock);
+    if (lock.owns_lock() && shared.picture_width > 0 && shared.picture_height > 0 &&
+        !shared.frame.empty()) {
+        painter_.draw(shared.frame.data(), shared.picture_width, shared.picture_height);
     }
+    return true;
 }
 
 }  // namespace controller

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,9 @@ struct ControllerReports {
     std::function<void(int camera, double time)> plate;
     // Every archive write that failed (worker).
     std::function<void()> archive_write_failed;
+    // At destruction: the named SDK call has not returned within the limit,
+    // and the controller was destroyed without it (destroying thread).
+    std::function<void(const std::string& call)> stuck;
 };
 
 struct ControllerOptions {
@@ -69,6 +73,7 @@ class Controller {
     static constexpr int picture_format = KIV_PICTURE_FORMAT_BGR24;
     static constexpr int default_frame_offset = -850;
     static constexpr std::chrono::milliseconds poll_period{200};
+    static constexpr std::chrono::milliseconds worker_stop_limit{3000};
 
     // Creates the link, loads and initialises the SDK, starts the worker when
     // the options ask for it.
@@ -77,7 +82,11 @@ class Controller {
     Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
                ControllerOptions options = {});
     // Stops and joins the worker, uninitialises and unloads the SDK, then
-    // destroys the link (which joins its own thread).
+    // destroys the link (which joins its own thread). A worker still inside
+    // an SDK call after worker_stop_limit is left to it: reports.stuck is
+    // called, the worker touches nothing of the controller once the call
+    // returns, and the SDK stays loaded as long as the call lasts; the caller
+    // should end the process soon.
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -118,11 +127,31 @@ class Controller {
     void poll_plate();
 
     // True when the SDK library loaded with all its entry points.
-    bool sdk_ready() const { return sdk_.ready(); }
+    bool sdk_ready() const { return shared_->sdk.ready(); }
     // Why the SDK is not ready (empty when it is).
-    const std::string& sdk_error() const { return sdk_.error(); }
+    const std::string& sdk_error() const { return shared_->sdk.error(); }
 
   private:
+    // What the worker uses across an SDK call: it is shared with the worker,
+    // so that a worker left in a call outlives the controller safely.
+    struct WorkerShared {
+        SdkBinding sdk;
+        std::mutex frame_mutex;  // frame, picture_width, picture_height
+        std::vector<unsigned char> frame;
+        int picture_width = 0;
+        int picture_height = 0;
+        // Held by the worker from the return of the SDK call to the end of the
+        // pipeline; `abandoned` is set under it.
+        std::mutex gate;
+        bool abandoned = false;
+        std::mutex done_mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+    };
+
+    // poll_plate on the shared state; false when the controller was given
+    // up on during the SDK call (then nothing of it may be touched).
+    bool poll_once(WorkerShared& shared);
     bool sleep_until_next_poll();
     // Tells the event log when archive writes start failing and when they work again.
     void report_archive(const ArchiveWrite& text, const ArchiveWrite& image);
@@ -133,20 +162,16 @@ class Controller {
     interfaces::InterfaceKiv2ZoltView* const view_;
     const ControllerReports reports_;
     const std::function<void()> after_poll_;
+    const std::shared_ptr<WorkerShared> shared_ = std::make_shared<WorkerShared>();
     PicturePainter painter_;
-    std::vector<unsigned char> frame_;
     std::vector<AvtoChannelData> channels_;
     std::mutex channel_mutex_;
-    SdkBinding sdk_;
     const int frame_offset_ = default_frame_offset;
-    int picture_width_ = 0;
-    int picture_height_ = 0;
     std::atomic<int> video_connected_{0};
     std::atomic<bool> save_plate_text_{false};
     std::atomic<bool> save_plate_images_{false};
     PlateArchive archive_;
     gateway_text::ArchiveWriteReport archive_report_;  // worker only
-    std::mutex frame_mutex_;                           // frame_, picture_width_, picture_height_
     std::thread worker_;
     std::atomic<bool> stop_{false};
     std::mutex stop_mutex_;  // lets the destructor cut the worker's sleep short

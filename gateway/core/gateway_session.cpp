@@ -47,6 +47,12 @@ controller::ControllerReports GatewaySession::reports() {
         last_plate_unix_seconds_.store(std::chrono::duration<double>(now).count());
     };
     reports.archive_write_failed = [this] { ++archive_write_errors_; };
+    reports.stuck = [this](const std::string& call) {
+        stuck_call_ = call;
+        platform::diagnostics().say("the video SDK call " + call +
+                                    " has not returned; the gateway stops without waiting "
+                                    "for it and leaves the SDK loaded");
+    };
     return reports;
 }
 

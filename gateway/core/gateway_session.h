@@ -90,6 +90,8 @@ class GatewaySession final {
 
     // Empty when the video SDK is loaded; otherwise why it is not.
     std::string sdk_problem() const;
+    // After stop(): the SDK call the stop did not wait for, or empty.
+    const std::string& stuck_call() const { return stuck_call_; }
 
     // Any thread.
     DeliveryCounts delivery_counts() const { return tally_.counts(); }
@@ -125,5 +127,6 @@ class GatewaySession final {
     std::atomic<long long> archive_write_errors_{0};
     std::atomic<double> last_plate_unix_seconds_{0};  // 0: none yet
     std::string metrics_listen_;
+    std::string stuck_call_;
     std::unique_ptr<MetricsListener> metrics_listener_;  // stopped before the controller
 };

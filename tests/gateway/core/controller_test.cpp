@@ -498,4 +498,25 @@ TEST_F(ControllerTest, WorkerPollsOnItsOwn) {
     EXPECT_TRUE(view.wait_for_plates(2));
 }
 
+// An SDK call that never returns must not hold the stop: the controller gives
+// up on it, names it, stops everything else and leaves the SDK loaded.
+TEST_F(ControllerTest, AStuckSdkCallIsLeftBehindAndNamed) {
+    write_settings({{3, "12", 2, -1000}}, false, false);
+    ScopedEnv delay{"KIV_SIM_DELAY_MS", "600000"};
+    std::string stuck;
+    reports.stuck = [&](const std::string& call) { stuck = call; };
+    auto controller = make_controller(true);
+    auto in_call = [&] {
+        const auto lines = trace_lines();
+        return std::find(lines.begin(), lines.end(), "KIV_AvtoGetPlateNumber") != lines.end();
+    };
+    ASSERT_TRUE(core_test::wait_until(in_call));
+
+    controller.reset();  // returns although the call never does
+    EXPECT_EQ(stuck, "KIV_AvtoGetPlateNumber");
+    const auto lines = trace_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "KIV_Uninit"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "unload"), 0);
+}
+
 }  // namespace
