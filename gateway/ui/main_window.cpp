@@ -200,7 +200,9 @@ void CKiv2ZoltDlg::open_settings() {
     ProgramSettings settings = session_->load_program_settings();
     DialogSettings dialog(settings.servers, settings.channels, settings.switches, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    if (!session_->save_program_settings(settings).ok()) report_save_failure();
+    if (const platform::Status saved = session_->save_program_settings(settings); !saved.ok()) {
+        report_save_failure(saved);
+    }
 }
 
 void CKiv2ZoltDlg::open_video_servers() {
@@ -208,7 +210,9 @@ void CKiv2ZoltDlg::open_video_servers() {
     std::vector<KivServer> servers = session_->load_video_servers();
     DialogSettingsKIV dialog(servers, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    if (!session_->save_video_servers(servers).ok()) report_save_failure();
+    if (const platform::Status saved = session_->save_video_servers(servers); !saved.ok()) {
+        report_save_failure(saved);
+    }
 }
 
 // ---- the plate search ----
@@ -218,7 +222,7 @@ void CKiv2ZoltDlg::open_archive() {
     dialog.exec();
 }
 
-void CKiv2ZoltDlg::report_save_failure() {
+void CKiv2ZoltDlg::report_save_failure(const platform::Status& why) {
     // The controller still applies what the file now holds; the operator must
     // know that it is not what was entered.
     QMessageBox box(QMessageBox::Warning, QString::fromUtf8(application_name),
@@ -226,6 +230,7 @@ void CKiv2ZoltDlg::report_save_failure() {
                         .arg(kiv_ui::from_narrow(session_->settings_path())),
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("save_failure_box"));
+    box.setInformativeText(QString::fromStdString(why.reason()));  // e.g. a symbolic link refused
     box.exec();
 }
 

@@ -99,7 +99,7 @@ class CKiv2ZoltDlg : public QDialog, public SessionView {
     void save_window_placement();
     bool confirm_exit();
     void show_about();
-    void report_save_failure();
+    void report_save_failure(const platform::Status& why);
 
     std::unique_ptr<Ui::MainWindow> ui_;
 

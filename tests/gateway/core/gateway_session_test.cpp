@@ -147,6 +147,32 @@ TEST(GatewaySessionSaveTest, AFailedSaveIsReportedAndStillApplied) {
     EXPECT_EQ(log->apply_settings, 1);
 }
 
+TEST(GatewaySessionSaveTest, ASymlinkedSettingsFileIsReadButNeverSavedThrough) {
+    core_test::TempDir home;
+    core_test::ScopedEnv key{"XDG_CONFIG_HOME", home.path() + "config"};
+    const std::string target = home.path() + "elsewhere.txt";
+    const std::string content = "[ZoltServer0]\r\nHost=h\r\nUserName=op\r\n";
+    core_test::write_file(target, content);
+    std::filesystem::create_symlink(target, home.path() + "settings.txt");
+    SaidOnStderr said;
+    auto log = std::make_shared<ControllerLog>();
+    core_test::SessionViewRecorder view;
+    GatewaySession session(view, nullptr, test_support::fake_controller_factory(log),
+                           home.path() + "settings.txt");
+    EXPECT_EQ(session.load_program_settings().servers.size(), 1u);
+    for (const platform::Status& saved :
+         {session.save_program_settings({}), session.save_video_servers({}),
+          session.save_window_placement({1, 2, 3, 4, 0})}) {
+        EXPECT_FALSE(saved.ok());
+        EXPECT_NE(saved.reason().find("is a symbolic link; it is not saved"), std::string::npos)
+            << saved.reason();
+    }
+    std::string after;
+    ASSERT_TRUE(core_test::read_file(target, after));
+    EXPECT_EQ(after, content);
+    EXPECT_FALSE(said.lines().empty());
+}
+
 TEST_F(GatewaySessionTest, CountsEveryOutcomeAndWordsWhatTheOperatorMustHear) {
     using Kind = zolt::DeliveryOutcome::Kind;
     session.start(t0);
