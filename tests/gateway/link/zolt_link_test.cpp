@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/core/delivery_tally.h"
 #include "tests/gateway/link/link_test_support.h"
 #include "tests/support/loopback_listener.h"
 
@@ -323,6 +324,30 @@ TEST(ZoltLinkDelivery, AtMostHundredEventsWaitAndEveryOtherOneIsReportedDropped)
     expected.push_back(never_tried("LPREVENT 1 1 0 LAST"));
     EXPECT_EQ(sink.lines(), expected);
     EXPECT_EQ(sink.queued(), 102);
+}
+
+// A burst at a server that never answers, then a stop with events waiting:
+// every event is accounted for once the link is gone.
+TEST(ZoltLinkDelivery, BurstAtASilentServerThenStopAccountsForEveryEvent) {
+    RunningSim sim(sim_options(Mode::silent));
+    DeliveryTally tally;
+    {
+        ZoltLink link([&](const zolt::DeliveryOutcome& outcome) { tally.record(outcome); });
+        link.configure("127.0.0.1", sim.port(), "op", "pw");
+        for (int i = 0; i < 150; ++i) {
+            link.send_plate_event("P" + std::to_string(i), "1", 1, 0, 2);
+        }
+        ASSERT_TRUE(sim.wait_for([](const zolt_sim::Record& r) { return r.connections >= 1; }));
+    }
+    const DeliveryCounts counts = tally.counts();
+    EXPECT_EQ(counts.taken, 150);
+    EXPECT_EQ(counts.sent, 0);
+    // 100 wait; the one under way may have started before the burst ended.
+    EXPECT_GE(counts.dropped, 49);
+    EXPECT_LE(counts.dropped, 50);
+    EXPECT_GE(counts.abandoned, 99);
+    EXPECT_EQ(counts.taken, counts.sent + counts.not_sent + counts.dropped + counts.abandoned);
+    EXPECT_EQ(tally.counts_by_camera().at(2).dropped, counts.dropped);
 }
 
 TEST(ZoltLinkShutdown, DestructionWhileConnectingReturnsPromptly) {
