@@ -195,6 +195,11 @@ int command_show(ToolContext& context, const std::vector<std::string>& words) {
     out << "archive: text " << (archive.save_plate_text ? "on" : "off") << ", images "
         << (archive.save_plate_images ? "on" : "off") << ", keep days " << archive.keep_days
         << ", min free MiB " << archive.min_free_mb << "\n";
+    const MetricsSettings metrics = context.settings.load_metrics();
+    out << "metrics: "
+        << (metrics.listen.empty() ? std::string("off")
+                                   : "http://" + shown(metrics.listen) + "/metrics")
+        << "\n";
     return 0;
 }
 

@@ -43,7 +43,8 @@ TEST_F(ConfigToolTest, EditsEverySettingAndShowsThemMasked) {
                             "channel: camera 1, access point Въезд-1, entry\n"
                             "channel: camera 2, access point 7, exit\n"
                             "video server 1: video-2:5002, password ********\n"
-                            "archive: text on, images off, keep days 90, min free MiB 500\n");
+                            "archive: text on, images off, keep days 90, min free MiB 500\n"
+                            "metrics: off\n");
 
     // Stored as the gateway reads it: passwords protected with the key, texts
     // in the code page.
@@ -141,6 +142,7 @@ TEST_F(ConfigToolTest, BadCommandsAreRefusedAndChangeNothing) {
 TEST_F(ConfigToolTest, MetricsListenerIsSetAndRemoved) {
     ASSERT_EQ(run({"metrics", "--listen", "[::1]:9464"}).status, 0);
     EXPECT_THAT(settings_text(), HasSubstr("[Metrics]\r\nListen=[::1]:9464\r\n"));
+    EXPECT_THAT(run({"show"}).out, HasSubstr("\nmetrics: http://[::1]:9464/metrics\n"));
     ASSERT_EQ(run({"metrics", "--off"}).status, 0);
     EXPECT_THAT(settings_text(), Not(HasSubstr("Metrics")));
 }
