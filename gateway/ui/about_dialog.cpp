@@ -11,6 +11,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     ui_->icon_128->setPixmap(kiv_ui::program_icon().pixmap(32, 32));
+    ui_->label_version->setText(QStringLiteral("Версия %1").arg(QStringLiteral(KIV_VERSION)));
 }
 
 CAboutDlg::~CAboutDlg() = default;

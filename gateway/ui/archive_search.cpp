@@ -61,6 +61,11 @@ void ArchiveSearch::cancel() {
     cancel_ = true;
 }
 
+void ArchiveSearch::abandon() {
+    stop_thread();
+    ++generation_;
+}
+
 void ArchiveSearch::stop_thread() {
     cancel_ = true;
     if (thread_.joinable()) thread_.join();

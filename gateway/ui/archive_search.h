@@ -29,6 +29,9 @@ class ArchiveSearch : public QObject {
     // cancelled and waited for first (its remaining signals are dropped).
     void start(const std::string& home, const records::PlateQuery& query);
     void cancel();
+    // Cancels a running search, waits for its thread and drops every report
+    // it has not delivered yet, "finished" included.
+    void abandon();
     bool running() const { return running_; }
 
   signals:

@@ -1,13 +1,20 @@
 #include "gateway/ui/archive_search_dialog.h"
 
 #include <QDate>
+#include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QImageReader>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
 #include <QSaveFile>
+#include <QSortFilterProxyModel>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTreeView>
 #include <algorithm>
 
 #include "gateway/records/plate_hit_text.h"
@@ -21,6 +28,30 @@ records::DateKey date_key(const QDate& date) {
     return date.year() * 10000 + date.month() * 100 + date.day();
 }
 
+// Wide enough for a date of the field's format in its font, with the pop-up
+// button beside it: the field's own hint leaves the last digit under the
+// frame with some fonts and resolutions.
+void fit_date_field(QDateEdit* field) {
+    const QFontMetrics metrics = field->fontMetrics();
+    int text = 0;
+    for (const QChar digit : QStringLiteral("0123456789")) {
+        const QString date = QDate(2000, 12, 28).toString(field->displayFormat());
+        QString sample = date;
+        for (QChar& c : sample) {
+            if (c.isDigit()) c = digit;
+        }
+        text = std::max(text, metrics.horizontalAdvance(sample));
+    }
+    // The edit inside keeps a margin on both sides and room for the cursor.
+    const int inner = text + 2 * metrics.averageCharWidth();
+    QStyleOptionComboBox option;
+    option.initFrom(field);
+    option.editable = true;
+    const QSize size = field->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                        QSize(inner, metrics.height()), field);
+    field->setMinimumWidth(std::max(size.width(), field->sizeHint().width()));
+}
+
 }  // namespace
 
 ArchiveSearchDialog::ArchiveSearchDialog(std::string home, QWidget* parent,
@@ -29,10 +60,23 @@ ArchiveSearchDialog::ArchiveSearchDialog(std::string home, QWidget* parent,
       ui_(std::make_unique<Ui::ArchiveSearchDialog>()),
       home_(std::move(home)),
       model_(new PlateHitsModel(this)),
+      sorted_(new QSortFilterProxyModel(this)),
       search_(new ArchiveSearch(this, std::move(search))) {
     ui_->setupUi(this);
-    ui_->results_view->setModel(model_);
+    sorted_->setSourceModel(model_);
+    sorted_->setSortRole(PlateHitsModel::sort_role);
+    ui_->results_view->setModel(sorted_);
+    ui_->results_view->setSortingEnabled(true);
+    ui_->results_view->sortByColumn(0, Qt::AscendingOrder);
+    // Rows as high as their text, as in the settings lists.
+    QHeaderView* rows = ui_->results_view->verticalHeader();
+    rows->setMinimumSectionSize(ui_->results_view->fontMetrics().height() + 4);
+    rows->setDefaultSectionSize(ui_->results_view->fontMetrics().height() + 4);
     fit_columns();
+    fit_date_field(ui_->from_date);
+    fit_date_field(ui_->to_date);
+    set_export_folder(QString());
+    ui_->picture_label->installEventFilter(this);
     ui_->camera_edit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,9}")), this));
     const QDate today = QDate::currentDate();
@@ -88,7 +132,7 @@ void ArchiveSearchDialog::start_search() {
     if (ui_->from_check->isChecked()) query.from = date_key(ui_->from_date->date());
     if (ui_->to_check->isChecked()) query.to = date_key(ui_->to_date->date());
     if (query.from && query.to && *query.from > *query.to) {
-        ui_->status_label->setText(QStringLiteral("Дата «С» позже даты «По»."));
+        refuse(QStringLiteral("Дата «С» позже даты «По»."));
         return;
     }
     const QString camera = ui_->camera_edit->text().trimmed();
@@ -96,18 +140,31 @@ void ArchiveSearchDialog::start_search() {
         bool ok = false;
         query.camera = camera.toInt(&ok);
         if (!ok) {
-            ui_->status_label->setText(QStringLiteral("Камера — это номер камеры."));
+            refuse(QStringLiteral("Камера — это номер камеры."));
             return;
         }
     }
+    clear_results();
+    ui_->status_label->setText(QStringLiteral("Поиск…"));
+    set_searching(true);
+    search_->start(home_, query);
+}
+
+void ArchiveSearchDialog::clear_results() {
     model_->clear();
     truncated_ = false;
     show_selected_picture();
     ui_->progress_bar->setRange(0, 1);
     ui_->progress_bar->setValue(0);
-    ui_->status_label->setText(QStringLiteral("Поиск…"));
-    set_searching(true);
-    search_->start(home_, query);
+}
+
+void ArchiveSearchDialog::refuse(const QString& reason) {
+    // What is still on screen would pass for the answer to the query that was
+    // just refused.
+    search_->abandon();
+    clear_results();
+    set_searching(false);
+    ui_->status_label->setText(reason);
 }
 
 void ArchiveSearchDialog::cancel_search() {
@@ -166,8 +223,10 @@ void ArchiveSearchDialog::search_done(const records::SearchSummary& summary) {
 void ArchiveSearchDialog::show_selected_picture() {
     QLabel* label = ui_->picture_label;
     shown_picture_.clear();
+    picture_ = QImage();
     label->setPixmap(QPixmap());
-    const QModelIndex current = ui_->results_view->selectionModel()->currentIndex();
+    const QModelIndex current =
+        sorted_->mapToSource(ui_->results_view->selectionModel()->currentIndex());
     if (!current.isValid() || current.row() >= model_->rowCount()) {
         label->setText(QStringLiteral("Выберите номер в списке"));
         return;
@@ -180,20 +239,38 @@ void ArchiveSearchDialog::show_selected_picture() {
     const QString path = QString::fromStdString(hit.picture);
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull()) {
+    picture_ = reader.read();
+    if (picture_.isNull()) {
         label->setText(QStringLiteral("Не удалось открыть снимок"));
         return;
     }
-    label->setPixmap(QPixmap::fromImage(
-        image.scaled(label->contentsRect().size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     shown_picture_ = path;
+    show_scaled_picture();
+}
+
+void ArchiveSearchDialog::show_scaled_picture() {
+    if (picture_.isNull()) return;
+    QLabel* label = ui_->picture_label;
+    label->setPixmap(QPixmap::fromImage(picture_.scaled(
+        label->contentsRect().size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+bool ArchiveSearchDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->picture_label && event->type() == QEvent::Resize) show_scaled_picture();
+    return QDialog::eventFilter(watched, event);
+}
+
+void ArchiveSearchDialog::set_export_folder(const QString& folder) {
+    export_folder_ = folder.isEmpty() ? QDir::homePath() : folder;
 }
 
 bool ArchiveSearchDialog::export_csv(const QString& path, QString* error) const {
     QSaveFile file(path);
     std::string text = records::csv_header();
-    for (const records::PlateHit& hit : model_->hits()) text += records::csv_row(hit);
+    for (int row = 0; row < sorted_->rowCount(); ++row) {
+        const int source = sorted_->mapToSource(sorted_->index(row, 0)).row();
+        text += records::csv_row(model_->hits()[static_cast<std::size_t>(source)]);
+    }
     const bool ok = file.open(QIODevice::WriteOnly) &&
                     file.write(text.data(), static_cast<qint64>(text.size())) ==
                         static_cast<qint64>(text.size()) &&
@@ -203,10 +280,24 @@ bool ArchiveSearchDialog::export_csv(const QString& path, QString* error) const 
 }
 
 void ArchiveSearchDialog::choose_export_file() {
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт CSV"),
-                                     QStringLiteral("plates.csv"), QStringLiteral("CSV (*.csv)"));
-    if (path.isEmpty()) return;
+    QFileDialog dialog(this, QStringLiteral("Экспорт CSV"),
+                       QDir(export_folder_).filePath(QStringLiteral("plates.csv")),
+                       QStringLiteral("CSV (*.csv)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // Qt's own dialog: its size and date columns are made as wide as what they show.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* files = dialog.findChild<QTreeView*>();
+    auto* folder = dialog.findChild<QFileSystemModel*>();
+    if (files != nullptr && folder != nullptr) {
+        connect(folder, &QFileSystemModel::directoryLoaded, files, [files] {
+            for (int column = 1; column < files->model()->columnCount(); ++column) {
+                files->resizeColumnToContents(column);
+            }
+        });
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().constFirst();
+    export_folder_ = QFileInfo(path).absolutePath();
     QString error;
     if (!export_csv(path, &error)) {
         QMessageBox::warning(this, QStringLiteral("Экспорт CSV"),

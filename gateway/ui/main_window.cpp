@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "gateway/ui/about_dialog.h"
@@ -66,8 +67,8 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(const ControllerFactory& factory, QWidget* parent)
     setWindowIcon(kiv_ui::program_icon());
     disconnected_picture_ = kiv_ui::disconnected_picture();
     connected_picture_ = kiv_ui::connected_picture();
-    ui_->status_kiv_1024->setPixmap(disconnected_picture_);
-    ui_->status_zolt_1025->setPixmap(disconnected_picture_);
+    show_connection_state(Connection::video, false);
+    show_connection_state(Connection::link, false);
 
     // The notification-area icon and its menu; shown only while the window is hidden.
     tray_icon_->setIcon(kiv_ui::notification_icon());
@@ -80,7 +81,11 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(const ControllerFactory& factory, QWidget* parent)
     connect(exit_action, &QAction::triggered, this, &CKiv2ZoltDlg::exit_from_tray);
     connect(tray_icon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick) show_from_tray();
+                // A single click brings the window back, as the notification
+                // areas of this platform do; a double click does too.
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                    show_from_tray();
+                }
             });
 
     connect(ui_->button_settings_1002, &QPushButton::clicked, this, &CKiv2ZoltDlg::open_settings);
@@ -184,9 +189,13 @@ void CKiv2ZoltDlg::poll_status() {
 }
 
 void CKiv2ZoltDlg::show_connection_state(Connection connection, bool up) {
-    QLabel* indicator =
-        connection == Connection::video ? ui_->status_kiv_1024 : ui_->status_zolt_1025;
+    const bool video = connection == Connection::video;
+    QLabel* indicator = video ? ui_->status_kiv_1024 : ui_->status_zolt_1025;
     indicator->setPixmap(up ? connected_picture_ : disconnected_picture_);
+    // The light alone does not say what it stands for.
+    const QString peer = video ? QStringLiteral("Сервера KIV") : QStringLiteral("Сервер «Зольт»");
+    indicator->setToolTip(
+        peer + (up ? QStringLiteral(": подключено") : QStringLiteral(": нет подключения")));
 }
 
 void CKiv2ZoltDlg::reload_settings() {
@@ -219,7 +228,9 @@ void CKiv2ZoltDlg::open_video_servers() {
 
 void CKiv2ZoltDlg::open_archive() {
     ArchiveSearchDialog dialog(platform::program_folder(), this);
+    dialog.set_export_folder(last_export_folder_);
     dialog.exec();
+    last_export_folder_ = dialog.export_folder();
 }
 
 void CKiv2ZoltDlg::report_save_failure(const platform::Status& why) {
@@ -242,11 +253,19 @@ void CKiv2ZoltDlg::hide_to_tray() {
         showMinimized();
         return;
     }
+    // Where the window stands now, so that it comes back there: a window
+    // manager may place a window that is mapped again elsewhere.
+    hidden_at_ = pos();
     hide();
     tray_icon_->show();
 }
 
 void CKiv2ZoltDlg::show_from_tray() {
+    // A window minimised before it was hidden (by the program where there was
+    // no notification area, or by the window manager) would otherwise be
+    // mapped again still minimised.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    if (hidden_at_) move(*std::exchange(hidden_at_, std::nullopt));
     show();
     raise();
     activateWindow();

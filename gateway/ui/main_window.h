@@ -12,9 +12,11 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <QPoint>
 #include <QTimer>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,8 @@ class CKiv2ZoltDlg : public QDialog, public SessionView {
     // "_": hides the window to the notification area, or minimises it where
     // there is none.
     void hide_to_tray();
-    // Double click on the icon, or "Главное окно программы".
+    // A click on the icon, or "Главное окно программы": the window comes
+    // back shown, not minimised, where it stood when it was hidden.
     void show_from_tray();
     // "Выход" of the icon's menu.
     void exit_from_tray();
@@ -111,6 +114,9 @@ class CKiv2ZoltDlg : public QDialog, public SessionView {
     std::unique_ptr<QSystemTrayIcon> tray_icon_;  // after its menu: destroyed first
     QPixmap connected_picture_;
     QPixmap disconnected_picture_;
+
+    QString last_export_folder_;       // where "Архив" last wrote a CSV file
+    std::optional<QPoint> hidden_at_;  // the frame's place when "_" hid the window
 
     QTimer session_timer_;  // fires at the session's next deadline
     std::unique_ptr<GatewaySession> session_;

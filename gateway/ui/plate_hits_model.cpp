@@ -33,6 +33,19 @@ QVariant PlateHitsModel::data(const QModelIndex& index, int role) const {
                 return {};
         }
     }
+    if (role == sort_role) {
+        switch (index.column()) {
+            case kTime:
+                return (((hit.year * 100LL + hit.month) * 100 + hit.day) * 100 + hit.hour) * 10000 +
+                       hit.minute * 100 + hit.second;
+            case kCamera:
+                return hit.camera;
+            case kPlate:
+                return QString::fromStdString(hit.plate);
+            default:
+                return {};
+        }
+    }
     if (role == Qt::TextAlignmentRole) {
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     }

@@ -1,6 +1,7 @@
 // The search hits as a table: "Дата и время", "Камера", "Номер". Rows are
-// only appended (as the search streams them) or all cleared. Window thread
-// only.
+// only appended (as the search streams them) or all cleared. Each cell also
+// gives a key under sort_role that orders as the column means (time, number,
+// text). Window thread only.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -11,6 +12,8 @@
 class PlateHitsModel : public QAbstractTableModel {
     Q_OBJECT
   public:
+    static constexpr int sort_role = Qt::UserRole;
+
     using QAbstractTableModel::QAbstractTableModel;
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -125,18 +129,98 @@ TEST_F(ArchiveSearchDialogTest, DatesAndCameraNarrowTheSearchAndBadFiltersAreRep
     EXPECT_EQ(rows(dialog), (QStringList{"01.02.2026 08:00:00 | 1 | Х777ХХ99",
                                          "01.02.2026 08:30:00 | 1 | а123вс77"}));
 
-    search(dialog, "Z");
-    EXPECT_TRUE(rows(dialog).isEmpty());
-    EXPECT_EQ(child<QLabel>(&dialog, "status_label")->text(), "Ничего не найдено.");
-    EXPECT_FALSE(child<QPushButton>(&dialog, "export_button")->isEnabled());
-
-    // "С" after "По": nothing starts, the operator is told why.
+    // "С" after "По": nothing starts, the operator is told why, and the hits
+    // of the last search go with their progress: they do not answer this one.
     child<QDateEdit>(&dialog, "from_date")->setDate(QDate(2026, 2, 2));
     QSignalSpy finished(&dialog, &ArchiveSearchDialog::search_finished);
     child<QPushButton>(&dialog, "find_button")->click();
     EXPECT_FALSE(dialog.searching());
     EXPECT_EQ(child<QLabel>(&dialog, "status_label")->text(), "Дата «С» позже даты «По».");
     EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(rows(dialog).isEmpty());
+    EXPECT_EQ(child<QProgressBar>(&dialog, "progress_bar")->value(), 0);
+    EXPECT_FALSE(child<QPushButton>(&dialog, "export_button")->isEnabled());
+
+    child<QDateEdit>(&dialog, "from_date")->setDate(QDate(2026, 1, 31));
+    search(dialog, "Z");
+    EXPECT_TRUE(rows(dialog).isEmpty());
+    EXPECT_EQ(child<QLabel>(&dialog, "status_label")->text(), "Ничего не найдено.");
+    EXPECT_FALSE(child<QPushButton>(&dialog, "export_button")->isEnabled());
+}
+
+TEST_F(ArchiveSearchDialogTest, AHeaderClickSortsTheHitsAndTheExportFollows) {
+    ArchiveSearchDialog dialog(home_.path());
+    dialog.show();
+    search(dialog, "");
+    const QStringList by_time{
+        "30.01.2026 10:00:00 | 1 | А123ВС77", "31.01.2026 09:15:00 | 2 | A123BC77",
+        "01.02.2026 08:00:00 | 1 | Х777ХХ99", "01.02.2026 08:30:00 | 1 | а123вс77"};
+    // In time order at first, across months (not in the order of the text).
+    EXPECT_EQ(rows(dialog), by_time);
+
+    auto* view = child<QTableView>(&dialog, "results_view");
+    QHeaderView* header = view->horizontalHeader();
+    const auto click_header = [&](int column) {
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
+    };
+    click_header(1);  // camera, ascending; time order kept within a camera
+    EXPECT_EQ(rows(dialog), (QStringList{by_time[0], by_time[2], by_time[3], by_time[1]}));
+    click_header(0);
+    click_header(0);  // time, descending
+    const QStringList newest_first{by_time[3], by_time[2], by_time[1], by_time[0]};
+    EXPECT_EQ(rows(dialog), newest_first);
+
+    // The selected row's picture follows the row, wherever it is now.
+    view->selectRow(3);
+    EXPECT_TRUE(dialog.shown_picture().endsWith("30.01.2026_10-00-00_Camera_1_А123ВС77.jpg"));
+
+    const QString path = QString::fromStdString(home_.path()) + "sorted.csv";
+    ASSERT_TRUE(dialog.export_csv(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList plates;
+    for (const QByteArray& line : file.readAll().split('\n').mid(1)) {
+        if (!line.isEmpty()) plates << QString::fromUtf8(line).section(',', 2, 2);
+    }
+    EXPECT_EQ(plates, (QStringList{"а123вс77", "Х777ХХ99", "A123BC77", "А123ВС77"}));
+}
+
+TEST_F(ArchiveSearchDialogTest, ExportOpensInTheHomeFolderThenInTheLastFolderUsed) {
+    ArchiveSearchDialog dialog(home_.path());
+    dialog.show();
+    search(dialog, "x777");
+    const QString folder = QString::fromStdString(home_.path()) + "exports";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList opened_in;
+    const auto save_as = [&](const QString& target) {
+        return ui_test::when_dialog_shown<QFileDialog>([&opened_in, target](QFileDialog* files) {
+            opened_in << QDir(files->directory()).absolutePath();
+            files->selectFile(target);
+            static_cast<QDialog*>(files)->accept();  // QFileDialog::accept, as "Сохранить"
+        });
+    };
+    auto first = save_as(folder + "/first.csv");
+    child<QPushButton>(&dialog, "export_button")->click();
+    auto second = save_as(folder + "/second.csv");
+    child<QPushButton>(&dialog, "export_button")->click();
+    ASSERT_TRUE(*first && *second);
+    EXPECT_EQ(opened_in, (QStringList{QDir::homePath(), QDir(folder).absolutePath()}));
+    EXPECT_TRUE(QFile::exists(folder + "/first.csv"));
+    EXPECT_TRUE(QFile::exists(folder + "/second.csv"));
+    EXPECT_EQ(dialog.export_folder(), QDir(folder).absolutePath());
+}
+
+TEST_F(ArchiveSearchDialogTest, CalendarAndNumbersAreRussianWhateverTheEnvironmentSays) {
+    ArchiveSearchDialog dialog(home_.path());
+    auto* from = child<QDateEdit>(&dialog, "from_date");
+    from->setDate(QDate(2026, 12, 16));
+    const QCalendarWidget* calendar = from->calendarWidget();
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_EQ(calendar->locale().standaloneMonthName(12), "декабрь");
+    EXPECT_EQ(calendar->locale().dayName(1, QLocale::ShortFormat), "пн");
+    EXPECT_EQ(QLocale().toString(1234.5, 'f', 1), "1\u00a0234,5");
 }
 
 TEST_F(ArchiveSearchDialogTest, HitsStreamInWhileSearchingAndStopEndsTheSearch) {

@@ -2,11 +2,16 @@
 // whole, no two controls of one window may overlap, nothing may touch the
 // window's edge, labels must line up with the field beside them and buttons
 // on one row must have one height. The same program runs at several scale
-// factors (QT_SCALE_FACTOR, set by the test registration).
+// factors and font resolutions (QT_SCALE_FACTOR, QT_FONT_DPI, set by the
+// test registration) and, where KIV_TEST_FONT names one, with that font as
+// the system's default.
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,6 +21,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTableView>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,6 +93,27 @@ QRect group_title_rect(const QGroupBox* box) {
                                         box);
 }
 
+// The room a line edit gives its text: its contents less the margins it
+// keeps on either side.
+int line_edit_room(const QLineEdit* edit) {
+    constexpr int kLineEditMargin = 2;  // the edit's own, on each side
+    const QMargins margins = edit->textMargins();
+    return edit->contentsRect().width() - margins.left() - margins.right() - 2 * kLineEditMargin;
+}
+
+// What lies inside the frame's lines (below its title), in the box's
+// coordinates.
+QRect group_inside_rect(const QGroupBox* box) {
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.textAlignment = box->alignment();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    option.lineWidth = 1;
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents,
+                                        box);
+}
+
 void check_texts_fit(const QWidget* window) {
     for (const QLabel* label : window->findChildren<QLabel*>()) {
         if (label->text().isEmpty() || label->wordWrap() || inside_item_view(label, window)) {
@@ -123,6 +150,20 @@ void check_texts_fit(const QWidget* window) {
         const QRect title = group_title_rect(box);
         EXPECT_TRUE(box->rect().contains(title)) << describe(box) << ": title outside the box";
         expect_fits(box, title, box->title(), "group title");
+    }
+    // Fields show what they hold from its first character to its last with
+    // the cursor after it: a text that leaves no pixel for the cursor
+    // scrolls, and its start (the first password bullet) or its end (the
+    // last digit of a date beside its button) is cut.
+    for (const QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+        if (edit->displayText().isEmpty() || inside_item_view(edit, window)) continue;
+        const int width = edit->fontMetrics().horizontalAdvance(edit->displayText()) + 1;
+        const auto* spin = qobject_cast<const QAbstractSpinBox*>(edit->parentWidget());
+        const std::string name =
+            describe(spin != nullptr ? static_cast<const QWidget*>(spin) : edit);
+        EXPECT_LE(width, line_edit_room(edit))
+            << name << ": \"" << edit->displayText().toStdString() << "\" and the cursor need "
+            << width << " px, have " << line_edit_room(edit);
     }
     for (const QTableView* table : window->findChildren<QTableView*>()) {
         const QHeaderView* header = table->horizontalHeader();
@@ -174,6 +215,11 @@ void check_placement(const QWidget* window) {
                 if (!frame.intersects(g)) continue;
                 EXPECT_TRUE(frame.contains(g))
                     << describe(other) << " crosses the frame of " << describe(box);
+                // Clear of the lines the frame is drawn with, not on them.
+                const QRect inside = group_inside_rect(box).translated(frame.topLeft());
+                EXPECT_TRUE(inside.contains(g))
+                    << describe(other) << " " << describe(g) << " lies on the frame of "
+                    << describe(box) << ", which leaves " << describe(inside) << " inside";
                 if (!box->title().isEmpty()) {
                     const QRect title = group_title_rect(box).translated(frame.topLeft());
                     EXPECT_FALSE(title.intersects(g))
@@ -230,6 +276,24 @@ void check_button_rows(const QWidget* window) {
     }
 }
 
+// The window as this run draws it, for a look by eye when a check fails:
+// <build>/ui-layout/<font>-<dpi>-<scale>/<window>.png.
+void save_picture(QWidget* window, const char* name) {
+    const char* build = std::getenv("KIV_TEST_BINARY_DIR");
+    if (build == nullptr || *build == '\0') return;
+    const auto value = [](const char* variable, const char* otherwise) {
+        const char* v = std::getenv(variable);
+        return QString::fromUtf8(v != nullptr && *v != '\0' ? v : otherwise);
+    };
+    const QString folder =
+        QStringLiteral("%1/ui-layout/%2-%3dpi-x%4")
+            .arg(QString::fromLocal8Bit(build), value("KIV_TEST_FONT", "default"),
+                 value("QT_FONT_DPI", "96"), value("QT_SCALE_FACTOR", "1"))
+            .replace(' ', '_');
+    QDir().mkpath(folder);
+    window->grab().save(folder + "/" + name + ".png");
+}
+
 struct WindowCase {
     const char* name;
     std::function<std::shared_ptr<QWidget>()> make;
@@ -240,7 +304,26 @@ void PrintTo(const WindowCase& c, std::ostream* os) {
 }
 
 class LayoutTest : public ::testing::TestWithParam<WindowCase> {
+  public:
+    // The font named by KIV_TEST_FONT becomes the default, as a system that
+    // has it as its sans-serif font would make it. A font that is not
+    // installed fails the test: a substitute would check nothing.
+    static void SetUpTestSuite() {
+        const char* family = std::getenv("KIV_TEST_FONT");
+        if (family == nullptr || *family == '\0') return;
+        QFont font = QApplication::font();
+        font.setFamily(QString::fromUtf8(family));
+        QApplication::setFont(font);
+    }
+
   protected:
+    void SetUp() override {
+        const char* family = std::getenv("KIV_TEST_FONT");
+        if (family == nullptr || *family == '\0') return;
+        ASSERT_EQ(QFontInfo(QApplication::font()).family().toStdString(), family)
+            << "the font is not installed";
+    }
+
     ui_test::TempHome home_;
 };
 
@@ -248,6 +331,7 @@ TEST_P(LayoutTest, TextsFitAndControlsNeitherOverlapNorTouch) {
     const std::shared_ptr<QWidget> window = GetParam().make();
     window->show();
     ui_test::process_events();
+    save_picture(window.get(), GetParam().name);
     check_texts_fit(window.get());
     check_placement(window.get());
     check_label_rows(window.get());
@@ -256,7 +340,8 @@ TEST_P(LayoutTest, TextsFitAndControlsNeitherOverlapNorTouch) {
 }
 
 // The dialogs edit copies; these outlive every dialog made from them.
-std::vector<ZoltServer> zolt_servers{{"192.168.100.200", "operator", "secret", 3312}};
+// A password of the length an access-control server asks for.
+std::vector<ZoltServer> zolt_servers{{"192.168.100.200", "operator", "Kpp-2026-north!", 3312}};
 std::vector<AvtoChannelData> channels{{1, "1", 2, -1000}, {12, "104", 1, -1000}};
 AdditionalSettings switches{true, true};
 std::vector<KivServer> kiv_servers{{"192.168.100.201", "pw", 524288, 5001}};

@@ -107,9 +107,17 @@ TEST_F(MainWindowTest, FixedTextsOfTheWindowTheIconAndTheAboutBox) {
     EXPECT_EQ(window_->tray_icon()->toolTip(), "KIV To Zolt");
     EXPECT_FALSE(window_->tray_icon()->icon().isNull());
 
+    // "_" and the two lights say what they are.
+    EXPECT_EQ(window_->findChild<QPushButton*>("button_hide_1023")->toolTip(),
+              "Свернуть в область уведомлений");
+    EXPECT_EQ(window_->findChild<QLabel*>("status_kiv_1024")->toolTip(),
+              "Сервера KIV: нет подключения");
+    EXPECT_EQ(window_->findChild<QLabel*>("status_zolt_1025")->toolTip(),
+              "Сервер «Зольт»: нет подключения");
+
     CAboutDlg about;
     QStringList about_texts{"caption: О программе", "Kiv2Zolt, интеграция KIV - Kemra (Зольт)",
-                            "OK"};
+                            "Версия " KIV_VERSION, "OK"};
     about_texts.sort();
     EXPECT_EQ(ui_test::fixed_texts(&about), about_texts);
 }
@@ -206,6 +214,7 @@ TEST_F(MainWindowTest, StatusPollReportsOnlyChanges) {
     EXPECT_EQ(texts(), QStringList{"Сервер KIV подключен."});
     EXPECT_EQ(status_image("status_kiv_1024"), up);
     EXPECT_EQ(status_image("status_zolt_1025"), down);
+    EXPECT_EQ(window_->findChild<QLabel*>("status_kiv_1024")->toolTip(), "Сервера KIV: подключено");
 
     log_->link_up = true;
     window_->poll_status();
