@@ -27,8 +27,12 @@ class QtEnvironment : public ::testing::Environment {
         static char name[] = "test_ui";
         static char* argv[] = {name, nullptr};
         // Real widgets, never a real screen: results do not depend on a
-        // display or a desktop, and no window appears while tests run.
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // display or a desktop, and no window appears while tests run. Only
+        // the window-manager tests, started on a display of their own by
+        // run_under_window_manager.sh, keep the platform they are given.
+        if (std::getenv("KIV_TEST_WINDOW_MANAGER") == nullptr) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
         app_ = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Kiv2Zolt"));
         QApplication::setQuitOnLastWindowClosed(false);
