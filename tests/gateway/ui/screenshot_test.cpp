@@ -1,13 +1,16 @@
 // Renders the windows with sample content into PNG files in the build folder
-// (<build>/ui-screenshots/), for the documentation and for a look by eye.
+// (<build>/ui-screenshots/), for the documentation and for a look by eye;
+// under run_under_window_manager.sh with the window manager's frames.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -36,10 +39,22 @@ QString screenshot_folder() {
 
 void save(QWidget& widget, const QString& name) {
     const QString path = screenshot_folder() + "/" + name;
-    const QImage image = widget.grab().toImage();
+    QImage image;
+    if (std::getenv("KIV_TEST_WINDOW_MANAGER") != nullptr) {
+        // On a real display (run_under_window_manager.sh): the window as the
+        // screen shows it, with the window manager's frame.
+        widget.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&widget, 10000));
+        const QRect frame = widget.frameGeometry();
+        image = widget.screen()
+                    ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                    .toImage();
+    } else {
+        image = widget.grab().toImage();
+        EXPECT_EQ(image.size(), widget.size());
+    }
     ASSERT_TRUE(image.save(path)) << path.toStdString();
-    QImage back(path);
-    EXPECT_EQ(back.size(), widget.size());
+    EXPECT_EQ(QImage(path).size(), image.size());
 }
 
 // A plate-like picture: a grey scene with a white plate in the middle.
