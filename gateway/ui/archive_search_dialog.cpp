@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QImageReader>
+#include <QLocale>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
 #include <QSaveFile>
@@ -16,6 +18,7 @@
 #include <QStyleOptionComboBox>
 #include <QTreeView>
 #include <algorithm>
+#include <iterator>
 
 #include "gateway/records/plate_hit_text.h"
 #include "gateway/ui/archive_search.h"
@@ -51,6 +54,50 @@ void fit_date_field(QDateEdit* field) {
                                                         QSize(inner, metrics.height()), field);
     field->setMinimumWidth(std::max(size.width(), field->sizeHint().width()));
 }
+
+// A file size as the file dialog shows it, in Russian units.
+QString size_text(const QLocale& locale, qint64 bytes) {
+    if (bytes < 1024) return QStringLiteral("%1 байт").arg(locale.toString(bytes));
+    const char16_t* units[] = {u"КБ", u"МБ", u"ГБ", u"ТБ"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(locale.toString(value, 'f', 1),
+                                       QString::fromUtf16(units[unit]));
+}
+
+// The file dialog's size, type and date columns in the program's locale:
+// the file model writes them in the system's locale and in English.
+class LocalFileColumns : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || files == nullptr || index.column() == 0) {
+            return QIdentityProxyModel::data(index, role);
+        }
+        const QModelIndex source = mapToSource(index);
+        const QLocale locale;
+        switch (index.column()) {
+            case 1:
+                return files->isDir(source) ? QString() : size_text(locale, files->size(source));
+            case 2: {
+                if (files->isDir(source)) return QStringLiteral("Папка");
+                const QString suffix = files->fileInfo(source).suffix();
+                return suffix.isEmpty() ? QStringLiteral("Файл")
+                                        : QStringLiteral("Файл %1").arg(suffix.toUpper());
+            }
+            case 3:
+                return locale.toString(files->lastModified(source), QLocale::ShortFormat);
+            default:
+                return QIdentityProxyModel::data(index, role);
+        }
+    }
+};
 
 }  // namespace
 
@@ -286,6 +333,7 @@ void ArchiveSearchDialog::choose_export_file() {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // Qt's own dialog: its size and date columns are made as wide as what they show.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setProxyModel(new LocalFileColumns(&dialog));
     auto* files = dialog.findChild<QTreeView*>();
     auto* folder = dialog.findChild<QFileSystemModel*>();
     if (files != nullptr && folder != nullptr) {
