@@ -8,7 +8,7 @@
 #   run_under_window_manager.sh <test program> [arguments...]
 set -euo pipefail
 
-for tool in Xvfb openbox xdotool xprop trayer; do
+for tool in Xvfb openbox xdotool xprop xwininfo trayer; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIPPED: $tool is not installed; the window test under a window manager did not run" >&2
     # Where the test must run (CI, after installing its packages) a skip fails.

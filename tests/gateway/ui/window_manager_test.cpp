@@ -272,6 +272,10 @@ QRect embedded_icon() {
         if (!w->isVisible() || qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") != 0) {
             continue;
         }
+        // Clicks reach it only once the host has mapped it.
+        const QString map =
+            run_tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window_id(*w)});
+        if (!map.contains(QStringLiteral("IsViewable"))) return {};
         const QString out = xdotool({QStringLiteral("getwindowgeometry"), window_id(*w)});
         const QRegularExpressionMatch m =
             QRegularExpression(
@@ -376,10 +380,15 @@ TEST_P(TrayTest, RestoresShownAtItsPlace) {
     hide_button->click();
     ASSERT_TRUE(reaches_state(window, QStringLiteral("Withdrawn")));
     ASSERT_TRUE(window.tray_icon()->isVisible());
-    // The host embeds the icon; the X server tells where it is.
+    // The host embeds the icon and may place it again as it lays itself
+    // out; the X server tells where it is once two readings agree.
     QRect icon;
-    ASSERT_TRUE(eventually([&] { return !(icon = embedded_icon()).isEmpty(); }))
-        << "the icon was not embedded";
+    ASSERT_TRUE(eventually([&] {
+        const QRect now = embedded_icon();
+        const bool settled = !now.isEmpty() && now == icon;
+        icon = now;
+        return settled;
+    })) << "the icon was not embedded";
     // The server handles the move before the clicks (no --sync: that waits
     // for a movement, which never comes when the pointer is already there).
     xdotool({QStringLiteral("mousemove"), QString::number(icon.center().x()),
