@@ -21,23 +21,16 @@ int PlateHitsModel::columnCount(const QModelIndex& parent) const {
 QVariant PlateHitsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const records::PlateHit& hit = hits_[static_cast<std::size_t>(index.row())];
-    if (role == Qt::DisplayRole) {
+    if (role == sort_role && index.column() == kTime) {
+        // The time in an order that sorts as a number; the other columns
+        // sort by what they show.
+        return (((hit.year * 100LL + hit.month) * 100 + hit.day) * 100 + hit.hour) * 10000 +
+               hit.minute * 100 + hit.second;
+    }
+    if (role == Qt::DisplayRole || role == sort_role) {
         switch (index.column()) {
             case kTime:
                 return QString::fromStdString(records::hit_time_text(hit));
-            case kCamera:
-                return hit.camera;
-            case kPlate:
-                return QString::fromStdString(hit.plate);
-            default:
-                return {};
-        }
-    }
-    if (role == sort_role) {
-        switch (index.column()) {
-            case kTime:
-                return (((hit.year * 100LL + hit.month) * 100 + hit.day) * 100 + hit.hour) * 10000 +
-                       hit.minute * 100 + hit.second;
             case kCamera:
                 return hit.camera;
             case kPlate:

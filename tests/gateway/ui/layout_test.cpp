@@ -82,13 +82,19 @@ QRect label_text_rect(const QLabel* label) {
         .translated(label->pos());
 }
 
-QRect group_title_rect(const QGroupBox* box) {
+// A group box's frame as its style lays it out.
+QStyleOptionGroupBox group_option(const QGroupBox* box) {
     QStyleOptionGroupBox option;
     option.initFrom(box);
     option.text = box->title();
     option.textAlignment = box->alignment();
     option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
     option.lineWidth = 1;
+    return option;
+}
+
+QRect group_title_rect(const QGroupBox* box) {
+    const QStyleOptionGroupBox option = group_option(box);
     return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel,
                                         box);
 }
@@ -104,12 +110,7 @@ int line_edit_room(const QLineEdit* edit) {
 // What lies inside the frame's lines (below its title), in the box's
 // coordinates.
 QRect group_inside_rect(const QGroupBox* box) {
-    QStyleOptionGroupBox option;
-    option.initFrom(box);
-    option.text = box->title();
-    option.textAlignment = box->alignment();
-    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-    option.lineWidth = 1;
+    const QStyleOptionGroupBox option = group_option(box);
     return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents,
                                         box);
 }
