@@ -103,11 +103,11 @@ kivfuzz::ReplyShape ShapeOf(int command) {
             shape.slots = {{24}, {28}, {32}, {36}, {40}, {44}};
             break;
         case 42:
-            shape.slots = {{24, kActionRecord}};
+            shape.slots = {{24, kActionRecord, 1, true}};  // a count of records
             break;
         case 44:
         case 45:
-            shape.slots = {{52, kAlarmRecord}};
+            shape.slots = {{52, kAlarmRecord, 1, true}};  // a count of records
             break;
         case 48:  // status, then its extra block
         case 60:
@@ -478,10 +478,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (command != 0 && command != 1) {
             for (int slot = 1; slot <= servers; ++slot) library.ServerTable.At(slot)->maxRateKB = 0;
         }
-        const kivfuzz::ReplyShape shape = ShapeOf(command);
         std::vector<std::unique_ptr<kivfuzz::Responder>> responders;
         for (int slot = 1; slot <= servers; ++slot) {
             kivdll::TServerDM& server = *library.ServerTable.At(slot);
+            kivfuzz::ReplyShape shape = ShapeOf(command);
+            // The old live form reads short records from every server; the
+            // extended one long records from servers of version 702 on.
+            if (command == 1 || command == 59 ||
+                ((command == 0 || command == 58) && server.protocolVersion < kivdll::kVersion702)) {
+                shape.liveStride = static_cast<int>(sizeof(TRealCamReqFromServer));
+            } else if (command == 0 || command == 58) {
+                shape.liveStride = static_cast<int>(sizeof(TRealCamReqFromServerEX));
+            }
             std::vector<kivfuzz::PlannedReply> replies;
             replies.push_back(kivfuzz::PlanReply(in, shape));
             // A version offer the library takes whole is followed by the

@@ -59,9 +59,12 @@ constexpr int kMaxCount = 4;  // records per counted slot
 // Camera records whose part sizes are small, followed by those parts; a
 // size may also be negative, zero or the input's own bytes. Choices come
 // from c, bytes from in.
-std::vector<uint8_t> LiveRecords(FuzzInput& c, FuzzInput& in, int* recordBytes, int* records) {
-    const int stride = c.Bool() ? static_cast<int>(sizeof(TRealCamReqFromServer))
-                                : static_cast<int>(sizeof(TRealCamReqFromServerEX));
+std::vector<uint8_t> LiveRecords(FuzzInput& c, FuzzInput& in, int liveStride, int* recordBytes,
+                                 int* records) {
+    const bool shortRecords = c.Bool();
+    const int stride = liveStride != 0 ? liveStride
+                       : shortRecords  ? static_cast<int>(sizeof(TRealCamReqFromServer))
+                                       : static_cast<int>(sizeof(TRealCamReqFromServerEX));
     const int count = c.InRange(0, kMaxRecords);
     std::vector<uint8_t> head = in.Bytes(static_cast<size_t>(count * stride));
     std::vector<uint8_t> pictures;
@@ -151,14 +154,14 @@ PlannedReply PlanReply(FuzzInput& in, const ReplyShape& shape) {
     if (shape.liveRecords) {
         int recordBytes = 0;
         int records = 0;
-        payload = LiveRecords(c, in, &recordBytes, &records);
+        payload = LiveRecords(c, in, shape.liveStride, &recordBytes, &records);
         SetWord(reply.bytes, offsetof(MessageHeader, camera), records);
         SetWord(reply.bytes, offsetof(MessageHeader, word24), recordBytes);
     }
     for (const SizeSlot& slot : shape.slots) {
         const int count = slot.unit > 1 ? c.InRange(0, kMaxCount) : c.InRange(0, kMaxPartBytes);
         const int size = count * slot.unit;
-        SetWord(reply.bytes, slot.offset, size);
+        SetWord(reply.bytes, slot.offset, slot.counts ? count : size);
         for (int i = 0; i < slot.repeat; ++i) {
             const std::vector<uint8_t> part = in.Bytes(static_cast<size_t>(size));
             payload.insert(payload.end(), part.begin(), part.end());

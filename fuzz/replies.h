@@ -29,14 +29,17 @@ namespace kivfuzz {
 // count x unit bytes, `repeat` times (the parts follow in the order of the
 // command's slots).
 struct SizeSlot {
-    int offset;      // of the word in the header (24..52, or 12 for camera)
-    int unit = 1;    // bytes per counted item (a record's size, or 1)
-    int repeat = 1;  // parts of that size that follow
+    int offset;           // of the word in the header (24..52, or 12 for camera)
+    int unit = 1;         // bytes per counted item (a record's size, or 1)
+    int repeat = 1;       // parts of that size that follow
+    bool counts = false;  // the word holds the number of items, not bytes
 };
 
 // What the command of a step expects of a reply, for the structured form.
 struct ReplyShape {
     bool liveRecords = false;  // camera records (48 or 72 bytes) and their parts
+    // The record size the library reads for the asking server (0: either).
+    int liveStride = 0;
     std::vector<SizeSlot> slots;
 };
 
