@@ -150,6 +150,12 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
     double first = 0.0;
     double last = 0.0;
     int count = in.InRange(-1, 8);
+    // Now and then one pointer argument of the call is NULL, which every
+    // export refuses or tolerates.
+    const int nullArg = in.InRange(0, 7) == 0 ? in.InRange(0, 7) : -1;
+    const auto opt = [nullArg](auto* p, int arg) -> decltype(p) {
+        return arg == nullArg ? nullptr : p;
+    };
     unsigned char* data = nullptr;
     void* part1 = nullptr;
     void* part2 = nullptr;
@@ -173,16 +179,19 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
         case 0:
             std::memset(arenaA, 0, static_cast<size_t>(std::max(count, 0)) * 72);
             KivClient_GetRealSerialAJPG_Ex(
-                index, &count, reinterpret_cast<TRealCamReqFromServerEX*>(arenaA), &data);
+                index, opt(&count, 0), opt(reinterpret_cast<TRealCamReqFromServerEX*>(arenaA), 1),
+                opt(&data, 2));
             break;
         case 1:
             std::memset(arenaA, 0, static_cast<size_t>(std::max(count, 0)) * 48);
-            KivClient_GetRealSerialAJPG(index, &count,
-                                        reinterpret_cast<TRealCamReqFromServer*>(arenaA), arenaB);
+            KivClient_GetRealSerialAJPG(index, opt(&count, 0),
+                                        opt(reinterpret_cast<TRealCamReqFromServer*>(arenaA), 1),
+                                        opt(arenaB, 2));
             break;
         case 2:
-            KivClient_GetCamSetData(camera, &when, &data, &len2, &len1, buf.a, room, buf.b, buf.c,
-                                    buf.text, len3, &info[0], &info[1], &info[2]);
+            KivClient_GetCamSetData(camera, opt(&when, 0), opt(&data, 1), opt(&len2, 2),
+                                    opt(&len1, 3), opt(buf.a, 4), room, opt(buf.b, 5), buf.c,
+                                    buf.text, len3, opt(&info[0], 6), &info[1], opt(&info[2], 7));
             break;
         case 3:
             KivClient_Arch_Open(kind);
@@ -191,28 +200,32 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
             KivClient_Arch_Close(kind);
             break;
         case 5:
-            KivClient_Arch_GetInfo(kind, &first, &last);
-            KivClient_Arch_GetServerInfo(kind, &first, &last, index);
+            KivClient_Arch_GetInfo(kind, opt(&first, 0), opt(&last, 1));
+            KivClient_Arch_GetServerInfo(kind, opt(&first, 2), opt(&last, 3), index);
             KivClient_Arch_GetCurrent(kind);
             break;
         case 6:
             KivClient_Arch_FindData(kind, time, flag);
             break;
         case 7:
-            KivClient_Arch_ReadNextAJPG(kind, value, &io1, mask, &io2, &when, buf.a, &len1, buf.b,
-                                        &len2);
+            KivClient_Arch_ReadNextAJPG(kind, value, opt(&io1, 0), opt(mask, 1), opt(&io2, 2),
+                                        opt(&when, 3), opt(buf.a, 4), opt(&len1, 5), opt(buf.b, 6),
+                                        opt(&len2, 7));
             break;
         case 8:
-            KivClient_Arch_ReadPrevAJPG(kind, value, &io1, mask, &io2, &when, buf.a, &len1, buf.b,
-                                        &len2);
+            KivClient_Arch_ReadPrevAJPG(kind, value, opt(&io1, 0), opt(mask, 1), opt(&io2, 2),
+                                        opt(&when, 3), opt(buf.a, 4), opt(&len1, 5), opt(buf.b, 6),
+                                        opt(&len2, 7));
             break;
         case 9:
-            KivClient_Arch_ReadNextAJPGAlloc(kind, value, &io1, mask, &io2, &when, &part1, &len1,
-                                             &part2, &len2);
+            KivClient_Arch_ReadNextAJPGAlloc(kind, value, opt(&io1, 0), opt(mask, 1), opt(&io2, 2),
+                                             opt(&when, 3), opt(&part1, 4), opt(&len1, 5),
+                                             opt(&part2, 6), opt(&len2, 7));
             break;
         case 10:
-            KivClient_Arch_ReadPrevAJPGAlloc(kind, value, &io1, mask, &io2, &when, &part1, &len1,
-                                             &part2, &len2);
+            KivClient_Arch_ReadPrevAJPGAlloc(kind, value, opt(&io1, 0), opt(mask, 1), opt(&io2, 2),
+                                             opt(&when, 3), opt(&part1, 4), opt(&len1, 5),
+                                             opt(&part2, 6), opt(&len2, 7));
             break;
         case 11:
             KivClient_ProtocolItemCount(index);
@@ -224,10 +237,11 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
             KivClient_ProtocolFindItem(index, time, flag);
             break;
         case 14:
-            KivClient_ProtocolRead(index, &io1, buf.a, room);
+            KivClient_ProtocolRead(index, opt(&io1, 0), opt(buf.a, 1), room);
             break;
         case 15:
-            KivClient_ProtocolReadEx(index, value, value, time, &io1, flag ? buf.a : nullptr, room);
+            KivClient_ProtocolReadEx(index, value, value, time, opt(&io1, 0),
+                                     flag ? buf.a : nullptr, room);
             break;
         case 16:
             KivClient_GetProtocolEvent(index, flag ? buf.text : nullptr);
@@ -237,13 +251,13 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
                                    reinterpret_cast<unsigned short*>(arenaA), count);
             break;
         case 18:
-            KivClient_GetRunConfig(index, buf.text, room);
+            KivClient_GetRunConfig(index, opt(buf.text, 0), room);
             break;
         case 19:
-            KivClient_ReadConfig(index, "name", 4, buf.a, room);
+            KivClient_ReadConfig(index, opt("name", 0), 4, opt(buf.a, 1), room);
             break;
         case 20:
-            KivClient_ReadMask(index, "name", 4, buf.a, room);
+            KivClient_ReadMask(index, opt("name", 0), 4, opt(buf.a, 1), room);
             break;
         case 21:
             KivClient_WriteConfig(index, "name", 4, buf.b, room);
@@ -255,26 +269,27 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
             KivClient_DeleteConfig(index, "name", 4);
             break;
         case 24:
-            KivClient_ReadCamProgram(index, "name", 4, buf.a, &len1);
+            KivClient_ReadCamProgram(index, opt("name", 0), 4, opt(buf.a, 1), opt(&len1, 2));
             break;
         case 25:
             KivClient_WriteCamProgram(index, "name", 4, buf.b, room);
             break;
         case 26:
-            KivClient_ReadCamName(index, camera, arenaA, &len1);
+            KivClient_ReadCamName(index, camera, opt(arenaA, 0), opt(&len1, 1));
             break;
         case 27:
             // Texts at 0, 1024 and 2048, each with its room and terminator.
-            KivClient_ReadShedule(index, buf.a, &len1, buf.b, &len2, buf.c, &len3, buf.text,
-                                  room / 5, buf.text + 1024, 512, buf.text + 2048, 1024);
+            KivClient_ReadShedule(index, opt(buf.a, 0), opt(&len1, 1), opt(buf.b, 2), &len2, buf.c,
+                                  opt(&len3, 3), opt(buf.text, 4), room / 5,
+                                  opt(buf.text + 1024, 5), 512, buf.text + 2048, 1024);
             break;
         case 28:
             KivClient_WriteShedule(index, buf.a, room, buf.b, 3, nullptr, 0, "t", 1, nullptr, 0,
                                    buf.text, 2);
             break;
         case 29:
-            KivClient_ReadDIOParam(index, value, camera, &io1, reinterpret_cast<char*>(arenaA),
-                                   &len1);
+            KivClient_ReadDIOParam(index, value, camera, opt(&io1, 0),
+                                   opt(reinterpret_cast<char*>(arenaA), 1), opt(&len1, 2));
             break;
         case 30:
             KivClient_BeginCamSet(index);
@@ -286,13 +301,13 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
             KivClient_WriteCamParamToCurrentConfig(index, camera, buf.b, room);
             break;
         case 33:
-            KivClient_ReadCamCurrentParam(index, camera, buf.a, room);
+            KivClient_ReadCamCurrentParam(index, camera, opt(buf.a, 0), room);
             break;
         case 34:
             KivClient_KivCamTele(index, camera, value, kParams);
             break;
         case 35:
-            KivClient_ReadCamCruise(camera, buf.a, &len1);
+            KivClient_ReadCamCruise(camera, opt(buf.a, 0), opt(&len1, 1));
             break;
         case 36:
             KivClient_WriteCamCruiseCurrent(camera, value);
@@ -313,20 +328,20 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
             KivClient_Action(index, value);
             break;
         case 42:
-            KivClient_GetHandleActionEnabled(buf.actions);
+            KivClient_GetHandleActionEnabled(opt(buf.actions, 0));
             break;
         case 43:
             KivClient_OperatorAns(kTag, flag, value);
             break;
         case 44:
-            KivClient_WD(&io1);
+            KivClient_WD(opt(&io1, 0));
             break;
         case 45:
-            KivClient_WD_Ex(&io1, &io2, &when);
+            KivClient_WD_Ex(opt(&io1, 0), opt(&io2, 1), opt(&when, 2));
             break;
         case 46: {
             TCamAlarmData record;
-            KivClient_GetAlarmInfo(camera, &record);
+            KivClient_GetAlarmInfo(camera, opt(&record, 0));
             KivClient_GetDMCamStatus(camera);
             break;
         }
@@ -334,10 +349,11 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
             KivClient_SetDMCamStatus(camera, flag);
             break;
         case 48:
-            KivClient_GetCamsStatus(index, reinterpret_cast<TCamStatusData*>(arenaA), arenaB);
+            KivClient_GetCamsStatus(index, opt(reinterpret_cast<TCamStatusData*>(arenaA), 0),
+                                    opt(arenaB, 1));
             break;
         case 49:
-            KivClient_GetDGIOStatus(index, reinterpret_cast<TNetDIOinfo*>(buf.a));
+            KivClient_GetDGIOStatus(index, opt(reinterpret_cast<TNetDIOinfo*>(buf.a), 0));
             break;
         case 50:
             KivClient_SetExternalEvent(camera, flag, !flag, value, 1);
@@ -350,19 +366,20 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
             break;
         case 53: {
             TServerData out;
-            KivClient_Data(&out, kTag, index);
+            KivClient_Data(opt(&out, 0), opt(kTag, 1), index);
             break;
         }
         case 54: {
             TServerData out;
-            KivClient_DataEx(&out, kTag, index, reinterpret_cast<char*>(arenaA));
+            KivClient_DataEx(opt(&out, 0), opt(kTag, 1), index,
+                             opt(reinterpret_cast<char*>(arenaA), 2));
             break;
         }
         // The sized forms, into heap blocks of exactly the room they are
         // told, so that a write past the room is a sanitizer report (NULL
         // where the room is 0 or less).
         case 55:
-            KivClient_ReadCamNameN(index, camera, exact1, room, &len1);
+            KivClient_ReadCamNameN(index, camera, exact1, room, opt(&len1, 0));
             break;
         case 56:
             KivClient_ReadDIOParamN(index, value, camera, &io1, reinterpret_cast<char*>(exact1),
@@ -375,11 +392,12 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
             break;
         }
         case 58:
-            KivClient_GetRealSerialAJPG_ExN(
-                index, &count, reinterpret_cast<TRealCamReqFromServerEX*>(exact1), room, &data);
+            KivClient_GetRealSerialAJPG_ExN(index, opt(&count, 0),
+                                            reinterpret_cast<TRealCamReqFromServerEX*>(exact1),
+                                            room, opt(&data, 1));
             break;
         case 59:
-            KivClient_GetRealSerialAJPGN(index, &count,
+            KivClient_GetRealSerialAJPGN(index, opt(&count, 0),
                                          reinterpret_cast<TRealCamReqFromServer*>(exact1), room,
                                          exact2, len2);
             break;
@@ -395,24 +413,25 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
             KivClient_ReadConfigN(index, "name", 4, exact1, room, flag ? &len1 : nullptr);
             break;
         case 63:
-            KivClient_ReadMaskN(index, "name", 4, exact1, room, &len1);
+            KivClient_ReadMaskN(index, "name", 4, exact1, room, opt(&len1, 0));
             break;
         case 64:
-            KivClient_ProtocolReadN(index, &io1, exact1, room, &len1);
+            KivClient_ProtocolReadN(index, opt(&io1, 0), exact1, room, opt(&len1, 1));
             break;
         case 65:
-            KivClient_ProtocolReadExN(index, value, value, time, &io1, exact1, room, &len1);
+            KivClient_ProtocolReadExN(index, value, value, time, opt(&io1, 0), exact1, room,
+                                      opt(&len1, 1));
             break;
         case 66:
-            KivClient_GetRunConfigN(index, reinterpret_cast<char*>(exact1), room, &len1);
+            KivClient_GetRunConfigN(index, reinterpret_cast<char*>(exact1), room, opt(&len1, 0));
             break;
         case 67:
-            KivClient_ReadCamCurrentParamN(index, camera, exact1, room, &len1);
+            KivClient_ReadCamCurrentParamN(index, camera, exact1, room, opt(&len1, 0));
             break;
         case 68: {
             // What a slot records, read without traffic.
             TSocketState state = 0;
-            KivClient_StateEx(&state, index, &len1, nullptr);
+            KivClient_StateEx(opt(&state, 0), index, opt(&len1, 1), nullptr);
             KivClient_StrError(KivClient_LastError(index));
             KivClient_StrError(state);
             KivClient_Version();
@@ -474,6 +493,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<uint8_t> block = in.Bytes(kStepChoices);
         FuzzInput choices(block.data(), block.size());
         const int command = choices.InRange(0, kCommands - 1);
+        // Now and then one server is not connected during the step: the
+        // block's last byte, past what any command reads, says which.
+        const uint8_t link = block[kStepChoices - 1];
+        const int downSlot = (link & 0xF0) == 0xF0 ? (link & 3) + 1 : 0;
+        const TSocketState downState = (link & 4) != 0 ? ssClosed : ssRefused;
         // Archive Alloc reads wait out a rate limit: none there.
         if (command != 0 && command != 1) {
             for (int slot = 1; slot <= servers; ++slot) library.ServerTable.At(slot)->maxRateKB = 0;
@@ -500,7 +524,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             responders.push_back(std::make_unique<kivfuzz::Responder>(std::move(replies)));
             server.socket = responders.back()->client();
-            server.state = ssConnected;
+            server.state = slot == downSlot ? downState : ssConnected;
             server.peerClosed = false;
         }
         RunCommand(command, choices, buffers);
