@@ -284,8 +284,9 @@ void RunCommand(int command, FuzzInput& in, Buffers& buf) {
                                   opt(buf.text + 1024, 5), 512, buf.text + 2048, 1024);
             break;
         case 28:
-            KivClient_WriteShedule(index, buf.a, room, buf.b, 3, nullptr, 0, "t", 1, nullptr, 0,
-                                   buf.text, 2);
+            KivClient_WriteShedule(index, opt(buf.a, 0), room, opt(buf.b, 1), 3, opt(buf.c, 2),
+                                   std::max(len2, 0), opt("t", 3), 1, opt(buf.text, 4),
+                                   std::max(len3, 0), opt(buf.text, 5), 2);
             break;
         case 29:
             KivClient_ReadDIOParam(index, value, camera, opt(&io1, 0),
