@@ -16,6 +16,11 @@
 #     -exact_artifact_path=fuzz/corpus/crash-NAME build-fuzz/crash-NAME
 # and commit it in fuzz/corpus/ together with the fix; the test suite replays
 # fuzz/corpus/ in every build (client_library_fuzz_corpus_replay).
+#
+# Inputs built from the reply structure, which random mutation seldom finds
+# (live records, archive sequences, ...), come from fuzz/make_seeds.py; after
+# a change of the input format, regenerate them and merge them into the
+# corpus (see there).
 set -euo pipefail
 seconds=${1:-60}
 seed=${2:-1}
