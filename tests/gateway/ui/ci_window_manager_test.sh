@@ -4,7 +4,6 @@
 # a missing piece fails the run instead of skipping the test.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
-echo "== the windows under a window manager"
 source scripts/deps.sh
 kiv_ensure_deps xvfb openbox xdotool trayer x11-utils
 KIV_REQUIRE_WINDOW_MANAGER=1 ctest --test-dir build --output-on-failure -R '^ui_window_manager$'
