@@ -4,13 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace platform {
-
-Status Status::from_errno(const std::string& what, int error_number) {
-    return failure(what + ": " + std::strerror(error_number));
-}
 
 Status write_all(int fd, std::string_view data) {
     while (!data.empty()) {
