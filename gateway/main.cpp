@@ -27,12 +27,11 @@
 #endif
 
 int main(int argc, char** argv) {
-    platform::Status status;
-    auto options = parse_gateway_options(argc, argv, status);
+    auto options = parse_gateway_options(argc, argv);
     const std::string program = argc > 0 ? argv[0] : "Kiv2Zolt";
-    if (!options) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), status.reason().c_str(),
-                     program.c_str());
+    if (!options.ok()) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(),
+                     options.status().reason().c_str(), program.c_str());
         return 2;
     }
     if (options->help) {
@@ -70,11 +69,12 @@ int main(int argc, char** argv) {
     // The demonstration chooses and creates its home folder, so it comes first.
     std::unique_ptr<demo_mode::DemoMode> demo;
     if (options->demo) {
-        demo = demo_mode::DemoMode::start(*options, status);
-        if (!demo) {
-            std::fprintf(stderr, "%s: %s\n", program.c_str(), status.reason().c_str());
+        auto started = demo_mode::DemoMode::start(*options);
+        if (!started.ok()) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), started.status().reason().c_str());
             return 1;
         }
+        demo = std::move(*started);
         for (const auto& note : demo->notes()) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), note.c_str());
         }

@@ -42,27 +42,34 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
-bool make_pipe(FileDescriptor& read_end, FileDescriptor& write_end, Status& status) {
+struct Pipe {
+    FileDescriptor read_end;
+    FileDescriptor write_end;
+};
+
+StatusOr<Pipe> make_pipe() {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        status = Status::from_errno("pipe", errno);
-        return false;
-    }
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
-    return true;
+    if (pipe2(fds, O_CLOEXEC) != 0) return Status::from_errno("pipe", errno);
+    return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const ChildOptions& options, Status& status) {
+StatusOr<std::unique_ptr<ChildProcess>> ChildProcess::start(const ChildOptions& options) {
     if (options.arguments.empty()) {
-        status = Status::failure("no program to start");
-        return nullptr;
+        return Status::failure(StatusCode::invalid_argument, "no program to start");
     }
-    FileDescriptor out_read, out_write, err_read, err_write, exec_read, exec_write;
-    if (!make_pipe(out_read, out_write, status)) return nullptr;
-    if (options.stderr_fd < 0 && !make_pipe(err_read, err_write, status)) return nullptr;
+    StatusOr<Pipe> out = make_pipe();
+    if (!out.ok()) return out.status();
+    FileDescriptor out_read = std::move(out->read_end);
+    FileDescriptor out_write = std::move(out->write_end);
+    FileDescriptor err_read, err_write;
+    if (options.stderr_fd < 0) {
+        StatusOr<Pipe> err = make_pipe();
+        if (!err.ok()) return err.status();
+        err_read = std::move(err->read_end);
+        err_write = std::move(err->write_end);
+    }
     const FileDescriptor null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 
     // Everything the child needs is made before fork: afterwards it only
@@ -93,22 +100,18 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildOptions& options, S
         const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            status = Status::from_errno("cannot start " + options.arguments[0], rc);
-            return nullptr;
-        }
-        status = Status::success();
+        if (rc != 0) return Status::from_errno("cannot start " + options.arguments[0], rc);
         return std::unique_ptr<ChildProcess>(
             new ChildProcess(pid, std::move(out_read), std::move(err_read), options.stop_grace));
     }
 
     // A forked child reports a failed exec through this pipe.
-    if (!make_pipe(exec_read, exec_write, status)) return nullptr;
+    StatusOr<Pipe> exec = make_pipe();
+    if (!exec.ok()) return exec.status();
+    FileDescriptor exec_read = std::move(exec->read_end);
+    FileDescriptor exec_write = std::move(exec->write_end);
     const pid_t pid = fork();
-    if (pid < 0) {
-        status = Status::from_errno("fork", errno);
-        return nullptr;
-    }
+    if (pid < 0) return Status::from_errno("fork", errno);
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
@@ -134,10 +137,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildOptions& options, S
     if (got == static_cast<ssize_t>(sizeof exec_error)) {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        status = Status::from_errno("cannot start " + options.arguments[0], exec_error);
-        return nullptr;
+        return Status::from_errno("cannot start " + options.arguments[0], exec_error);
     }
-    status = Status::success();
     return std::unique_ptr<ChildProcess>(
         new ChildProcess(pid, std::move(out_read), std::move(err_read), options.stop_grace));
 }
@@ -196,7 +197,7 @@ bool ChildProcess::pump(int timeout_ms) {
     if (entries[1].revents != 0) {
         const ssize_t got = ::read(err_.get(), buffer, sizeof buffer);
         if (got > 0) {
-            error_.append(buffer, static_cast<std::size_t>(got));
+            standard_error_.append(buffer, static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
             err_.reset();
         }

@@ -39,9 +39,9 @@ struct ChildOptions {
 
 class ChildProcess {
   public:
-    // Null with `status` set when the pipes or the process cannot be made
-    // or the program cannot be executed.
-    static std::unique_ptr<ChildProcess> start(const ChildOptions& options, Status& status);
+    // Fails when the pipes or the process cannot be made or the program
+    // cannot be executed.
+    static StatusOr<std::unique_ptr<ChildProcess>> start(const ChildOptions& options);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -55,7 +55,7 @@ class ChildProcess {
                                              std::chrono::milliseconds timeout);
     const std::vector<std::string>& output_lines() const { return lines_; }
     // What came on standard error so far (when it is a pipe).
-    const std::string& error_text() const { return error_; }
+    const std::string& standard_error() const { return standard_error_; }
 
     void signal(int number) const;
     // The exit status, or nothing when the child has not ended in time (or
@@ -81,7 +81,7 @@ class ChildProcess {
     std::string partial_;
     std::vector<std::string> lines_;
     std::size_t matched_up_to_ = 0;
-    std::string error_;
+    std::string standard_error_;
     bool out_ended_ = false;
     bool reaped_ = false;
     FileDescriptor copy_target_;

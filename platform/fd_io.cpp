@@ -3,18 +3,27 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
 
 Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return Status::from_errno("write", errno);
+    return write_all(data, [fd](std::string_view part) -> StatusOr<std::size_t> {
+        for (;;) {
+            const ssize_t written = ::write(fd, part.data(), part.size());
+            if (written >= 0) return static_cast<std::size_t>(written);
+            if (errno != EINTR) return Status::from_errno("write", errno);
         }
-        data.remove_prefix(static_cast<std::size_t>(written));
+    });
+}
+
+Status write_all(std::string_view data, const WriteSome& write_some) {
+    while (!data.empty()) {
+        const StatusOr<std::size_t> written = write_some(data);
+        if (!written.ok()) return written.status();
+        if (*written == 0) return Status::from_errno("write", ENOSPC);
+        data.remove_prefix(std::min(*written, data.size()));
     }
     return Status::success();
 }

@@ -9,7 +9,7 @@
 
 namespace platform {
 
-std::unique_ptr<SignalChannel> SignalChannel::open(Status& status) {
+StatusOr<std::unique_ptr<SignalChannel>> SignalChannel::open() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -17,16 +17,14 @@ std::unique_ptr<SignalChannel> SignalChannel::open(Status& status) {
     sigaddset(&set, SIGHUP);
     sigset_t previous;
     if (const int rc = pthread_sigmask(SIG_BLOCK, &set, &previous); rc != 0) {
-        status = Status::from_errno("pthread_sigmask", rc);
-        return nullptr;
+        return Status::from_errno("pthread_sigmask", rc);
     }
     FileDescriptor fd(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!fd.valid()) {
-        status = Status::from_errno("signalfd", errno);
+        const int error = errno;
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return nullptr;
+        return Status::from_errno("signalfd", error);
     }
-    status = Status::success();
     return std::unique_ptr<SignalChannel>(new SignalChannel(std::move(fd), set, previous));
 }
 

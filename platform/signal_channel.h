@@ -24,7 +24,7 @@ class SignalChannel {
     enum class Request { none, stop, reload };
 
     // Call before any other thread of the process starts.
-    static std::unique_ptr<SignalChannel> open(Status& status);
+    static StatusOr<std::unique_ptr<SignalChannel>> open();
     ~SignalChannel();
     SignalChannel(const SignalChannel&) = delete;
     SignalChannel& operator=(const SignalChannel&) = delete;

@@ -45,9 +45,8 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire(const std::strin
     return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd));
 }
 
-std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire_folder(const std::string& folder,
-                                                                       Status& status,
-                                                                       const std::string& name) {
+StatusOr<std::unique_ptr<SingleInstanceLock>> SingleInstanceLock::acquire_folder(
+    const std::string& folder, const std::string& name) {
     std::string path = folder.empty() ? std::string("./") : folder;
     if (path.back() != '/') path += '/';
     const std::string file = path + "." + name + ".lock";
@@ -58,17 +57,11 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::acquire_folder(const std
     struct stat st {};
     if (fd.valid() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
     if (!fd.valid()) fd.reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) {
-        status = Status::from_errno("cannot lock the home folder " + path, errno);
-        return nullptr;
-    }
+    if (!fd.valid()) return Status::from_errno("cannot lock the home folder " + path, errno);
+    // EWOULDBLOCK (held by another) is coded already_exists.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        status = errno == EWOULDBLOCK
-                     ? Status::success()
-                     : Status::from_errno("cannot lock the home folder " + path, errno);
-        return nullptr;
+        return Status::from_errno("cannot lock the home folder " + path, errno);
     }
-    status = Status::success();
     return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd.release()));
 }
 

@@ -24,12 +24,11 @@ class SingleInstanceLock {
 
     // The lock of a home folder: the file `folder`/.<name>.lock, opened for
     // reading only when it belongs to someone else, or the folder itself when
-    // the file cannot be made there (a read-only folder). Null with `status`
-    // successful when another process holds it; null with a failed `status`
-    // when nothing could be locked.
-    static std::unique_ptr<SingleInstanceLock> acquire_folder(const std::string& folder,
-                                                              Status& status,
-                                                              const std::string& name = "Kiv2Zolt");
+    // the file cannot be made there (a read-only folder). Fails with
+    // StatusCode::already_exists when another process holds it, and with
+    // the reason why when nothing could be locked.
+    static StatusOr<std::unique_ptr<SingleInstanceLock>> acquire_folder(
+        const std::string& folder, const std::string& name = "Kiv2Zolt");
 
     // The file used for `name` (for messages and tests).
     static std::string lock_path(const std::string& name);

@@ -10,7 +10,6 @@ StatusCode status_code_of_errno(int error_number) {
         case 0:
             return StatusCode::failed;
         case ENOENT:
-        case ENOTDIR:
         case ESRCH:
             return StatusCode::not_found;
         case EEXIST:
@@ -23,6 +22,7 @@ StatusCode status_code_of_errno(int error_number) {
         case ENAMETOOLONG:
         case ELOOP:
         case EISDIR:
+        case ENOTDIR:
         case EBADF:
         case ERANGE:
         case ENOEXEC:

@@ -36,25 +36,25 @@ std::chrono::milliseconds time_until(std::optional<Clock::time_point> deadline) 
 }  // namespace
 
 int run_console_mode(const GatewayOptions& options) {
-    platform::Status status;
-    const auto instance = InstanceLock::acquire(platform::program_folder(), status);
-    if (!instance) {
-        if (status.ok()) {
+    const auto instance = InstanceLock::acquire(platform::program_folder());
+    if (!instance.ok()) {
+        if (instance.status().code() == platform::StatusCode::already_exists) {
             std::fprintf(stderr, "%.*s\n", static_cast<int>(duplicate_start_text.size()),
                          duplicate_start_text.data());
         } else {
-            std::fprintf(stderr, "Kiv2Zolt: %s\n", status.reason().c_str());
+            std::fprintf(stderr, "Kiv2Zolt: %s\n", instance.status().reason().c_str());
         }
         return 1;
     }
     // A reader that goes away must not kill the service; writes just fail.
     signal(SIGPIPE, SIG_IGN);
-    const auto signals = platform::SignalChannel::open(status);
-    if (!signals) {
+    const auto opened_signals = platform::SignalChannel::open();
+    if (!opened_signals.ok()) {
         std::fprintf(stderr, "Kiv2Zolt: cannot take the stop signals: %s\n",
-                     status.reason().c_str());
+                     opened_signals.status().reason().c_str());
         return 1;
     }
+    const auto& signals = *opened_signals;
     const platform::ServiceNotifier notifier;
 
     // Declared in this order so that they are destroyed in reverse: the

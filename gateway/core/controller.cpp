@@ -33,7 +33,8 @@ Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* 
     // The link says each of its causes (unreachable, login refused) once.
     link_.set_diagnostic_handler(
         [](const std::string& text) { platform::diagnostics().say(text); });
-    if (shared_->sdk.load(options.sdk_path)) {
+    sdk_loaded_ = shared_->sdk.load(options.sdk_path);
+    if (sdk_loaded_.ok()) {
         shared_->sdk.api().KIV_Init();
     }
     if (options.start_worker) {

@@ -129,7 +129,7 @@ class Controller {
     // True when the SDK library loaded with all its entry points.
     bool sdk_ready() const { return shared_->sdk.ready(); }
     // Why the SDK is not ready (empty when it is).
-    const std::string& sdk_error() const { return shared_->sdk.error(); }
+    const std::string& sdk_error() const { return sdk_loaded_.reason(); }
 
   private:
     // What the worker uses across an SDK call: it is shared with the worker,
@@ -163,6 +163,7 @@ class Controller {
     const ControllerReports reports_;
     const std::function<void()> after_poll_;
     const std::shared_ptr<WorkerShared> shared_ = std::make_shared<WorkerShared>();
+    platform::Status sdk_loaded_;  // what loading the SDK came to; set once
     PicturePainter painter_;
     std::vector<AvtoChannelData> channels_;
     std::mutex channel_mutex_;

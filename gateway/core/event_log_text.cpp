@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "platform/codepage.h"
-#include "platform/file_system.h"
 
 namespace gateway_text {
 
@@ -23,9 +22,7 @@ std::string event_log_line(const platform::CalendarTime& when, std::string_view 
 
 std::string archive_write_failed_line(const ArchiveWrite& failure) {
     std::string line(archive_write_failed_text);
-    line += failure.path;
-    line += ": ";
-    line += platform::error_text(failure.error);
+    line += failure.status.reason();
     return line;
 }
 

@@ -4,43 +4,42 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "platform/program_paths.h"
 
 namespace {
 
+platform::Status missing_value(std::string_view name) {
+    return platform::Status::failure(platform::StatusCode::invalid_argument,
+                                     "option " + std::string(name) + " needs a value");
+}
+
 // Matches "--name VALUE" and "--name=VALUE"; advances `index` past the value.
-// Returns false (with a failed `status`) when the value is missing or empty.
-bool take_value(std::string_view name, int argc, const char* const* argv, int& index,
-                std::string& value, platform::Status& status, bool& matched) {
+// True when the argument is this option; fails when its value is missing or
+// empty.
+platform::StatusOr<bool> take_value(std::string_view name, int argc, const char* const* argv,
+                                    int& index, std::string& value) {
     const std::string_view argument = argv[index];
-    matched = false;
     if (argument == name) {
-        matched = true;
         if (index + 1 >= argc || std::string_view(argv[index + 1]).empty()) {
-            status = platform::Status::failure("option " + std::string(name) + " needs a value");
-            return false;
+            return missing_value(name);
         }
         value = argv[++index];
         return true;
     }
     if (argument.size() > name.size() && argument.substr(0, name.size()) == name &&
         argument[name.size()] == '=') {
-        matched = true;
         value = std::string(argument.substr(name.size() + 1));
-        if (value.empty()) {
-            status = platform::Status::failure("option " + std::string(name) + " needs a value");
-            return false;
-        }
+        if (value.empty()) return missing_value(name);
         return true;
     }
-    return true;
+    return false;
 }
 
 }  // namespace
 
-std::optional<GatewayOptions> parse_gateway_options(int argc, const char* const* argv,
-                                                    platform::Status& status) {
+platform::StatusOr<GatewayOptions> parse_gateway_options(int argc, const char* const* argv) {
     GatewayOptions options;
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument = argv[index];
@@ -61,20 +60,18 @@ std::optional<GatewayOptions> parse_gateway_options(int argc, const char* const*
             continue;
         }
         bool matched = false;
-        if (!take_value("--home", argc, argv, index, options.home, status, matched)) {
-            return std::nullopt;
+        for (const auto& [name, value] :
+             {std::pair{"--home", &options.home}, std::pair{"--sdk", &options.sdk}}) {
+            const platform::StatusOr<bool> taken = take_value(name, argc, argv, index, *value);
+            if (!taken.ok()) return taken.status();
+            if (*taken) {
+                matched = true;
+                break;
+            }
         }
-        if (matched) {
-            continue;
-        }
-        if (!take_value("--sdk", argc, argv, index, options.sdk, status, matched)) {
-            return std::nullopt;
-        }
-        if (matched) {
-            continue;
-        }
-        status = platform::Status::failure("unknown option " + std::string(argument));
-        return std::nullopt;
+        if (matched) continue;
+        return platform::Status::failure(platform::StatusCode::invalid_argument,
+                                         "unknown option " + std::string(argument));
     }
     return options;
 }

@@ -9,7 +9,6 @@
 // "--home=DIR" and "--sdk=PATH" are accepted too.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/status.h"
@@ -23,10 +22,9 @@ struct GatewayOptions {
     std::string sdk;   // empty: not given
 };
 
-// Parses argv[1..]. On a bad command line returns nothing and sets a failed
-// `status` with a one-line explanation.
-std::optional<GatewayOptions> parse_gateway_options(int argc, const char* const* argv,
-                                                    platform::Status& status);
+// Parses argv[1..]. A bad command line fails with a one-line explanation
+// (StatusCode::invalid_argument).
+platform::StatusOr<GatewayOptions> parse_gateway_options(int argc, const char* const* argv);
 
 // The usage text printed by --help (UTF-8, several lines, ends in a newline).
 std::string gateway_usage(const std::string& program_name);

@@ -87,15 +87,18 @@ void GatewaySession::apply_metrics() {
     if (metrics_listen_.empty()) return;
     std::string address;
     uint16_t port = 0;
-    platform::Status status;
     if (!parse_listen_address(metrics_listen_, address, port)) {
-        status = platform::Status::failure("metrics address \"" + metrics_listen_ +
-                                           "\" is not ADDR:PORT with a numeric address");
-    } else {
-        metrics_listener_ = MetricsListener::start(
-            address, port, [this] { return metrics_text(); }, status);
+        platform::diagnostics().say(
+            "metrics address \"" + metrics_listen_ +
+            "\" is not ADDR:PORT with a numeric address; no metrics served");
+        return;
     }
-    if (!metrics_listener_) platform::diagnostics().say(status.reason() + "; no metrics served");
+    auto started = MetricsListener::start(address, port, [this] { return metrics_text(); });
+    if (!started.ok()) {
+        platform::diagnostics().say(started.status().reason() + "; no metrics served");
+        return;
+    }
+    metrics_listener_ = std::move(*started);
 }
 
 unsigned short GatewaySession::metrics_port() const {

@@ -1,14 +1,17 @@
 #include "gateway/core/instance_lock.h"
 
-std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::string& home_folder,
-                                                    platform::Status& status) {
+platform::StatusOr<std::unique_ptr<InstanceLock>> InstanceLock::acquire(
+    const std::string& home_folder) {
+    const platform::Status duplicate = platform::Status::failure(
+        platform::StatusCode::already_exists, std::string(duplicate_start_text));
     auto lock = std::unique_ptr<InstanceLock>(new InstanceLock());
     lock->user_ = platform::SingleInstanceLock::acquire();
-    if (!lock->user_) {
-        status = platform::Status::success();
-        return nullptr;
+    if (!lock->user_) return duplicate;
+    auto home = platform::SingleInstanceLock::acquire_folder(home_folder);
+    if (!home.ok()) {
+        return home.status().code() == platform::StatusCode::already_exists ? duplicate
+                                                                            : home.status();
     }
-    lock->home_ = platform::SingleInstanceLock::acquire_folder(home_folder, status);
-    if (!lock->home_) return nullptr;
+    lock->home_ = std::move(*home);
     return lock;
 }

@@ -15,11 +15,11 @@ inline constexpr std::string_view duplicate_start_text =
 
 class InstanceLock {
   public:
-    // Null with `status` successful when another gateway holds either lock
-    // (show duplicate_start_text); null with a failed `status` when the home
+    // Fails with StatusCode::already_exists and duplicate_start_text when
+    // another gateway holds either lock, and with the reason when the home
     // folder's lock cannot be made at all.
-    static std::unique_ptr<InstanceLock> acquire(const std::string& home_folder,
-                                                 platform::Status& status);
+    static platform::StatusOr<std::unique_ptr<InstanceLock>> acquire(
+        const std::string& home_folder);
 
   private:
     InstanceLock() = default;

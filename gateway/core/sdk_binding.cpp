@@ -12,17 +12,15 @@ namespace controller {
 
 namespace {
 
-void* open_file(const std::string& path, std::string& error) {
+platform::StatusOr<void*> open_file(const std::string& path) {
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        const char* text = dlerror();
-        error = text != nullptr ? text : "cannot load " + path;
-    }
-    return module;
+    if (module != nullptr) return module;
+    const char* text = dlerror();
+    return platform::Status::failure(text != nullptr ? text : "cannot load " + path);
 }
 
-void* open_library(const std::string& path, std::string& error) {
-    if (!path.empty()) return open_file(path, error);
+platform::StatusOr<void*> open_library(const std::string& path) {
+    if (!path.empty()) return open_file(path);
     // By path from the gateway's own folders first, so that the library's
     // SONAME does not matter; a file that is there but does not load is
     // reported as it is, not passed over for another copy.
@@ -32,17 +30,17 @@ void* open_library(const std::string& path, std::string& error) {
          {SdkBinding::installed_folder(), platform::executable_folder()}) {
         if (folder.empty()) continue;
         const std::string candidate = folder + name;
-        if (access(candidate.c_str(), F_OK) == 0) return open_file(candidate, error);
+        if (access(candidate.c_str(), F_OK) == 0) return open_file(candidate);
         tried += folder + ", ";
     }
     void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        // The search's own words too: it may have found a copy that fails.
-        const char* text = dlerror();
-        error = name + " is not in " + tried +
-                "and the library search says: " + (text != nullptr ? text : "not found");
-    }
-    return module;
+    if (module != nullptr) return module;
+    // The search's own words too: it may have found a copy that fails.
+    const char* text = dlerror();
+    return platform::Status::failure(
+        platform::StatusCode::not_found,
+        name + " is not in " + tried +
+            "and the library search says: " + (text != nullptr ? text : "not found"));
 }
 
 std::string loaded_file(void* module) {
@@ -67,27 +65,27 @@ std::string SdkBinding::installed_folder() {
     return text;
 }
 
-bool SdkBinding::load(const std::string& path) {
+platform::Status SdkBinding::load(const std::string& path) {
     if (module_ != nullptr) {
-        return ready_;
+        return loaded_;
     }
-    error_.clear();
-    module_ = open_library(path, error_);
-    if (module_ == nullptr) {
-        return false;
+    platform::StatusOr<void*> opened = open_library(path);
+    if (!opened.ok()) {
+        return opened.status();
     }
+    module_ = *opened;
     file_ = loaded_file(module_);
-    bool all_found = true;
-#define KIV_SDK_BIND_ENTRY_POINT(name, ret, params)                     \
-    api_.name = reinterpret_cast<ret(*) params>(dlsym(module_, #name)); \
-    if (api_.name == nullptr && all_found) {                            \
-        all_found = false;                                              \
-        error_ = "entry point " #name " is missing";                    \
+    loaded_ = platform::Status::success();
+#define KIV_SDK_BIND_ENTRY_POINT(name, ret, params)                              \
+    api_.name = reinterpret_cast<ret(*) params>(dlsym(module_, #name));          \
+    if (api_.name == nullptr && loaded_.ok()) {                                  \
+        loaded_ = platform::Status::failure(platform::StatusCode::not_found,     \
+                                            "entry point " #name " is missing"); \
     }
     KIV_SDK_ENTRY_POINTS(KIV_SDK_BIND_ENTRY_POINT)
 #undef KIV_SDK_BIND_ENTRY_POINT
-    ready_ = all_found;
-    return ready_;
+    ready_ = loaded_.ok();
+    return loaded_;
 }
 
 void SdkBinding::unload() {

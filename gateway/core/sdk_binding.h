@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gateway/core/kiv_sdk_api.h"
+#include "platform/status.h"
 
 namespace controller {
 
@@ -37,17 +38,17 @@ class SdkBinding {
     SdkBinding& operator=(const SdkBinding&) = delete;
 
     // Loads the library (empty path: the default search) and binds the entry
-    // points. Returns ready(). Call once, on an unloaded binding.
-    bool load(const std::string& path);
+    // points. Succeeds when ready(); otherwise says why the library did not
+    // load or which entry point is missing (for tests and diagnostics; the
+    // gateway itself stays quiet about it). Call once, on an unloaded
+    // binding; a second call returns the first one's outcome.
+    platform::Status load(const std::string& path);
 
     bool loaded() const { return module_ != nullptr; }
     // The file the library was loaded from, as the loader names it.
     const std::string& file() const { return file_; }
     // True when the library is loaded and all 28 entry points were found.
     bool ready() const { return ready_; }
-    // Why the library did not load or which entry point is missing (for tests
-    // and diagnostics; the gateway itself stays quiet about it).
-    const std::string& error() const { return error_; }
 
     // Valid only while ready().
     const SdkEntryPoints& api() const { return api_; }
@@ -61,7 +62,7 @@ class SdkBinding {
     void* module_ = nullptr;
     bool ready_ = false;
     SdkEntryPoints api_;
-    std::string error_;
+    platform::Status loaded_;
     std::string file_;
 };
 

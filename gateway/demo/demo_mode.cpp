@@ -90,13 +90,17 @@ std::thread start_quiet_thread(Function&& function) {
 
 }  // namespace
 
+struct StartedSimulator {
+    std::unique_ptr<platform::ChildProcess> process;
+    int port = 0;
+};
+
 // Starts a simulator and reads the port from its first line; its further
-// output and its standard error go to the log. Null with `why` set when it
+// output and its standard error go to the log. Fails with the reason when it
 // does not come up.
-std::unique_ptr<platform::ChildProcess> start_simulator(
+platform::StatusOr<StartedSimulator> start_simulator(
     const std::string& path, const std::vector<std::string>& arguments,
-    const std::map<std::string, std::optional<std::string>>& environment, int log_fd, int& port,
-    std::string& why) {
+    const std::map<std::string, std::optional<std::string>>& environment, int log_fd) {
     platform::ChildOptions options;
     options.arguments = {path};
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
@@ -104,29 +108,23 @@ std::unique_ptr<platform::ChildProcess> start_simulator(
     options.stderr_fd = log_fd;
     options.end_with_parent = true;
     options.stop_grace = stop_timeout;
-    platform::Status status;
-    auto child = platform::ChildProcess::start(options, status);
-    if (!child) {
-        why = status.reason();
-        return nullptr;
-    }
+    auto started = platform::ChildProcess::start(options);
+    if (!started.ok()) return started.status();
+    std::unique_ptr<platform::ChildProcess> child = std::move(*started);
     const auto first = child->wait_for_line([](const std::string&) { return true; }, start_timeout);
     if (!first) {
-        why = "no answer within 10 seconds (see demo-simulators.log)";
-        return nullptr;
+        return platform::Status::failure(platform::StatusCode::timed_out,
+                                         "no answer within 10 seconds (see demo-simulators.log)");
     }
     std::string line = *first;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    port = parse_listening_line(line);
-    if (port == 0) {
-        why = "unexpected first line: " + line;
-        return nullptr;
-    }
+    const int port = parse_listening_line(line);
+    if (port == 0) return platform::Status::failure("unexpected first line: " + line);
     if (log_fd >= 0) {
         [[maybe_unused]] const platform::Status logged = platform::write_all(log_fd, line + "\n");
         child->copy_output_to(log_fd);
     }
-    return child;
+    return StartedSimulator{std::move(child), port};
 }
 
 // Stands in for a video server when kiv-server-sim is not at hand: accepts
@@ -134,12 +132,9 @@ std::unique_ptr<platform::ChildProcess> start_simulator(
 // needs to report the server as connected.
 class LocalListener {
   public:
-    static std::unique_ptr<LocalListener> start(std::string& why) {
+    static platform::StatusOr<std::unique_ptr<LocalListener>> start() {
         FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (fd.get() < 0) {
-            why = platform::Status::from_errno("socket", errno).reason();
-            return nullptr;
-        }
+        if (fd.get() < 0) return platform::Status::from_errno("socket", errno);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -148,14 +143,10 @@ class LocalListener {
         if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(fd.get(), 16) != 0 ||
             getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            why = platform::Status::from_errno("listen", errno).reason();
-            return nullptr;
+            return platform::Status::from_errno("listen", errno);
         }
         int wake[2];
-        if (pipe2(wake, O_CLOEXEC) != 0) {
-            why = platform::Status::from_errno("pipe", errno).reason();
-            return nullptr;
-        }
+        if (pipe2(wake, O_CLOEXEC) != 0) return platform::Status::from_errno("pipe", errno);
         return std::unique_ptr<LocalListener>(
             new LocalListener(fd.release(), ntohs(address.sin_port), wake[0], wake[1]));
     }
@@ -232,12 +223,12 @@ std::string default_demo_home(const std::string& executable_folder) {
 DemoMode::DemoMode() = default;
 DemoMode::~DemoMode() = default;
 
-std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, platform::Status& status) {
-    return start(options, status, platform::executable_folder());
+platform::StatusOr<std::unique_ptr<DemoMode>> DemoMode::start(GatewayOptions& options) {
+    return start(options, platform::executable_folder());
 }
 
-std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, platform::Status& status,
-                                          const std::string& executable_folder) {
+platform::StatusOr<std::unique_ptr<DemoMode>> DemoMode::start(
+    GatewayOptions& options, const std::string& executable_folder) {
     auto demo = std::unique_ptr<DemoMode>(new DemoMode());
     if (options.home.empty()) options.home = default_demo_home(executable_folder);
     if (options.sdk.empty()) options.sdk = simulated_sdk_path(executable_folder);
@@ -248,15 +239,13 @@ std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, platform::Sta
     std::error_code ec;
     fs::create_directories(demo->home_, ec);
     if (ec || !fs::is_directory(demo->home_)) {
-        status = platform::Status::failure("cannot make the demonstration folder " + demo->home_ +
-                                           ": " + ec.message());
-        return nullptr;
+        return platform::Status::failure("cannot make the demonstration folder " + demo->home_ +
+                                         ": " + ec.message());
     }
 
     // Another gateway of this user or this home runs: leave its simulators
     // and settings alone.
-    platform::Status lock_status;
-    if (!InstanceLock::acquire(demo->home_, lock_status)) return demo;
+    if (!InstanceLock::acquire(demo->home_).ok()) return demo;
 
     const std::string settings_path = demo->home_ + "settings.txt";
     const bool first_run = !fs::exists(settings_path, ec);
@@ -288,10 +277,15 @@ std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, platform::Sta
             why = "zolt-server-sim was not found (build the tools)";
         } else {
             const ZoltServer& server = zolt_servers.front();
-            demo->zolt_server_ = start_simulator(
+            auto started = start_simulator(
                 tool, {"--listen", local_host, "--port", "0", "--user", server.user_name},
-                {{"ZOLT_SIM_PASS", server.user_pass}}, log_fd.get(), demo->zolt_port_, why);
-            if (!demo->zolt_server_) demo->zolt_port_ = 0;
+                {{"ZOLT_SIM_PASS", server.user_pass}}, log_fd.get());
+            if (started.ok()) {
+                demo->zolt_server_ = std::move(started->process);
+                demo->zolt_port_ = started->port;
+            } else {
+                why = started.status().reason();
+            }
         }
         if (demo->zolt_port_ != 0) {
             zolt_servers.front().port = demo->zolt_port_;
@@ -307,14 +301,23 @@ std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, platform::Sta
         const std::string tool = find_simulator("kiv-server-sim", executable_folder);
         std::string why;
         if (!tool.empty()) {
-            demo->kiv_server_ =
-                start_simulator(tool, {"--port", "0"}, {}, log_fd.get(), demo->kiv_port_, why);
-            if (!demo->kiv_server_) demo->kiv_port_ = 0;
+            auto started = start_simulator(tool, {"--port", "0"}, {}, log_fd.get());
+            if (started.ok()) {
+                demo->kiv_server_ = std::move(started->process);
+                demo->kiv_port_ = started->port;
+            } else {
+                why = started.status().reason();
+            }
         }
         if (demo->kiv_port_ == 0) {
             // Any listener will do for the simulated SDK.
-            demo->listener_ = LocalListener::start(why);
-            if (demo->listener_) demo->kiv_port_ = demo->listener_->port();
+            auto listening = LocalListener::start();
+            if (listening.ok()) {
+                demo->listener_ = std::move(*listening);
+                demo->kiv_port_ = demo->listener_->port();
+            } else {
+                why = listening.status().reason();
+            }
         }
         if (demo->kiv_port_ != 0) {
             demo->notes_.push_back("demo: video server " +
@@ -357,9 +360,9 @@ std::unique_ptr<DemoMode> DemoMode::start(GatewayOptions& options, platform::Sta
         written = settings.save_additional_settings(archive) && written;
     }
     if (!written) {
-        status =
-            platform::Status::failure("cannot write the demonstration settings " + settings_path);
-        return nullptr;
+        return platform::Status::failure(
+            platform::StatusCode::io_error,
+            "cannot write the demonstration settings " + settings_path);
     }
     demo->notes_.push_back("demo: settings, plate archive and simulator log in " + demo->home_);
     return demo;

@@ -52,13 +52,13 @@ class DemoMode {
   public:
     // Prepares the demonstration and adjusts `options`: the home folder
     // (unless --home was given), the simulated SDK (unless --sdk was given)
-    // and the console mode when no window can be shown. Returns null and sets
-    // a failed `status` when the home folder or the settings file cannot be made.
-    static std::unique_ptr<DemoMode> start(GatewayOptions& options, platform::Status& status);
+    // and the console mode when no window can be shown. Fails when the home
+    // folder or the settings file cannot be made.
+    static platform::StatusOr<std::unique_ptr<DemoMode>> start(GatewayOptions& options);
     // The same with the folder in which the helper programs and the build
     // tree are looked for (tests).
-    static std::unique_ptr<DemoMode> start(GatewayOptions& options, platform::Status& status,
-                                           const std::string& executable_folder);
+    static platform::StatusOr<std::unique_ptr<DemoMode>> start(
+        GatewayOptions& options, const std::string& executable_folder);
     ~DemoMode();
     DemoMode(const DemoMode&) = delete;
     DemoMode& operator=(const DemoMode&) = delete;

@@ -117,23 +117,22 @@ class MetricsListener::Impl {
     std::thread thread;
 };
 
-std::unique_ptr<MetricsListener> MetricsListener::start(const std::string& address,
-                                                        unsigned short port, Render render,
-                                                        platform::Status& status) {
+platform::StatusOr<std::unique_ptr<MetricsListener>> MetricsListener::start(
+    const std::string& address, unsigned short port, Render render) {
     boost::system::error_code ec;
     const asio::ip::address ip = asio::ip::make_address(address, ec);
     if (ec) {
-        status = platform::Status::failure("metrics address " + address + " is no IP address");
-        return nullptr;
+        return platform::Status::failure(platform::StatusCode::invalid_argument,
+                                         "metrics address " + address + " is no IP address");
     }
     try {
         return std::make_unique<MetricsListener>(
             Key{}, std::make_unique<Impl>(tcp::endpoint(ip, port), std::move(render)));
     } catch (const boost::system::system_error& error) {
-        status = platform::Status::failure("cannot listen for metrics on " + address + ":" +
-                                           std::to_string(port) + ": " + error.code().message());
+        return platform::Status::failure(platform::status_code_of_errno(error.code().value()),
+                                         "cannot listen for metrics on " + address + ":" +
+                                             std::to_string(port) + ": " + error.code().message());
     }
-    return nullptr;
 }
 
 MetricsListener::MetricsListener(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

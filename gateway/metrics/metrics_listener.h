@@ -20,10 +20,11 @@ class MetricsListener {
   public:
     using Render = std::function<std::string()>;
 
-    // Listens on the numeric IP `address` and `port` (0: any free one); null
-    // with the reason in `status` when it cannot.
-    static std::unique_ptr<MetricsListener> start(const std::string& address, unsigned short port,
-                                                  Render render, platform::Status& status);
+    // Listens on the numeric IP `address` and `port` (0: any free one), or
+    // fails with the reason why it cannot.
+    static platform::StatusOr<std::unique_ptr<MetricsListener>> start(const std::string& address,
+                                                                      unsigned short port,
+                                                                      Render render);
     ~MetricsListener();
     MetricsListener(const MetricsListener&) = delete;
     MetricsListener& operator=(const MetricsListener&) = delete;

@@ -13,6 +13,7 @@
 
 #include "gateway/records/jpeg_compressor.h"
 #include "platform/codepage.h"
+#include "platform/fd_io.h"
 #include "platform/ole_date.h"
 #include "platform/program_paths.h"
 
@@ -52,33 +53,33 @@ SharedEncoder& shared_encoder() {
 // Creating a folder succeeds unless a folder above it is missing; any other
 // failure (it exists, no rights, read-only medium) is left for the file open
 // to decide.
-int make_folder(platform::FileSystem& file_system, const std::string& path) {
-    const int error = file_system.make_folder(path, 0777);
-    return error == ENOENT ? error : 0;
+platform::Status make_folder(platform::FileSystem& file_system, const std::string& path) {
+    platform::Status made = file_system.make_folder(path, 0777);
+    if (made.code() == platform::StatusCode::not_found) return made;
+    return platform::Status::success();
 }
 
-ArchiveWrite failure(std::string path, int error) {
-    return ArchiveWrite{ArchiveWrite::Outcome::failed, std::move(path), error};
+// `why` worded by the file system, the path put before it.
+ArchiveWrite failure(const std::string& path, const platform::Status& why) {
+    return ArchiveWrite{ArchiveWrite::Outcome::failed,
+                        platform::Status::failure(why.code(), path + ": " + why.reason())};
 }
 
 ArchiveWrite success() {
-    return ArchiveWrite{ArchiveWrite::Outcome::written, {}, 0};
+    return ArchiveWrite{ArchiveWrite::Outcome::written, {}};
 }
 
 // One write of the whole line; a failed or short write is cut off again, so
 // that the journal only ever holds complete lines.
 ArchiveWrite append_line(platform::FileSystem& file_system, const std::string& path,
                          const std::string& line) {
-    platform::OpenedFile file = file_system.open_for_writing(path, O_APPEND | O_CREAT, 0666);
-    if (!file.fd.valid()) return failure(path, file.error);
-    ssize_t written = -1;
-    do {
-        written = file_system.write(file.fd.get(), line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    if (written == static_cast<ssize_t>(line.size())) return success();
-    const int error = written < 0 ? errno : ENOSPC;
-    file_system.truncate(file.fd.get(), file.size);
-    return failure(path, error);
+    platform::StatusOr<platform::OpenedFile> file =
+        file_system.open_for_writing(path, O_APPEND | O_CREAT, 0666);
+    if (!file.ok()) return failure(path, file.status());
+    const platform::StatusOr<std::size_t> written = file_system.write(file->fd.get(), line);
+    if (written.ok() && *written == line.size()) return success();
+    [[maybe_unused]] const platform::Status cut = file_system.truncate(file->fd.get(), file->size);
+    return failure(path, written.ok() ? platform::file_system_failure(ENOSPC) : written.status());
 }
 
 // The picture goes to a temporary name and replaces the final name only when
@@ -87,21 +88,27 @@ ArchiveWrite write_picture(platform::FileSystem& file_system, const std::string&
                            const unsigned char* data, std::size_t size) {
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        return failure(path, platform::not_regular_file_error);
+        return failure(path, platform::Status::failure(platform::StatusCode::invalid_argument,
+                                                       "Not a regular file"));
     }
     const std::string temporary = path + PlateArchive::temporary_suffix();
     constexpr int create = O_CREAT | O_EXCL;
-    platform::OpenedFile file = file_system.open_for_writing(temporary, create, 0666);
-    if (file.error == EEXIST && file_system.remove_file(temporary) == 0) {
+    platform::StatusOr<platform::OpenedFile> file =
+        file_system.open_for_writing(temporary, create, 0666);
+    if (file.status().code() == platform::StatusCode::already_exists &&
+        file_system.remove_file(temporary).ok()) {
         file = file_system.open_for_writing(temporary, create, 0666);
     }
-    if (!file.fd.valid()) return failure(path, file.error);
-    int error = platform::write_all(file_system, file.fd.get(), data, size);
-    if (!file.fd.close() && error == 0) error = errno;
-    if (error == 0) error = file_system.rename(temporary, path);
-    if (error == 0) return success();
-    file_system.remove_file(temporary);
-    return failure(path, error);
+    if (!file.ok()) return failure(path, file.status());
+    const int fd = file->fd.get();
+    platform::Status done =
+        platform::write_all(std::string_view(reinterpret_cast<const char*>(data), size),
+                            [&](std::string_view part) { return file_system.write(fd, part); });
+    if (!file->fd.close() && done.ok()) done = platform::file_system_failure(errno);
+    if (done.ok()) done = file_system.rename(temporary, path);
+    if (done.ok()) return success();
+    [[maybe_unused]] const platform::Status removed = file_system.remove_file(temporary);
+    return failure(path, done);
 }
 
 // Control characters would split or forge journal lines.
@@ -188,15 +195,15 @@ std::string PlateArchive::make_day_folder(double time) {
 std::string PlateArchive::day_folder(double time, ArchiveWrite& result) {
     if (root_.empty()) return {};
     const std::string archive = archive_folder();
-    if (const int error = make_folder(file_system_, archive); error != 0) {
-        result = failure(archive, error);
+    if (const platform::Status made = make_folder(file_system_, archive); !made.ok()) {
+        result = failure(archive, made);
         return {};
     }
     const auto calendar = platform::ole_to_calendar(time);
     if (!calendar) return {};
     const std::string day = archive + "/" + day_folder_name(*calendar);
-    if (const int error = make_folder(file_system_, day); error != 0) {
-        result = failure(day, error);
+    if (const platform::Status made = make_folder(file_system_, day); !made.ok()) {
+        result = failure(day, made);
         return {};
     }
     return day;

@@ -30,8 +30,8 @@ struct ArchiveWrite {
         failed,
     };
     Outcome outcome = Outcome::skipped;
-    std::string path;  // the file or folder that failed
-    int error = 0;     // errno, or platform::not_regular_file_error
+    // When failed: "<the file or folder>: <the system's words>".
+    platform::Status status;
 };
 
 class PlateArchive {

@@ -30,8 +30,9 @@ void show_message(const QString& text) {
 
 int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
     // Before the application object and the session start their threads.
-    platform::Status status;
-    const auto signal_channel = platform::SignalChannel::open(status);
+    auto opened_signals = platform::SignalChannel::open();
+    const std::unique_ptr<platform::SignalChannel> signal_channel =
+        opened_signals.ok() ? std::move(*opened_signals) : nullptr;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(application_name);
@@ -44,7 +45,8 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
     if (!signal_channel) {
         // The signals keep their default actions: they end the program
         // unordered, but they do end it.
-        qWarning("Kiv2Zolt: cannot take the stop signals: %s", status.reason().c_str());
+        qWarning("Kiv2Zolt: cannot take the stop signals: %s",
+                 opened_signals.status().reason().c_str());
     }
 
     // A stop signal ends the program in order and without asking: the main
@@ -85,11 +87,10 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
                          });
     }
 
-    const auto instance = InstanceLock::acquire(platform::program_folder(), status);
-    if (!instance) {
-        show_message(status.ok() ? QString::fromUtf8(duplicate_start_text.data(),
-                                                     static_cast<int>(duplicate_start_text.size()))
-                                 : QString::fromStdString(status.reason()));
+    const auto instance = InstanceLock::acquire(platform::program_folder());
+    if (!instance.ok()) {
+        // The duplicate start's reason is duplicate_start_text.
+        show_message(QString::fromStdString(instance.status().reason()));
         return 1;
     }
 

@@ -23,10 +23,10 @@ bool blocked(int signal_number) {
 }
 
 TEST(SignalChannelTest, StopAndReloadArriveAsRequestsAndTheMaskComesBack) {
-    Status status;
     {
-        const auto channel = SignalChannel::open(status);
-        ASSERT_NE(channel, nullptr) << status.reason();
+        const auto opened = SignalChannel::open();
+        ASSERT_TRUE(opened.ok()) << opened.status().reason();
+        const auto& channel = *opened;
         EXPECT_TRUE(blocked(SIGINT) && blocked(SIGTERM) && blocked(SIGHUP));
         EXPECT_EQ(channel->wait(0ms), Request::none);
 
@@ -58,14 +58,13 @@ TEST(SignalChannelTest, WhenTheDescriptorCannotBeMadeTheSignalsStayUnblocked) {
         if (!fd.valid()) break;
         filler.push_back(std::move(fd));
     }
-    Status status;
-    const auto channel = SignalChannel::open(status);
+    const auto channel = SignalChannel::open();
     filler.clear();
     setrlimit(RLIMIT_NOFILE, &saved);
 
-    EXPECT_EQ(channel, nullptr);
-    EXPECT_FALSE(status.ok());
-    EXPECT_NE(status.reason().find("signalfd"), std::string::npos) << status.reason();
+    ASSERT_FALSE(channel.ok());
+    EXPECT_NE(channel.status().reason().find("signalfd"), std::string::npos)
+        << channel.status().reason();
     EXPECT_FALSE(blocked(SIGINT) || blocked(SIGTERM) || blocked(SIGHUP));
 }
 

@@ -94,26 +94,26 @@ TEST(SingleInstance, PlantedSymlinkIsNotFollowed) {
 TEST(FolderLockTest, OneHolderPerFolderAlsoWhenTheFolderIsReadOnly) {
     TempDir dir;
     ASSERT_TRUE(dir.ok());
-    Status status;
-    auto first = SingleInstanceLock::acquire_folder(dir.path(), status);
-    ASSERT_NE(first, nullptr) << status.reason();
-    EXPECT_EQ(
-        SingleInstanceLock::acquire_folder(dir.path().substr(0, dir.path().size() - 1), status),
-        nullptr);
-    EXPECT_TRUE(status.ok());  // held, not broken
-    first.reset();
-    EXPECT_NE(SingleInstanceLock::acquire_folder(dir.path(), status), nullptr);
-    EXPECT_EQ(SingleInstanceLock::acquire_folder(dir.file("missing"), status), nullptr);
-    EXPECT_FALSE(status.ok());
+    auto first = SingleInstanceLock::acquire_folder(dir.path());
+    ASSERT_TRUE(first.ok()) << first.status().reason();
+    // Held, not broken.
+    EXPECT_EQ(SingleInstanceLock::acquire_folder(dir.path().substr(0, dir.path().size() - 1))
+                  .status()
+                  .code(),
+              StatusCode::already_exists);
+    first->reset();
+    EXPECT_TRUE(SingleInstanceLock::acquire_folder(dir.path()).ok());
+    const auto missing = SingleInstanceLock::acquire_folder(dir.file("missing"));
+    EXPECT_EQ(missing.status().code(), StatusCode::not_found);
 
     // A folder where no lock file can be made is locked itself.
     const std::string read_only = dir.file("ro");
     ASSERT_EQ(mkdir(read_only.c_str(), 0500), 0);
     if (access((read_only + "/").c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
-    auto held = SingleInstanceLock::acquire_folder(read_only, status);
-    ASSERT_NE(held, nullptr) << status.reason();
-    EXPECT_EQ(SingleInstanceLock::acquire_folder(read_only, status), nullptr);
-    EXPECT_TRUE(status.ok());
+    const auto held = SingleInstanceLock::acquire_folder(read_only);
+    ASSERT_TRUE(held.ok()) << held.status().reason();
+    EXPECT_EQ(SingleInstanceLock::acquire_folder(read_only).status().code(),
+              StatusCode::already_exists);
 }
 
 }  // namespace

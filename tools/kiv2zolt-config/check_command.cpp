@@ -89,13 +89,13 @@ void check_sdk(Findings& findings, const std::string& path) {
     controller::SdkBinding sdk;
     const std::string name =
         path.empty() ? std::string(controller::SdkBinding::default_library_name) : path;
-    const bool ready = sdk.load(path);
+    const platform::Status loaded = sdk.load(path);
     // The file the gateway would load, whichever way it was found.
     const std::string file = sdk.file().empty() ? name : sdk.file();
-    if (ready) {
+    if (loaded.ok()) {
         findings.ok("video SDK " + file + " loaded with all its entry points");
     } else {
-        findings.fail("video SDK " + file + " not usable: " + sdk.error());
+        findings.fail("video SDK " + file + " not usable: " + loaded.reason());
     }
 }
 

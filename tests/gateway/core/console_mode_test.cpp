@@ -52,10 +52,9 @@ class ConsoleModeTest : public ::testing::Test {
                                {"XDG_RUNTIME_DIR", runtime},
                                {"XDG_CONFIG_HOME", config}};
         for (const auto& [name, value] : overrides) options.environment[name] = value;
-        platform::Status status;
-        auto child = ChildProcess::start(options, status);
-        EXPECT_NE(child, nullptr) << status.reason();
-        return child;
+        auto child = ChildProcess::start(options);
+        EXPECT_TRUE(child.ok()) << child.status().reason();
+        return child.ok() ? std::move(*child) : nullptr;
     }
 
     // A gateway without the video SDK, once its notice on standard error tells
@@ -68,11 +67,11 @@ class ConsoleModeTest : public ::testing::Test {
             core_test::wait_until(
                 [&] {
                     gateway->wait_for_line([](const std::string&) { return false; }, 20ms);
-                    return gateway->error_text().find("video SDK not available") !=
+                    return gateway->standard_error().find("video SDK not available") !=
                            std::string::npos;
                 },
                 10s);
-        EXPECT_TRUE(up) << (gateway ? gateway->error_text() : std::string());
+        EXPECT_TRUE(up) << (gateway ? gateway->standard_error() : std::string());
         return up ? std::move(gateway) : nullptr;
     }
 
@@ -131,12 +130,12 @@ TEST_F(ConsoleModeTest, PlateIsPrintedAndDeliveredUntilTheServiceIsStopped) {
     const auto second_status = second->wait_for_exit(10s);
     ASSERT_TRUE(second_status.has_value());
     EXPECT_NE(*second_status, 0);
-    EXPECT_NE(second->error_text().find("Обнаружен повторный запуск программы Kiv2Zolt."),
+    EXPECT_NE(second->standard_error().find("Обнаружен повторный запуск программы Kiv2Zolt."),
               std::string::npos)
-        << second->error_text();
+        << second->standard_error();
 
     gateway->signal(SIGTERM);
-    EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0)) << gateway->error_text();
+    EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0)) << gateway->standard_error();
     for (const std::string& line : gateway->output_lines()) {
         EXPECT_TRUE(
             std::regex_search(line, std::regex(R"(^\[\d\d/\d\d/\d{4}, \d\d:\d\d:\d\d\] - )")))
@@ -161,11 +160,11 @@ TEST_F(ConsoleModeTest, WithADisplayItHandsOverToTheWindowProgramBesideIt) {
     ASSERT_TRUE(core_test::wait_until(
         [&] {
             console->wait_for_line([](const std::string&) { return false; }, 20ms);
-            return console->error_text().find("video SDK not available") != std::string::npos;
+            return console->standard_error().find("video SDK not available") != std::string::npos;
         },
         10s))
-        << console->error_text();
-    EXPECT_THAT(console->error_text(), testing::HasSubstr("the window is not installed"));
+        << console->standard_error();
+    EXPECT_THAT(console->standard_error(), testing::HasSubstr("the window is not installed"));
     console->signal(SIGTERM);
     EXPECT_EQ(console->wait_for_exit(10s), std::optional<int>(0));
 
@@ -177,7 +176,7 @@ TEST_F(ConsoleModeTest, WithADisplayItHandsOverToTheWindowProgramBesideIt) {
     std::filesystem::permissions(folder + "kiv2zolt-window", std::filesystem::perms::owner_all);
     auto window = start_program(program, arguments, display);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->wait_for_exit(10s), std::optional<int>(0)) << window->error_text();
+    EXPECT_EQ(window->wait_for_exit(10s), std::optional<int>(0)) << window->standard_error();
     std::ifstream ran(folder + "ran");
     std::string said;
     std::getline(ran, said);
@@ -203,7 +202,7 @@ TEST_F(ConsoleModeTest, UnderAServiceManagerItReportsReadinessReloadsOnHangupAnd
                          {{"NOTIFY_SOCKET", manager.path()}, {"WATCHDOG_USEC", "2000000"}});
     ASSERT_NE(gateway, nullptr);
 
-    ASSERT_TRUE(manager.wait_for("READY=1", 10s)) << gateway->error_text();
+    ASSERT_TRUE(manager.wait_for("READY=1", 10s)) << gateway->standard_error();
     // Every second, half of the watchdog time given.
     EXPECT_TRUE(manager.wait_for("WATCHDOG=1", 10s));
     core_test::write_plate_file(feed, "1", "camera=1\ntime=now\nplate=A1\n");
@@ -223,7 +222,7 @@ TEST_F(ConsoleModeTest, UnderAServiceManagerItReportsReadinessReloadsOnHangupAnd
     EXPECT_EQ(first_server.lines().size(), 2u);  // its login and the first plate only
 
     gateway->signal(SIGTERM);
-    EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0)) << gateway->error_text();
+    EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0)) << gateway->standard_error();
     EXPECT_TRUE(manager.wait_for("STOPPING=1", 1s));
 }
 
@@ -237,9 +236,9 @@ TEST_F(ConsoleModeTest, OneGatewayPerHomeFolderWhateverTheUserFolders) {
                         {{"XDG_RUNTIME_DIR", other_runtime}});
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->wait_for_exit(10s), std::optional<int>(1));
-    EXPECT_NE(second->error_text().find("Обнаружен повторный запуск программы Kiv2Zolt."),
+    EXPECT_NE(second->standard_error().find("Обнаружен повторный запуск программы Kiv2Zolt."),
               std::string::npos)
-        << second->error_text();
+        << second->standard_error();
     gateway->signal(SIGTERM);
     EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0));
 }
@@ -254,11 +253,11 @@ TEST_F(ConsoleModeTest, CommandLineErrorsAndHelp) {
 
     auto unknown = start({"--frobnicate"});
     EXPECT_EQ(unknown->wait_for_exit(10s), std::optional<int>(2));
-    EXPECT_NE(unknown->error_text().find("--frobnicate"), std::string::npos);
+    EXPECT_NE(unknown->standard_error().find("--frobnicate"), std::string::npos);
 
     auto no_home = start({"--headless", "--home", home.path() + "missing"});
     EXPECT_EQ(no_home->wait_for_exit(10s), std::optional<int>(2));
-    EXPECT_NE(no_home->error_text().find("missing"), std::string::npos);
+    EXPECT_NE(no_home->standard_error().find("missing"), std::string::npos);
 
     auto version = start({"--version"});
     EXPECT_EQ(version->wait_for_exit(10s), std::optional<int>(0));
@@ -269,10 +268,10 @@ TEST_F(ConsoleModeTest, AnUnknownCodePageStopsTheStart) {
     auto gateway = start({"--headless", "--home", home.path()},
                          {{"KIV2ZOLT_CODEPAGE", "NO-SUCH-CODEPAGE-42"}});
     EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(2));
-    EXPECT_NE(gateway->error_text().find(
+    EXPECT_NE(gateway->standard_error().find(
                   "KIV2ZOLT_CODEPAGE=NO-SUCH-CODEPAGE-42 is not an encoding iconv knows"),
               std::string::npos)
-        << gateway->error_text();
+        << gateway->standard_error();
 }
 
 }  // namespace

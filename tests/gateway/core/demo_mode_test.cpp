@@ -158,13 +158,13 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
         qpa("QT_QPA_PLATFORM", nullptr);
     GatewayOptions options;
     options.demo = true;
-    platform::Status error;
     std::string password;
     pid_t zolt_pid = 0;
     pid_t kiv_pid = 0;
     {
-        auto demo = demo_mode::DemoMode::start(options, error, exe_folder());
-        ASSERT_NE(demo, nullptr) << error.reason();
+        auto started = demo_mode::DemoMode::start(options, exe_folder());
+        ASSERT_TRUE(started.ok()) << started.status().reason();
+        auto demo = std::move(*started);
         EXPECT_EQ(options.home, root_ + "data/Kiv2Zolt/demo-home/");
         EXPECT_EQ(demo->home(), options.home);
         EXPECT_TRUE(options.headless);  // no display here
@@ -226,8 +226,9 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
     make_fake_kiv_sim(5353);
     GatewayOptions again;
     again.demo = true;
-    auto demo = demo_mode::DemoMode::start(again, error, exe_folder());
-    ASSERT_NE(demo, nullptr) << error.reason();
+    auto started = demo_mode::DemoMode::start(again, exe_folder());
+    ASSERT_TRUE(started.ok()) << started.status().reason();
+    auto demo = std::move(*started);
     SettingsFile file;
     file.open(again.home + "settings.txt");
     const auto zolt = file.load_zolt_servers();
@@ -247,9 +248,9 @@ TEST_F(DemoModeTest, GivenHomeAndSdkAreKeptAndMissingHelpersAreReported) {
     options.home = root_ + "my-home";
     options.sdk = "/opt/sdk/libKivSdkDll.so";
     ScopedEnv display("DISPLAY", ":5");
-    platform::Status error;
-    auto demo = demo_mode::DemoMode::start(options, error, exe_folder());
-    ASSERT_NE(demo, nullptr) << error.reason();
+    auto started = demo_mode::DemoMode::start(options, exe_folder());
+    ASSERT_TRUE(started.ok()) << started.status().reason();
+    auto demo = std::move(*started);
     EXPECT_EQ(options.home, root_ + "my-home");
     EXPECT_EQ(options.sdk, "/opt/sdk/libKivSdkDll.so");
     EXPECT_FALSE(options.headless);
@@ -276,9 +277,9 @@ TEST_F(DemoModeTest, NothingIsStartedWhileAnotherGatewayRuns) {
     const auto other = platform::SingleInstanceLock::acquire();
     ASSERT_NE(other, nullptr);
     GatewayOptions options;
-    platform::Status error;
-    auto demo = demo_mode::DemoMode::start(options, error, exe_folder());
-    ASSERT_NE(demo, nullptr) << error.reason();
+    auto started = demo_mode::DemoMode::start(options, exe_folder());
+    ASSERT_TRUE(started.ok()) << started.status().reason();
+    auto demo = std::move(*started);
     EXPECT_EQ(demo->zolt_port(), 0);
     EXPECT_FALSE(fs::exists(options.home + "settings.txt"));
     EXPECT_FALSE(fs::exists(root_ + "zolt.pid"));
@@ -327,9 +328,9 @@ TEST_F(DemoModeTest, PlatesFlowToTheSimulatedAccessControlServer) {
     GatewayOptions options;
     options.demo = true;
     options.home = root_ + "home";
-    platform::Status error;
-    auto demo = demo_mode::DemoMode::start(options, error, real_exe_folder);
-    ASSERT_NE(demo, nullptr) << error.reason();
+    auto started = demo_mode::DemoMode::start(options, real_exe_folder);
+    ASSERT_TRUE(started.ok()) << started.status().reason();
+    auto demo = std::move(*started);
     ASSERT_NE(demo->zolt_port(), 0);
 
     RecordingSink sink;

@@ -70,7 +70,8 @@ struct PlateCall {
 class SimSdkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(sdk.load(KIV_SIM_SDK_PATH)) << sdk.error();
+        const platform::Status loaded = sdk.load(KIV_SIM_SDK_PATH);
+        ASSERT_TRUE(loaded.ok()) << loaded.reason();
         sdk.api().KIV_Init();
     }
     void TearDown() override {
@@ -90,7 +91,8 @@ class SimSdkTest : public ::testing::Test {
 
 TEST(SdkBindingTest, BindsEveryEntryPointOfTheSimulatedSdk) {
     SdkBinding sdk;
-    ASSERT_TRUE(sdk.load(KIV_SIM_SDK_PATH)) << sdk.error();
+    const platform::Status loaded = sdk.load(KIV_SIM_SDK_PATH);
+    ASSERT_TRUE(loaded.ok()) << loaded.reason();
     EXPECT_TRUE(sdk.loaded());
     int bound = 0;
 #define KIV_COUNT_BOUND(name, ret, params) bound += sdk.api().name != nullptr ? 1 : 0;
@@ -110,35 +112,42 @@ TEST(SdkBindingTest, FindsTheSdkFolderCopyWhateverItsSoname) {
     EXPECT_TRUE(copy.folder().ends_with("/kiv2zolt/sdk/")) << copy.folder();
     {
         SdkBinding sdk;
-        EXPECT_FALSE(sdk.load(""));
-        EXPECT_NE(sdk.error().find(copy.folder()), std::string::npos) << sdk.error();
+        const platform::Status loaded = sdk.load("");
+        EXPECT_EQ(loaded.code(), platform::StatusCode::not_found);
+        EXPECT_NE(loaded.reason().find(copy.folder()), std::string::npos) << loaded.reason();
     }
     std::filesystem::copy_file(KIV_SIM_SDK_PATH, copy.path());
     {
         SdkBinding sdk;
-        ASSERT_TRUE(sdk.load("")) << sdk.error();
+        const platform::Status loaded = sdk.load("");
+        ASSERT_TRUE(loaded.ok()) << loaded.reason();
         EXPECT_EQ(sdk.file(), copy.path());
     }
     std::filesystem::remove(copy.path());
     std::ofstream(copy.path()) << "not a library\n";
     {
         SdkBinding sdk;
-        EXPECT_FALSE(sdk.load(""));
-        EXPECT_NE(sdk.error().find(copy.path()), std::string::npos) << sdk.error();
+        const platform::Status loaded = sdk.load("");
+        EXPECT_FALSE(loaded.ok());
+        EXPECT_NE(loaded.reason().find(copy.path()), std::string::npos) << loaded.reason();
     }
 }
 
 TEST(SdkBindingTest, MissingLibraryOrEntryPointsLeaveTheSdkNotReady) {
     SdkBinding missing;
-    EXPECT_FALSE(missing.load("/nonexistent/libKivSdkDll.so"));
+    const platform::Status not_there = missing.load("/nonexistent/libKivSdkDll.so");
+    EXPECT_FALSE(not_there.ok());
     EXPECT_FALSE(missing.loaded());
-    EXPECT_FALSE(missing.error().empty());
+    EXPECT_FALSE(not_there.reason().empty());
 
     // A real library without the entry points stays loaded but is not ready.
     SdkBinding foreign;
-    EXPECT_FALSE(foreign.load("libc.so.6"));
+    const platform::Status incomplete = foreign.load("libc.so.6");
+    EXPECT_EQ(incomplete.code(), platform::StatusCode::not_found);
     EXPECT_TRUE(foreign.loaded());
-    EXPECT_NE(foreign.error().find("KIV_Init"), std::string::npos) << foreign.error();
+    EXPECT_NE(incomplete.reason().find("KIV_Init"), std::string::npos) << incomplete.reason();
+    // Asked again, the loaded library gives the same answer.
+    EXPECT_EQ(foreign.load("libc.so.6").reason(), incomplete.reason());
 }
 
 TEST_F(SimSdkTest, FeedDeliversFilesInNameOrderAndRemovesThem) {
@@ -259,7 +268,7 @@ TEST(SimSdkDemoTest, SyntheticPlatesForCameraOneWithoutAFeed) {
     ScopedEnv feed{"KIV_SIM_FEED", std::nullopt};
     ScopedEnv interval{"KIV_SIM_INTERVAL_MS", "20"};
     SdkBinding sdk;
-    ASSERT_TRUE(sdk.load(KIV_SIM_SDK_PATH));
+    ASSERT_TRUE(sdk.load(KIV_SIM_SDK_PATH).ok());
     sdk.api().KIV_Init();
     const std::wregex russian_plate(L"^[АВЕКМНОРСТУХ][0-9]{3}[АВЕКМНОРСТУХ]{2}[0-9]{2,3}$");
     for (int plates = 0; plates < 2; ++plates) {

@@ -49,11 +49,12 @@ TEST(StatusPollTest, LogsOnlyChangesStartingFromDown) {
 
 TEST(ArchiveWriteReportTest, OneLinePerStreakOfFailuresAndOneOnRecovery) {
     using Outcome = ArchiveWrite::Outcome;
-    const ArchiveWrite written{Outcome::written, {}, 0};
+    const ArchiveWrite written{Outcome::written, {}};
     const ArchiveWrite skipped{};
-    const ArchiveWrite full{Outcome::failed, "/h/plates/2025.12.09/plates.txt", ENOSPC};
-    const ArchiveWrite fifo{Outcome::failed, "/h/plates/2025.12.09/a.jpg",
-                            platform::not_regular_file_error};
+    const ArchiveWrite full{
+        Outcome::failed, platform::Status::from_errno("/h/plates/2025.12.09/plates.txt", ENOSPC)};
+    const ArchiveWrite fifo{Outcome::failed, platform::Status::failure(
+                                                 "/h/plates/2025.12.09/a.jpg: Not a regular file")};
     struct Step {
         ArchiveWrite text, image;
         std::optional<std::string> line;
@@ -126,10 +127,12 @@ TEST(ConsoleTextTest, ControlCharactersNeverReachTheConsole) {
 
 std::optional<GatewayOptions> parse(std::vector<const char*> args, std::string& error) {
     args.insert(args.begin(), "Kiv2Zolt");
-    platform::Status status;
-    auto options = parse_gateway_options(static_cast<int>(args.size()), args.data(), status);
-    error = status.reason();
-    return options;
+    auto options = parse_gateway_options(static_cast<int>(args.size()), args.data());
+    if (!options.ok()) {
+        error = options.status().reason();
+        return std::nullopt;
+    }
+    return std::move(*options);
 }
 
 TEST(GatewayOptionsTest, AcceptedCommandLines) {

@@ -54,10 +54,10 @@ unsigned short free_port() {
 }
 
 TEST(MetricsListener, AnswersMetricsAndRefusesEverythingElse) {
-    platform::Status status;
-    auto listener = MetricsListener::start(
-        "127.0.0.1", 0, [] { return std::string("kiv2zolt_up 1\n"); }, status);
-    ASSERT_NE(listener, nullptr) << status.reason();
+    auto started =
+        MetricsListener::start("127.0.0.1", 0, [] { return std::string("kiv2zolt_up 1\n"); });
+    ASSERT_TRUE(started.ok()) << started.status().reason();
+    auto listener = std::move(*started);
     const unsigned short port = listener->port();
 
     const std::string ok = get(port, "/metrics");
@@ -89,18 +89,19 @@ TEST(MetricsListener, AnswersMetricsAndRefusesEverythingElse) {
 }
 
 TEST(MetricsListener, ANameOrATakenPortIsRefusedWithAReason) {
-    platform::Status status;
-    EXPECT_EQ(MetricsListener::start(
-                  "localhost", 0, [] { return std::string(); }, status),
-              nullptr);
-    EXPECT_NE(status.reason().find("localhost"), std::string::npos) << status.reason();
+    const auto named = MetricsListener::start("localhost", 0, [] { return std::string(); });
+    ASSERT_FALSE(named.ok());
+    EXPECT_EQ(named.status().code(), platform::StatusCode::invalid_argument);
+    EXPECT_NE(named.status().reason().find("localhost"), std::string::npos)
+        << named.status().reason();
     int port = 0;
     const int taken = test_support::listen_on_loopback(1, port);
-    EXPECT_EQ(
-        MetricsListener::start(
-            "127.0.0.1", static_cast<unsigned short>(port), [] { return std::string(); }, status),
-        nullptr);
-    EXPECT_NE(status.reason().find("in use"), std::string::npos) << status.reason();
+    const auto in_use = MetricsListener::start("127.0.0.1", static_cast<unsigned short>(port),
+                                               [] { return std::string(); });
+    ASSERT_FALSE(in_use.ok());
+    EXPECT_EQ(in_use.status().code(), platform::StatusCode::already_exists);
+    EXPECT_NE(in_use.status().reason().find("in use"), std::string::npos)
+        << in_use.status().reason();
     close(taken);
 }
 

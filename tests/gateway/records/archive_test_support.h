@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -55,20 +56,19 @@ class FaultyFileSystem : public platform::FileSystem {
   public:
     static constexpr std::int64_t unlimited = -1;
 
-    ssize_t write(int fd, const void* data, std::size_t size) override {
+    platform::StatusOr<std::size_t> write(int fd, std::string_view data) override {
         const std::int64_t left = writable_bytes.load();
-        if (left == unlimited) return platform::FileSystem::write(fd, data, size);
-        if (left == 0) {
-            errno = write_error;
-            return -1;
-        }
-        const std::size_t allowed = std::min<std::size_t>(size, static_cast<std::size_t>(left));
-        const ssize_t written = platform::FileSystem::write(fd, data, allowed);
-        if (written > 0) writable_bytes -= written;
+        if (left == unlimited) return platform::FileSystem::write(fd, data);
+        if (left == 0) return platform::file_system_failure(write_error);
+        const std::size_t allowed = std::min<std::size_t>(data.size(), left);
+        platform::StatusOr<std::size_t> written =
+            platform::FileSystem::write(fd, data.substr(0, allowed));
+        if (written.ok()) writable_bytes -= static_cast<std::int64_t>(*written);
         return written;
     }
-    int rename(const std::string& from, const std::string& to) override {
-        return rename_error != 0 ? rename_error : platform::FileSystem::rename(from, to);
+    platform::Status rename(const std::string& from, const std::string& to) override {
+        if (rename_error != 0) return platform::file_system_failure(rename_error);
+        return platform::FileSystem::rename(from, to);
     }
 
     std::atomic<std::int64_t> writable_bytes{unlimited};

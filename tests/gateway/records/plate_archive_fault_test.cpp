@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "gateway/records/plate_archive.h"
 #include "tests/gateway/records/archive_test_support.h"
@@ -19,6 +21,11 @@ using archive_test::files_in;
 using archive_test::recognised;
 using archive_test::solid;
 using Outcome = ArchiveWrite::Outcome;
+
+// "<path>: <the system's words for error_number>", as the operator reads it.
+std::string failed_because(const std::string& path, int error_number) {
+    return path + ": " + std::strerror(error_number);
+}
 
 class PlateArchiveFaultTest : public ::testing::Test {
   protected:
@@ -49,8 +56,8 @@ TEST_F(PlateArchiveFaultTest, AFailedOrShortJournalWriteLeavesTheJournalAsItWas)
         file_system_.write_error = c.error;
         const ArchiveWrite result = archive_.save_text(2, recognised(), "TORN22");
         EXPECT_EQ(result.outcome, Outcome::failed);
-        EXPECT_EQ(result.path, journal());
-        EXPECT_EQ(result.error, c.writable_bytes > 0 ? ENOSPC : c.error);
+        EXPECT_EQ(result.status.reason(),
+                  failed_because(journal(), c.writable_bytes > 0 ? ENOSPC : c.error));
         EXPECT_EQ(read_bytes(journal()), before);
     }
 
@@ -78,8 +85,9 @@ TEST_F(PlateArchiveFaultTest, AFailedPictureLeavesNeitherItsNameNorATemporaryFil
         file_system_.rename_error = c.rename_error;
         const ArchiveWrite result = save_picture("P1");
         EXPECT_EQ(result.outcome, Outcome::failed);
-        EXPECT_EQ(result.path, day_folder() + name);
-        EXPECT_EQ(result.error, c.rename_error != 0 ? c.rename_error : ENOSPC);
+        EXPECT_EQ(
+            result.status.reason(),
+            failed_because(day_folder() + name, c.rename_error != 0 ? c.rename_error : ENOSPC));
         EXPECT_TRUE(files_in(day_folder()).empty());
     }
 
@@ -103,12 +111,12 @@ TEST_F(PlateArchiveFaultTest, SpecialFilesAndLinksAreRefusedWithoutBlocking) {
     ASSERT_EQ(::mkfifo(picture.c_str(), 0666), 0);
 
     // Opening a FIFO without a reader for writing would block; it must not.
-    for (const ArchiveWrite& result :
-         {archive_.save_text(3, recognised(), "F1"), save_picture("F1")}) {
+    for (const auto& [result, path] :
+         {std::pair(archive_.save_text(3, recognised(), "F1"), journal()),
+          std::pair(save_picture("F1"), picture)}) {
         EXPECT_EQ(result.outcome, Outcome::failed);
-        EXPECT_EQ(result.error, platform::not_regular_file_error);
+        EXPECT_EQ(result.status.reason(), path + ": Not a regular file");
     }
-    EXPECT_EQ(platform::error_text(platform::not_regular_file_error), "Not a regular file");
 
     // A link at the journal's name is not followed to its target.
     const std::string target = folder_.path() + "elsewhere.txt";
@@ -117,13 +125,14 @@ TEST_F(PlateArchiveFaultTest, SpecialFilesAndLinksAreRefusedWithoutBlocking) {
     fs::create_symlink(target, journal());
     const ArchiveWrite linked = archive_.save_text(3, recognised(), "L1");
     EXPECT_EQ(linked.outcome, Outcome::failed);
-    EXPECT_EQ(linked.error, ELOOP);
+    EXPECT_EQ(linked.status.reason(), failed_because(journal(), ELOOP));
     EXPECT_EQ(read_bytes(target), "keep");
 
     // A folder at the journal's name.
     fs::remove(journal());
     fs::create_directory(journal());
-    EXPECT_EQ(archive_.save_text(3, recognised(), "D1").error, EISDIR);
+    EXPECT_EQ(archive_.save_text(3, recognised(), "D1").status.reason(),
+              failed_because(journal(), EISDIR));
 }
 
 TEST(PlateArchiveTemporaryNameTest, OnlyOtherProcessesTemporaryPicturesAreStale) {

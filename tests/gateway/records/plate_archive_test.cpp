@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -163,8 +164,9 @@ TEST_F(PlateArchiveTest, FolderFailuresWriteNothingAndDoNotThrow) {
     EXPECT_EQ(missing.make_day_folder(recognised()), "");
     const ArchiveWrite text = missing.save_text(1, recognised(), "A1");
     EXPECT_EQ(text.outcome, ArchiveWrite::Outcome::failed);
-    EXPECT_EQ(text.path, folder_.path() + "no/such/folder/plates");
-    EXPECT_EQ(text.error, ENOENT);
+    EXPECT_EQ(text.status.code(), platform::StatusCode::not_found);
+    EXPECT_EQ(text.status.reason(),
+              folder_.path() + "no/such/folder/plates: " + std::strerror(ENOENT));
     EXPECT_EQ(missing.save_image(1, recognised(), "A1", 8, 8, pixels, 192).outcome,
               ArchiveWrite::Outcome::failed);
     EXPECT_FALSE(fs::exists(folder_.path() + "no"));
@@ -176,8 +178,8 @@ TEST_F(PlateArchiveTest, FolderFailuresWriteNothingAndDoNotThrow) {
     PlateArchive archive(blocked);
     const ArchiveWrite journal = archive.save_text(1, recognised(), "A1");
     EXPECT_EQ(journal.outcome, ArchiveWrite::Outcome::failed);
-    EXPECT_EQ(journal.path, blocked + "plates/2024.08.07/plates.txt");
-    EXPECT_EQ(journal.error, ENOTDIR);
+    EXPECT_EQ(journal.status.reason(),
+              blocked + "plates/2024.08.07/plates.txt: " + std::strerror(ENOTDIR));
     EXPECT_EQ(archive.save_image(1, recognised(), "A1", 8, 8, pixels, 192).outcome,
               ArchiveWrite::Outcome::failed);
     EXPECT_EQ(files_in(blocked), std::vector<std::string>{"plates"});
