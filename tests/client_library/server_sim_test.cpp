@@ -33,9 +33,9 @@ TEST(ScenarioTest, ReadsServerDataAndCameras) {
         "name = North gate\n"
         "[camera 3]\n"
         "name=South gate\n";
-    kivsim::Scenario scenario;
-    std::string error;
-    ASSERT_TRUE(kivsim::ParseScenario(text, &scenario, &error)) << error;
+    auto parsed = kivsim::ParseScenario(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.status().reason();
+    kivsim::Scenario scenario = std::move(*parsed);
     EXPECT_EQ(scenario.server.word28, 12);
     EXPECT_TRUE(scenario.server.offerVersion);
     EXPECT_EQ(scenario.server.extraSize, 4);
@@ -48,8 +48,9 @@ TEST(ScenarioTest, ReadsServerDataAndCameras) {
     EXPECT_EQ(scenario.cameras[0].name, "North gate");
     EXPECT_EQ(scenario.cameras[1].name, "South gate");
 
-    ASSERT_TRUE(kivsim::ParseScenario("[server]\nfirst_camera=1\nlast_camera=32\n[camera 5]\n",
-                                      &scenario, &error));
+    parsed = kivsim::ParseScenario("[server]\nfirst_camera=1\nlast_camera=32\n[camera 5]\n");
+    ASSERT_TRUE(parsed.ok()) << parsed.status().reason();
+    scenario = std::move(*parsed);
     EXPECT_EQ(scenario.server.firstCamera, 1);
     EXPECT_EQ(scenario.server.lastCamera, 32);
     EXPECT_EQ(scenario.server.cameraCount, 1);
@@ -72,15 +73,13 @@ TEST(ScenarioTest, RejectsBadLinesNamingThem) {
         {"[server]\nword28\n", "line 2: expected 'key = value'"},
     };
     for (const auto& c : cases) {
-        kivsim::Scenario scenario;
-        std::string error;
-        EXPECT_FALSE(kivsim::ParseScenario(c.text, &scenario, &error)) << c.text;
-        EXPECT_EQ(error, c.error);
+        const auto parsed = kivsim::ParseScenario(c.text);
+        EXPECT_FALSE(parsed.ok()) << c.text;
+        EXPECT_EQ(parsed.status().reason(), c.error);
     }
-    kivsim::Scenario scenario;
-    std::string error;
-    EXPECT_FALSE(kivsim::LoadScenarioFile("/nonexistent/scenario.ini", &scenario, &error));
-    EXPECT_EQ(error, "cannot open /nonexistent/scenario.ini");
+    const auto missing = kivsim::LoadScenarioFile("/nonexistent/scenario.ini");
+    EXPECT_EQ(missing.status().code(), platform::StatusCode::not_found);
+    EXPECT_EQ(missing.status().reason(), "cannot open /nonexistent/scenario.ini");
 }
 
 // The kiv-server-sim program with a scenario file: it names its port on the

@@ -69,6 +69,10 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+platform::Status unusable(std::string reason) {
+    return platform::Status::failure(platform::StatusCode::invalid_argument, std::move(reason));
+}
+
 std::vector<std::string> plate_file_names(const std::string& folder) {
     std::vector<std::string> names;
     DIR* dir = opendir(folder.c_str());
@@ -88,7 +92,7 @@ std::vector<std::string> plate_file_names(const std::string& folder) {
 
 }  // namespace
 
-std::optional<PlateRecord> parse_plate_file(std::string_view text, std::string& error) {
+platform::StatusOr<PlateRecord> parse_plate_file(std::string_view text) {
     PlateRecord record;
     bool have_camera = false, have_plate = false, have_time = false;
     std::string image_path;
@@ -106,8 +110,7 @@ std::optional<PlateRecord> parse_plate_file(std::string_view text, std::string& 
         }
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
-            error = "line " + std::to_string(line_number) + " has no '='";
-            return std::nullopt;
+            return unusable("line " + std::to_string(line_number) + " has no '='");
         }
         const std::string_view key = trim(line.substr(0, equals));
         const std::string_view value = line.substr(equals + 1);
@@ -141,16 +144,15 @@ std::optional<PlateRecord> parse_plate_file(std::string_view text, std::string& 
             record.rc = rc;
         }
         if (!ok) {
-            error = "bad value for " + std::string(key) + " on line " + std::to_string(line_number);
-            return std::nullopt;
+            return unusable("bad value for " + std::string(key) + " on line " +
+                            std::to_string(line_number));
         }
     }
     if (record.rc && *record.rc != 0) {
         return record;
     }
     if (!have_camera || !have_plate) {
-        error = "camera and plate are required";
-        return std::nullopt;
+        return unusable("camera and plate are required");
     }
     if (!have_time) {
         record.time = platform::ole_now();
@@ -158,18 +160,15 @@ std::optional<PlateRecord> parse_plate_file(std::string_view text, std::string& 
     if (record.width <= 0 || record.height <= 0 || record.width > max_side ||
         record.height > max_side ||
         static_cast<long long>(record.width) * record.height * 3 > INT_MAX) {
-        error = "bad picture size";
-        return std::nullopt;
+        return unusable("bad picture size");
     }
     if (!image_path.empty()) {
         std::string pixels;
         if (!read_whole_file(image_path, pixels)) {
-            error = "cannot read image " + image_path;
-            return std::nullopt;
+            return unusable("cannot read image " + image_path);
         }
         if (pixels.size() != static_cast<std::size_t>(record.width) * record.height * 3) {
-            error = "image " + image_path + " is not width * height * 3 bytes";
-            return std::nullopt;
+            return unusable("image " + image_path + " is not width * height * 3 bytes");
         }
         record.image.assign(pixels.begin(), pixels.end());
     }
@@ -186,12 +185,12 @@ std::optional<PlateRecord> take_next_plate(const std::string& folder) {
         if (unlink(path.c_str()) != 0) {
             continue;
         }
-        std::string error;
-        if (auto record = parse_plate_file(content, error)) {
-            return record;
+        platform::StatusOr<PlateRecord> record = parse_plate_file(content);
+        if (record.ok()) {
+            return std::move(*record);
         }
         std::fprintf(stderr, "kiv-sdk-sim: skipped plate file %s: %s\n", path.c_str(),
-                     error.c_str());
+                     record.status().reason().c_str());
     }
     return std::nullopt;
 }

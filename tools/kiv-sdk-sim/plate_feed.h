@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace kiv_sim {
 
 struct PlateRecord {
@@ -39,8 +41,8 @@ struct PlateRecord {
 };
 
 // Parses the text of one plate file (the image file, when named, is read too).
-// Returns nothing and sets `error` when the text cannot be used.
-std::optional<PlateRecord> parse_plate_file(std::string_view text, std::string& error);
+// Fails with the reason when the text cannot be used.
+platform::StatusOr<PlateRecord> parse_plate_file(std::string_view text);
 
 // Removes and returns the first usable plate file of `folder`. Files that
 // cannot be parsed are removed too, with a message on standard error. Nothing

@@ -76,10 +76,13 @@ int main(int argc, char** argv) {
     if (port < 0) return Fail("--port is required");
 
     kivsim::Scenario scenario;
-    std::string error;
-    if (!scenarioPath.empty() && !kivsim::LoadScenarioFile(scenarioPath, &scenario, &error)) {
-        std::fprintf(stderr, "kiv-server-sim: %s\n", error.c_str());
-        return 1;
+    if (!scenarioPath.empty()) {
+        platform::StatusOr<kivsim::Scenario> loaded = kivsim::LoadScenarioFile(scenarioPath);
+        if (!loaded.ok()) {
+            std::fprintf(stderr, "kiv-server-sim: %s\n", loaded.status().reason().c_str());
+            return 1;
+        }
+        scenario = std::move(*loaded);
     }
 
     // The signals are taken by sigwait below instead of ending the process,

@@ -38,8 +38,10 @@ std::string ServerKey(Parser& parser, std::string_view key, std::string_view val
         return ParseSwitch(value, &server.offerVersion) ? "" : "offer_version must be yes or no";
     }
     const auto found = integers.find(key);
-    if (found == integers.end()) return std::string("unknown key '").append(key).append("' in [server]");
-    if (!ParseNumber(value, found->second)) return std::string("'").append(key).append("' must be a number");
+    if (found == integers.end())
+        return std::string("unknown key '").append(key).append("' in [server]");
+    if (!ParseNumber(value, found->second))
+        return std::string("'").append(key).append("' must be a number");
     if (key == "first_camera" || key == "last_camera") parser.rangeGiven = true;
     if (key == "camera_count") parser.countGiven = true;
     if ((key == "data_size" || key == "extra_size") && *found->second < 0) {
@@ -114,13 +116,13 @@ void DeriveCameraRange(Parser& parser) {
 
 }  // namespace
 
-bool ParseScenario(std::string_view text, Scenario* scenario, std::string* error) {
+platform::StatusOr<Scenario> ParseScenario(std::string_view text) {
     Parser parser;
     std::string kind;
     int lineNumber = 0;
     auto fail = [&](const std::string& message) {
-        *error = "line " + std::to_string(lineNumber) + ": " + message;
-        return false;
+        return platform::Status::failure(platform::StatusCode::invalid_argument,
+                                         "line " + std::to_string(lineNumber) + ": " + message);
     };
     while (!text.empty()) {
         ++lineNumber;
@@ -154,23 +156,21 @@ bool ParseScenario(std::string_view text, Scenario* scenario, std::string* error
     }
     parser.commands.Finish();
     DeriveCameraRange(parser);
-    *scenario = std::move(parser.scenario);
-    return true;
+    return std::move(parser.scenario);
 }
 
-bool LoadScenarioFile(const std::string& path, Scenario* scenario, std::string* error) {
+platform::StatusOr<Scenario> LoadScenarioFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot open " + path;
-        return false;
-    }
+    if (!file)
+        return platform::Status::failure(platform::StatusCode::not_found, "cannot open " + path);
     std::ostringstream text;
     text << file.rdbuf();
-    if (!ParseScenario(text.str(), scenario, error)) {
-        *error = path + ": " + *error;
-        return false;
+    platform::StatusOr<Scenario> scenario = ParseScenario(text.str());
+    if (!scenario.ok()) {
+        return platform::Status::failure(scenario.status().code(),
+                                         path + ": " + scenario.status().reason());
     }
-    return true;
+    return scenario;
 }
 
 }  // namespace kivsim

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
 #include "tools/kiv-server-sim/handlers/command_scenario.h"
 
 namespace kivsim {
@@ -37,11 +38,11 @@ struct Scenario {
     CommandScenario commands;  // what the command families answer
 };
 
-// Parses a scenario text. On failure returns false and sets *error to a
-// message naming the line ("line 4: unknown key 'x' in [server]").
-bool ParseScenario(std::string_view text, Scenario* scenario, std::string* error);
+// Parses a scenario text. A failure's reason names the line ("line 4: unknown
+// key 'x' in [server]").
+platform::StatusOr<Scenario> ParseScenario(std::string_view text);
 
 // Reads and parses a scenario file.
-bool LoadScenarioFile(const std::string& path, Scenario* scenario, std::string* error);
+platform::StatusOr<Scenario> LoadScenarioFile(const std::string& path);
 
 }  // namespace kivsim

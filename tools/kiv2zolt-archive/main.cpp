@@ -28,8 +28,14 @@ void write(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const archive_tool::Options options =
+    const platform::StatusOr<archive_tool::Options> parsed =
         archive_tool::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.ok()) {
+        std::fprintf(stderr, "kiv2zolt-archive: %s\n\n%s", parsed.status().reason().c_str(),
+                     archive_tool::kUsage);
+        return kUsageError;
+    }
+    const archive_tool::Options& options = *parsed;
     using Action = archive_tool::Options::Action;
     switch (options.action) {
         case Action::help:
@@ -38,10 +44,6 @@ int main(int argc, char** argv) {
         case Action::version:
             std::printf("kiv2zolt-archive %s\n", KIV_VERSION);
             return 0;
-        case Action::usage_error:
-            std::fprintf(stderr, "kiv2zolt-archive: %s\n\n%s", options.error.c_str(),
-                         archive_tool::kUsage);
-            return kUsageError;
         case Action::search:
             break;
     }

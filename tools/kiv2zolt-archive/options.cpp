@@ -24,16 +24,13 @@ const char kUsage[] =
 
 namespace {
 
-Options error(std::string text) {
-    Options options;
-    options.action = Options::Action::usage_error;
-    options.error = std::move(text);
-    return options;
+platform::Status error(std::string text) {
+    return platform::Status::failure(platform::StatusCode::invalid_argument, std::move(text));
 }
 
 }  // namespace
 
-Options parse_options(const std::vector<std::string>& args) {
+platform::StatusOr<Options> parse_options(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
             Options options;

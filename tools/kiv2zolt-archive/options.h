@@ -5,19 +5,20 @@
 #include <vector>
 
 #include "gateway/records/plate_search.h"
+#include "platform/status.h"
 
 namespace archive_tool {
 
 struct Options {
-    enum class Action { search, help, version, usage_error };
-    Action action = Action::usage_error;
-    std::string error;  // for usage_error
+    enum class Action { search, help, version };
+    Action action = Action::search;
     std::string home;
     records::PlateQuery query;
     bool csv = false;
 };
 
-Options parse_options(const std::vector<std::string>& args);
+// Fails (StatusCode::invalid_argument) with the usage error to print.
+platform::StatusOr<Options> parse_options(const std::vector<std::string>& args);
 
 extern const char kUsage[];
 

@@ -2,9 +2,17 @@
 
 #include <charconv>
 
-bool Arguments::parse(const std::vector<std::string>& words,
-                      const std::set<std::string>& with_value, const std::set<std::string>& flags,
-                      std::string& error) {
+namespace {
+
+platform::Status bad_command_line(std::string reason) {
+    return platform::Status::failure(platform::StatusCode::invalid_argument, std::move(reason));
+}
+
+}  // namespace
+
+platform::Status Arguments::parse(const std::vector<std::string>& words,
+                                  const std::set<std::string>& with_value,
+                                  const std::set<std::string>& flags) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (word.size() < 2 || word.compare(0, 2, "--") != 0) {
@@ -19,30 +27,26 @@ bool Arguments::parse(const std::vector<std::string>& words,
         }
         if (name == "--help" || flags.count(name) != 0) {
             if (inline_value) {
-                error = "option " + name + " takes no value";
-                return false;
+                return bad_command_line("option " + name + " takes no value");
             }
             flags_.insert(name);
             continue;
         }
         if (with_value.count(name) == 0) {
-            error = "unknown option " + name;
-            return false;
+            return bad_command_line("unknown option " + name);
         }
         if (values_.count(name) != 0) {
-            error = "option " + name + " given twice";
-            return false;
+            return bad_command_line("option " + name + " given twice");
         }
         if (!inline_value) {
             if (i + 1 >= words.size()) {
-                error = "option " + name + " needs a value";
-                return false;
+                return bad_command_line("option " + name + " needs a value");
             }
             inline_value = words[++i];
         }
         values_[name] = *inline_value;
     }
-    return true;
+    return platform::Status::success();
 }
 
 std::optional<std::string> Arguments::value(const std::string& name) const {

@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 class Arguments {
   public:
     // `with_value` lists the options that take a value, `flags` those that
-    // do not. Returns false (with `error` set) on an unknown or repeated
+    // do not. Fails (StatusCode::invalid_argument) on an unknown or repeated
     // option or a missing value.
-    bool parse(const std::vector<std::string>& words, const std::set<std::string>& with_value,
-               const std::set<std::string>& flags, std::string& error);
+    platform::Status parse(const std::vector<std::string>& words,
+                           const std::set<std::string>& with_value,
+                           const std::set<std::string>& flags);
 
     const std::vector<std::string>& positional() const { return positional_; }
     std::optional<std::string> value(const std::string& name) const;

@@ -103,9 +103,9 @@ void check_sdk(Findings& findings, const std::string& path) {
 
 int command_check(ToolContext& context, const std::vector<std::string>& words) {
     Arguments args;
-    std::string error;
-    if (!args.parse(words, {"--sdk", "--timeout"}, {}, error)) {
-        context.io.err << "kiv2zolt-config: " << error << "\n" << check_usage;
+    if (const platform::Status parsed = args.parse(words, {"--sdk", "--timeout"}, {});
+        !parsed.ok()) {
+        context.io.err << "kiv2zolt-config: " << parsed.reason() << "\n" << check_usage;
         return 2;
     }
     if (args.help()) {

@@ -30,9 +30,9 @@ int fail(ToolIo& io, const std::string& text) {
 
 int command_sdk(ToolIo& io, const std::vector<std::string>& words) {
     Arguments args;
-    std::string error;
-    if (!args.parse(words, {"--install", "--dir"}, {}, error)) {
-        io.err << "kiv2zolt-config: " << error << "\n" << sdk_usage;
+    if (const platform::Status parsed = args.parse(words, {"--install", "--dir"}, {});
+        !parsed.ok()) {
+        io.err << "kiv2zolt-config: " << parsed.reason() << "\n" << sdk_usage;
         return 2;
     }
     if (args.help()) {

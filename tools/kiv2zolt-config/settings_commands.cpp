@@ -76,8 +76,9 @@ int usage_error(const ToolContext& context, const std::string& text, const char*
 int parse(const ToolContext& context, const std::vector<std::string>& words, Arguments& args,
           const std::set<std::string>& with_value, const std::set<std::string>& flags,
           const char* usage) {
-    std::string error;
-    if (!args.parse(words, with_value, flags, error)) return usage_error(context, error, usage);
+    if (const platform::Status parsed = args.parse(words, with_value, flags); !parsed.ok()) {
+        return usage_error(context, parsed.reason(), usage);
+    }
     if (args.help()) {
         context.io.out << usage;
         return 0;

@@ -100,9 +100,8 @@ int main(int argc, char** argv) {
         std::fputs(commandHelp, stdout);
         return kExitOk;
     }
-    std::string error;
-    const auto args = ParseArguments(words, &error);
-    if (!args) return UsageError(command, error);
+    const auto args = ParseArguments(words);
+    if (!args.ok()) return UsageError(command, args.status().reason());
 
     int (*run)(const Arguments&, Supervisor&) = nullptr;
     if (command == "state") run = RunState;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "platform/ole_date.h"
 
@@ -93,7 +94,10 @@ std::optional<std::vector<bool>> ParseCameraList(const std::string& text) {
     return mask;
 }
 
-std::optional<Arguments> ParseArguments(const std::vector<std::string>& words, std::string* error) {
+platform::StatusOr<Arguments> ParseArguments(const std::vector<std::string>& words) {
+    const auto usage = [](std::string reason) {
+        return platform::Status::failure(platform::StatusCode::invalid_argument, std::move(reason));
+    };
     Arguments args;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -106,17 +110,12 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& words, s
             continue;
         }
         if (IsFlag(word.substr(0, word.find('=')))) {
-            *error = word.substr(0, word.find('=')) + " takes no value";
-            return std::nullopt;
+            return usage(word.substr(0, word.find('=')) + " takes no value");
         }
-        if (i + 1 >= words.size()) {
-            *error = "missing value after " + word;
-            return std::nullopt;
-        }
+        if (i + 1 >= words.size()) return usage("missing value after " + word);
         const std::string& value = words[++i];
         const auto bad = [&](const std::string& what) {
-            *error = word + " needs " + what + ", not '" + value + "'";
-            return std::nullopt;
+            return usage(word + " needs " + what + ", not '" + value + "'");
         };
         if (word == "-o" || word == "--output") {
             args.output = value;
@@ -158,8 +157,7 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& words, s
             if (!ParseCameraList(value)) return bad("a camera list such as 1,3,5-8 (0..2047)");
             args.cameras = value;
         } else {
-            *error = "unknown option " + word;
-            return std::nullopt;
+            return usage("unknown option " + word);
         }
     }
     return args;

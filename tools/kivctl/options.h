@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace kivctl {
 
 inline constexpr int kDefaultPort = 5001;
@@ -37,9 +39,9 @@ struct Arguments {
 bool IsFlag(const std::string& word);
 
 // Parses the words after the command (every option but the flags takes a
-// value; main splits "--opt=value" into two words); on failure returns
-// nullopt and sets *error.
-std::optional<Arguments> ParseArguments(const std::vector<std::string>& words, std::string* error);
+// value; main splits "--opt=value" into two words). Fails with the usage
+// error (StatusCode::invalid_argument).
+platform::StatusOr<Arguments> ParseArguments(const std::vector<std::string>& words);
 
 // "HOST" or "HOST:PORT" (PORT 1..65535).
 std::optional<ServerAddress> ParseAddress(const std::string& text, int defaultPort);

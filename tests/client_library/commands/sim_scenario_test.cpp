@@ -42,9 +42,9 @@ TEST(CommandScenarioTest, ReadsEverySection) {
         "run_config = Main\n"
         "cams_status = 64 8\n"
         "dgio = no\n";
-    kivsim::Scenario scenario;
-    std::string error;
-    ASSERT_TRUE(kivsim::ParseScenario(text, &scenario, &error)) << error;
+    const auto parsed = kivsim::ParseScenario(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.status().reason();
+    const kivsim::Scenario& scenario = *parsed;
     ASSERT_EQ(scenario.cameras.size(), 1u);
     const auto& camera = scenario.cameras[0].commands;
     EXPECT_EQ(scenario.cameras[0].name, "Gate");
@@ -102,10 +102,9 @@ TEST(CommandScenarioTest, BadLinesNameTheirLine) {
         {"[dio 1]\n", "line 1: [dio A B] needs two numbers"},
     };
     for (const auto& c : cases) {
-        kivsim::Scenario scenario;
-        std::string error;
-        EXPECT_FALSE(kivsim::ParseScenario(c.text, &scenario, &error)) << c.text;
-        EXPECT_EQ(error, c.error) << c.text;
+        const auto parsed = kivsim::ParseScenario(c.text);
+        EXPECT_FALSE(parsed.ok()) << c.text;
+        EXPECT_EQ(parsed.status().reason(), c.error) << c.text;
     }
 }
 
