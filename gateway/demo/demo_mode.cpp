@@ -26,6 +26,7 @@
 #include "gateway/records/settings_file.h"
 #include "platform/fd_io.h"
 #include "platform/file_descriptor.h"
+#include "platform/number_text.h"
 #include "platform/program_paths.h"
 
 namespace demo_mode {
@@ -71,8 +72,7 @@ int parse_listening_line(const std::string& line) {
     if (line.rfind(prefix, 0) != 0) return 0;
     const std::size_t colon = line.rfind(':');
     if (colon == std::string::npos) return 0;
-    const int port = std::atoi(line.c_str() + colon + 1);
-    return port > 0 && port < 65536 ? port : 0;
+    return platform::parse_decimal(std::string_view(line).substr(colon + 1), 1, 65535).value_or(0);
 }
 
 // Starts a thread that takes no asynchronous signal, so that SIGINT and

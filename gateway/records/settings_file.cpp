@@ -14,6 +14,7 @@
 #include "gateway/records/password_protection.h"
 #include "platform/diagnostics.h"
 #include "platform/ini_file.h"
+#include "platform/number_text.h"
 
 using platform::IniDocument;
 using platform::IniFile;
@@ -342,10 +343,10 @@ bool parse_listen_address(const std::string& text, std::string& address, uint16_
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
     }
-    const int number = std::stoi(digits);
-    if (number < 1 || number > 65535) return false;
+    const std::optional<int> number = platform::parse_decimal(digits, 1, 65535);
+    if (!number) return false;
     address = host;
-    port = static_cast<uint16_t>(number);
+    port = static_cast<uint16_t>(*number);
     return true;
 }
 

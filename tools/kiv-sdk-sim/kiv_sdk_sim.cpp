@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "gateway/core/kiv_sdk_api.h"
+#include "platform/number_text.h"
 #include "platform/ole_date.h"
 #include "tools/kiv-sdk-sim/plate_feed.h"
 #include "tools/kiv-sdk-sim/server_connections.h"
@@ -38,9 +39,7 @@ int env_int(const char* name, int fallback) {
     if (text == nullptr || *text == '\0') {
         return fallback;
     }
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    return *end == '\0' && value >= 0 && value <= 86400000 ? static_cast<int>(value) : fallback;
+    return platform::parse_decimal(text, 0, 86400000).value_or(fallback);
 }
 
 std::string env_text(const char* name) {

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "platform/number_text.h"
 #include "platform/ole_date.h"
 
 namespace kiv_sim {
@@ -28,18 +28,9 @@ std::string_view trim(std::string_view text) {
 }
 
 bool parse_int(std::string_view text, int& value) {
-    const std::string copy(trim(text));
-    if (copy.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(copy.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < INT_MIN || parsed > INT_MAX) {
-        return false;
-    }
-    value = static_cast<int>(parsed);
-    return true;
+    const std::optional<int> parsed = platform::parse_decimal<int>(trim(text));
+    if (parsed) value = *parsed;
+    return parsed.has_value();
 }
 
 bool parse_time(std::string_view text, double& value) {
@@ -48,12 +39,9 @@ bool parse_time(std::string_view text, double& value) {
         value = platform::ole_now();
         return true;
     }
-    if (copy.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    value = std::strtod(copy.c_str(), &end);
-    return *end == '\0';
+    const std::optional<double> parsed = platform::parse_decimal<double>(copy);
+    if (parsed) value = *parsed;
+    return parsed.has_value();
 }
 
 bool read_whole_file(const std::string& path, std::string& content) {

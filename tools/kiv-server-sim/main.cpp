@@ -3,13 +3,13 @@
 // until interrupted.
 #include <signal.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
 
+#include "platform/number_text.h"
 #include "platform/version.h"
 #include "tools/kiv-server-sim/scenario.h"
 #include "tools/kiv-server-sim/server_sim.h"
@@ -59,11 +59,9 @@ int main(int argc, char** argv) {
         if (option == "--listen") {
             address = std::string(value);
         } else if (option == "--port") {
-            const auto result = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (result.ec != std::errc() || result.ptr != value.data() + value.size() || port < 0 ||
-                port > 65535) {
-                return Fail("port must be a number from 0 to 65535");
-            }
+            const auto number = platform::parse_decimal(value, 0, 65535);
+            if (!number) return Fail("port must be a number from 0 to 65535");
+            port = *number;
         } else if (option == "--scenario") {
             scenarioPath = std::string(value);
         } else if (option == "--fault") {

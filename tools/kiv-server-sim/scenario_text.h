@@ -1,9 +1,9 @@
 // Small text helpers shared by the scenario file's parsers.
 #pragma once
 
-#include <charconv>
 #include <string_view>
-#include <system_error>
+
+#include "platform/number_text.h"
 
 namespace kivsim {
 
@@ -18,10 +18,9 @@ inline std::string_view Trim(std::string_view text) {
 // A whole decimal number (blanks around it allowed); false for anything else.
 template <typename Number>
 bool ParseNumber(std::string_view text, Number* value) {
-    text = Trim(text);
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, *value);
-    return !text.empty() && result.ec == std::errc() && result.ptr == end;
+    const std::optional<Number> number = platform::parse_decimal<Number>(Trim(text));
+    if (number) *value = *number;
+    return number.has_value();
 }
 
 // yes/on/true/1 or no/off/false/0.

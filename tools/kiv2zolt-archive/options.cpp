@@ -1,6 +1,6 @@
 #include "tools/kiv2zolt-archive/options.h"
 
-#include <charconv>
+#include "platform/number_text.h"
 
 namespace archive_tool {
 
@@ -72,13 +72,9 @@ platform::StatusOr<Options> parse_options(const std::vector<std::string>& args) 
             if (!date) return error(word + " needs a date YYYY-MM-DD, not '" + value + "'");
             (word == "--from" ? options.query.from : options.query.to) = date;
         } else {
-            int camera = 0;
-            const auto [end, result] =
-                std::from_chars(value.data(), value.data() + value.size(), camera);
-            if (result != std::errc() || end != value.data() + value.size()) {
-                return error("--camera needs a number, not '" + value + "'");
-            }
-            options.query.camera = camera;
+            const auto camera = platform::parse_decimal<int>(value);
+            if (!camera) return error("--camera needs a number, not '" + value + "'");
+            options.query.camera = *camera;
         }
     }
     if (!have_home) return error("--home DIR is required");

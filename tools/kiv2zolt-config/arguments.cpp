@@ -1,7 +1,5 @@
 #include "tools/kiv2zolt-config/arguments.h"
 
-#include <charconv>
-
 namespace {
 
 platform::Status bad_command_line(std::string reason) {
@@ -53,17 +51,6 @@ std::optional<std::string> Arguments::value(const std::string& name) const {
     const auto found = values_.find(name);
     if (found == values_.end()) return std::nullopt;
     return found->second;
-}
-
-std::optional<int> parse_number(const std::string& text, int low, int high) {
-    int number = 0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, number);
-    if (text.empty() || result.ec != std::errc() || result.ptr != end || number < low ||
-        number > high) {
-        return std::nullopt;
-    }
-    return number;
 }
 
 std::optional<bool> parse_switch(const std::string& text) {

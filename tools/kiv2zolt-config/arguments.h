@@ -31,8 +31,5 @@ class Arguments {
     std::set<std::string> flags_;
 };
 
-// A whole decimal number in [low, high]; nothing otherwise.
-std::optional<int> parse_number(const std::string& text, int low, int high);
-
 // "on" or "off"; nothing otherwise.
 std::optional<bool> parse_switch(const std::string& text);

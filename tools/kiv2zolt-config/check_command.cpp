@@ -5,6 +5,7 @@
 #include "gateway/records/password_protection.h"
 #include "platform/codepage.h"
 #include "platform/diagnostics.h"
+#include "platform/number_text.h"
 #include "tools/kiv2zolt-config/arguments.h"
 #include "tools/kiv2zolt-config/commands.h"
 #include "tools/kiv2zolt-config/login_probe.h"
@@ -113,7 +114,8 @@ int command_check(ToolContext& context, const std::vector<std::string>& words) {
         return 0;
     }
     std::optional<int> seconds = 5;
-    if (const auto timeout = args.value("--timeout")) seconds = parse_number(*timeout, 1, 600);
+    if (const auto timeout = args.value("--timeout"))
+        seconds = platform::parse_decimal<int>(*timeout, 1, 600);
     if (!args.positional().empty() || !seconds) {
         context.io.err << "kiv2zolt-config: "
                        << (seconds ? "too many arguments" : "--timeout needs 1 to 600 seconds")

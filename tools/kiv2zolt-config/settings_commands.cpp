@@ -4,6 +4,7 @@
 
 #include "gateway/records/password_protection.h"
 #include "platform/codepage.h"
+#include "platform/number_text.h"
 #include "tools/kiv2zolt-config/arguments.h"
 #include "tools/kiv2zolt-config/commands.h"
 #include "tools/kiv2zolt-config/file_owner.h"
@@ -231,7 +232,7 @@ int command_zolt(ToolContext& context, const std::vector<std::string>& words) {
         }
     }
     if (const auto port = args.value("--port")) {
-        const auto number = parse_number(*port, 1, 65535);
+        const auto number = platform::parse_decimal<int>(*port, 1, 65535);
         if (!number)
             return usage_error(context, "--port needs a number from 1 to 65535", zolt_usage);
         server.port = *number;
@@ -302,7 +303,7 @@ int command_channel(ToolContext& context, const std::vector<std::string>& words)
                                channel_usage);
         }
         AvtoChannelData channel;
-        const auto number = parse_number(*camera, 1, 1'000'000);
+        const auto number = platform::parse_decimal<int>(*camera, 1, 1'000'000);
         if (!number) return usage_error(context, "--camera needs a camera number", channel_usage);
         channel.camera = *number;
         if (point->empty() || point->find(' ') != std::string::npos ||
@@ -328,7 +329,7 @@ int command_channel(ToolContext& context, const std::vector<std::string>& words)
         channels.push_back(channel);
     } else if (action == "remove") {
         if (positional.size() != 2) return usage_error(context, "remove needs N", channel_usage);
-        const auto camera = parse_number(positional[1], 1, 1'000'000);
+        const auto camera = platform::parse_decimal<int>(positional[1], 1, 1'000'000);
         if (!camera) return usage_error(context, "N is a camera number", channel_usage);
         const auto before = channels.size();
         std::erase_if(channels, [&](const AvtoChannelData& c) { return c.camera == *camera; });
@@ -365,7 +366,7 @@ int command_kiv(ToolContext& context, const std::vector<std::string>& words) {
             return usage_error(context, "--host needs a host name or address", kiv_usage);
         }
         if (const auto port = args.value("--port")) {
-            const auto number = parse_number(*port, 1, 65535);
+            const auto number = platform::parse_decimal<int>(*port, 1, 65535);
             if (!number)
                 return usage_error(context, "--port needs a number from 1 to 65535", kiv_usage);
             server.port = *number;
@@ -385,7 +386,7 @@ int command_kiv(ToolContext& context, const std::vector<std::string>& words) {
         return usage_error(context, "unknown action " + action, kiv_usage);
     }
     if (positional.size() != 2) return usage_error(context, action + " needs N", kiv_usage);
-    const auto number = parse_number(positional[1], 1, kiv_limit);
+    const auto number = platform::parse_decimal<int>(positional[1], 1, kiv_limit);
     if (!number) return usage_error(context, "N is the number 'show' lists", kiv_usage);
     if (*number > static_cast<int>(servers.size())) {
         return context.fail("there is no video server " + positional[1]);
@@ -434,7 +435,8 @@ int command_archive(ToolContext& context, const std::vector<std::string>& words)
         archive.save_plate_images = *on;
     }
     if (const auto days = args.value("--keep-days")) {
-        const auto number = parse_number(*days, 0, AdditionalSettings::max_keep_days);
+        const auto number =
+            platform::parse_decimal<int>(*days, 0, AdditionalSettings::max_keep_days);
         if (!number) {
             return usage_error(
                 context,
@@ -444,7 +446,8 @@ int command_archive(ToolContext& context, const std::vector<std::string>& words)
         archive.keep_days = *number;
     }
     if (const auto megabytes = args.value("--min-free-mb")) {
-        const auto number = parse_number(*megabytes, 0, AdditionalSettings::max_min_free_mb);
+        const auto number =
+            platform::parse_decimal<int>(*megabytes, 0, AdditionalSettings::max_min_free_mb);
         if (!number) {
             return usage_error(
                 context,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/number_text.h"
 #include "tools/kivctl/commands.h"
 #include "tools/kivctl/display.h"
 #include "tools/kivctl/servers.h"
@@ -41,7 +42,7 @@ int RunLive(const Arguments& args, Supervisor& supervisor) {
     if (args.output.empty()) {
         return UsageError("live", "live needs -o FILE (or -o - for standard output)");
     }
-    const auto camera = ParseInt(args.positional[1], 0, 2047);
+    const auto camera = platform::parse_decimal(args.positional[1], 0, 2047);
     if (!camera) {
         return UsageError(
             "live", "CAMERA must be a camera number 0..2047, not '" + args.positional[1] + "'");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/number_text.h"
 #include "tools/kivctl/commands.h"
 #include "tools/kivctl/help.h"
 #include "tools/kivctl/supervisor.h"
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
         } else if (word == "--version") {
             // The option once set the protocol version; a number after it is
             // refused rather than silently ignored.
-            if (i + 1 < argc && ParseInt(argv[i + 1], 0, 65535)) {
+            if (i + 1 < argc && platform::parse_decimal(argv[i + 1], 0, 65535)) {
                 return UsageError(command,
                                   "--version takes no value; the protocol version is "
                                   "set with --protocol-version");

@@ -1,10 +1,9 @@
 #include "tools/kivctl/options.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <utility>
 
+#include "platform/number_text.h"
 #include "platform/ole_date.h"
 
 namespace kivctl {
@@ -22,24 +21,13 @@ bool IsFlag(const std::string& word) {
     return word == "--json";
 }
 
-std::optional<int> ParseInt(const std::string& text, int low, int high) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != end || value < low ||
-        value > high) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<ServerAddress> ParseAddress(const std::string& text, int defaultPort) {
     ServerAddress address;
     address.port = defaultPort;
     const auto colon = text.rfind(':');
     address.host = text.substr(0, colon);
     if (colon != std::string::npos) {
-        const auto port = ParseInt(text.substr(colon + 1), 1, 65535);
+        const auto port = platform::parse_decimal(text.substr(colon + 1), 1, 65535);
         if (!port) return std::nullopt;
         address.port = *port;
     }
@@ -48,12 +36,7 @@ std::optional<ServerAddress> ParseAddress(const std::string& text, int defaultPo
 }
 
 std::optional<double> ParseTime(const std::string& text) {
-    double number = 0.0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, number);
-    if (!text.empty() && result.ec == std::errc() && result.ptr == end && std::isfinite(number)) {
-        return number;
-    }
+    if (const auto number = platform::parse_decimal<double>(text)) return number;
     platform::CalendarTime time;
     char tail = 0;
     int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &time.year, &time.month,
@@ -83,9 +66,10 @@ std::optional<std::vector<bool>> ParseCameraList(const std::string& text) {
         const size_t comma = text.find(',', start);
         const std::string item = text.substr(start, comma - start);
         const size_t dash = item.find('-');
-        const auto low = ParseInt(item.substr(0, dash), 0, kCameras - 1);
-        const auto high =
-            dash == std::string::npos ? low : ParseInt(item.substr(dash + 1), 0, kCameras - 1);
+        const auto low = platform::parse_decimal(item.substr(0, dash), 0, kCameras - 1);
+        const auto high = dash == std::string::npos
+                              ? low
+                              : platform::parse_decimal(item.substr(dash + 1), 0, kCameras - 1);
         if (!low || !high || *high < *low) return std::nullopt;
         for (int camera = *low; camera <= *high; ++camera) mask[static_cast<size_t>(camera)] = true;
         if (comma == std::string::npos) break;
@@ -120,38 +104,33 @@ platform::StatusOr<Arguments> ParseArguments(const std::vector<std::string>& wor
         if (word == "-o" || word == "--output") {
             args.output = value;
         } else if (word == "--port") {
-            const auto port = ParseInt(value, 1, 65535);
+            const auto port = platform::parse_decimal(value, 1, 65535);
             if (!port) return bad("a port 1..65535");
             args.port = *port;
         } else if (word == "--timeout") {
-            double seconds = 0.0;
-            const char* end = value.data() + value.size();
-            const auto result = std::from_chars(value.data(), end, seconds);
-            if (value.empty() || result.ec != std::errc() || result.ptr != end ||
-                !(seconds >= 0.1 && seconds <= 3600.0)) {
-                return bad("a number of seconds 0.1..3600");
-            }
-            args.timeoutSeconds = seconds;
+            const auto seconds = platform::parse_decimal(value, 0.1, 3600.0);
+            if (!seconds) return bad("a number of seconds 0.1..3600");
+            args.timeoutSeconds = *seconds;
         } else if (word == "--protocol-version") {
-            const auto version = ParseInt(value, 0, 65535);
+            const auto version = platform::parse_decimal(value, 0, 65535);
             if (!version) return bad("a protocol version 0..65535");
             args.protocolVersion = *version;
         } else if (word == "--rate") {
-            const auto rate = ParseInt(value, 0, 1 << 20);
+            const auto rate = platform::parse_decimal(value, 0, 1 << 20);
             if (!rate) return bad("kilobytes per second (0 = unlimited)");
             args.rateKB = *rate;
         } else if (word == "--kind") {
-            args.kind = ParseInt(value, 0, 3);
+            args.kind = platform::parse_decimal(value, 0, 3);
             if (!args.kind) return bad("an archive kind 0..3");
         } else if (word == "--from" || word == "--to") {
             const auto time = ParseTime(value);
             if (!time) return bad("a time \"YYYY-MM-DD HH:MM:SS\" or a date number");
             (word == "--from" ? args.from : args.to) = time;
         } else if (word == "--last") {
-            args.last = ParseInt(value, 1, 1000000);
+            args.last = platform::parse_decimal(value, 1, 1000000);
             if (!args.last) return bad("a number of entries 1..1000000");
         } else if (word == "--count") {
-            args.count = ParseInt(value, 1, 100000000);
+            args.count = platform::parse_decimal(value, 1, 100000000);
             if (!args.count) return bad("a number of polls");
         } else if (word == "--cameras") {
             if (!ParseCameraList(value)) return bad("a camera list such as 1,3,5-8 (0..2047)");

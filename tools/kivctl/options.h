@@ -50,9 +50,6 @@ std::optional<ServerAddress> ParseAddress(const std::string& text, int defaultPo
 // number (days since 1899-12-30).
 std::optional<double> ParseTime(const std::string& text);
 
-// A whole number in [low, high].
-std::optional<int> ParseInt(const std::string& text, int low, int high);
-
 // "1,3,5-8": the selected cameras of a 2048-entry mask; nullopt when the
 // list is malformed or names a camera outside 0..2047.
 std::optional<std::vector<bool>> ParseCameraList(const std::string& text);

@@ -1,7 +1,6 @@
 // zolt-server-sim: a small access-control server on the command line. Prints
 // "listening on ADDRESS:PORT" as its first line, then every connection, line
 // and answer with a time stamp; SIGINT or SIGTERM end it.
-#include <charconv>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "platform/codepage.h"
+#include "platform/number_text.h"
 #include "platform/version.h"
 #include "tools/zolt-server-sim/zolt_sim.h"
 
@@ -45,15 +45,6 @@ Names and texts are taken as UTF-8 and spoken in the gateway's code page
 printed.
 )";
 
-std::optional<long long> parse_number(std::string_view text, long long low, long long high) {
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 int usage_error(const std::string& message) {
     std::cerr << "zolt-server-sim: " << message << "\n(see --help)\n";
     return 2;
@@ -85,7 +76,7 @@ int main(int argc, char** argv) {
         if (arg == "--listen") {
             options.listen = value;
         } else if (arg == "--port") {
-            const auto port = parse_number(value, 0, 65535);
+            const auto port = platform::parse_decimal<long long>(value, 0, 65535);
             if (!port) return usage_error("bad port: " + std::string(value));
             options.port = static_cast<uint16_t>(*port);
         } else if (arg == "--user") {
@@ -97,15 +88,15 @@ int main(int argc, char** argv) {
             if (!mode) return usage_error("unknown mode: " + std::string(value));
             options.mode = *mode;
         } else if (arg == "--lines") {
-            const auto lines = parse_number(value, 1, 1000000);
+            const auto lines = platform::parse_decimal<long long>(value, 1, 1000000);
             if (!lines) return usage_error("bad line count: " + std::string(value));
             options.close_after_lines = static_cast<int>(*lines);
         } else if (arg == "--piece-delay") {
-            const auto delay = parse_number(value, 0, 600000);
+            const auto delay = platform::parse_decimal<long long>(value, 0, 600000);
             if (!delay) return usage_error("bad delay: " + std::string(value));
             options.piece_delay = std::chrono::milliseconds(*delay);
         } else if (arg == "--oversize") {
-            const auto bytes = parse_number(value, 0, 16 * 1024 * 1024);
+            const auto bytes = platform::parse_decimal<long long>(value, 0, 16 * 1024 * 1024);
             if (!bytes) return usage_error("bad size: " + std::string(value));
             options.oversize_bytes = static_cast<std::size_t>(*bytes);
         } else if (arg == "--ok") {
