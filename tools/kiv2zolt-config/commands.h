@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gateway/records/settings_file.h"
+#include "platform/status.h"
 #include "tools/kiv2zolt-config/config_tool.h"
 
 struct ToolContext {
@@ -19,8 +20,9 @@ struct ToolContext {
     // Hands a file written as root to the owner of the home folder.
     void hand_over(const std::string& path) const;
     // A password: one line of standard input with --stdin, else asked twice
-    // on the terminal. Texts are turned into the narrow code page.
-    bool read_password(bool from_stdin, const std::string& what, std::string& password) const;
+    // on the terminal, turned into the narrow code page; or why there is none
+    // (for fail()).
+    platform::StatusOr<std::string> read_password(bool from_stdin, const std::string& what) const;
 };
 
 int command_show(ToolContext& context, const std::vector<std::string>& words);

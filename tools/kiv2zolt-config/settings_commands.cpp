@@ -1,6 +1,7 @@
 // The commands that show and edit settings.txt.
 #include <istream>
 #include <ostream>
+#include <utility>
 
 #include "gateway/records/password_protection.h"
 #include "platform/codepage.h"
@@ -135,37 +136,34 @@ bool to_setting_text(const std::string& utf8, std::string& narrow) {
     return true;
 }
 
-bool ToolContext::read_password(bool from_stdin, const std::string& what,
-                                std::string& password) const {
+platform::StatusOr<std::string> ToolContext::read_password(bool from_stdin,
+                                                           const std::string& what) const {
+    const auto refused = [](std::string reason) {
+        return platform::Status::failure(platform::StatusCode::invalid_argument, std::move(reason));
+    };
     std::string line;
     if (from_stdin) {
-        if (!std::getline(io.in, line)) {
-            fail("no password on standard input");
-            return false;
-        }
+        if (!std::getline(io.in, line)) return refused("no password on standard input");
         if (!line.empty() && line.back() == '\r') line.pop_back();
     } else {
         const auto first = io.ask_password("Password for " + what + ": ");
         if (!first) {
-            fail("no terminal to ask the password on; give it on standard input with --stdin");
-            return false;
+            return platform::Status::failure(
+                platform::StatusCode::unavailable,
+                "no terminal to ask the password on; give it on standard input with --stdin");
         }
         const auto second = io.ask_password("Again: ");
         if (!second || *second != *first) {
-            fail("the two passwords differ; nothing changed");
-            return false;
+            return refused("the two passwords differ; nothing changed");
         }
         line = *first;
     }
-    if (line.empty()) {
-        fail("the password is empty; nothing changed");
-        return false;
-    }
+    if (line.empty()) return refused("the password is empty; nothing changed");
+    std::string password;
     if (!to_setting_text(line, password)) {
-        fail("the password holds a control character; nothing changed");
-        return false;
+        return refused("the password holds a control character; nothing changed");
     }
-    return true;
+    return password;
 }
 
 int command_show(ToolContext& context, const std::vector<std::string>& words) {
@@ -263,12 +261,10 @@ int command_zolt_password(ToolContext& context, const std::vector<std::string>& 
         return context.fail(
             "no access-control server yet; set it first: kiv2zolt-config zolt --host H --user U");
     }
-    std::string password;
-    if (!context.read_password(args.flag("--stdin"), "the operator " + shown(servers[0].user_name),
-                               password)) {
-        return 1;
-    }
-    servers[0].user_pass = password;
+    platform::StatusOr<std::string> password =
+        context.read_password(args.flag("--stdin"), "the operator " + shown(servers[0].user_name));
+    if (!password.ok()) return context.fail(password.status().reason());
+    servers[0].user_pass = std::move(*password);
     servers[0].password_unreadable = false;
     if (!saved(context, context.settings.save_zolt_servers(servers))) {
         return context.fail("cannot store the password in " + context.settings_path +
@@ -395,12 +391,10 @@ int command_kiv(ToolContext& context, const std::vector<std::string>& words) {
     if (action == "remove") {
         servers.erase(servers.begin() + static_cast<long>(index));
     } else {
-        std::string password;
-        if (!context.read_password(args.flag("--stdin"),
-                                   "video server " + shown(servers[index].host), password)) {
-            return 1;
-        }
-        servers[index].password = password;
+        platform::StatusOr<std::string> password = context.read_password(
+            args.flag("--stdin"), "video server " + shown(servers[index].host));
+        if (!password.ok()) return context.fail(password.status().reason());
+        servers[index].password = std::move(*password);
         servers[index].password_unreadable = false;
     }
     if (!saved(context, context.settings.save_kiv_servers(servers))) {
