@@ -12,8 +12,8 @@
 #include "gateway/records/plate_archive.h"
 #include "platform/codepage.h"
 #include "platform/ole_date.h"
-#include "tests/support/ole_time.h"
 #include "tests/gateway/records/temp_folder.h"
+#include "tests/support/ole_time.h"
 
 namespace {
 

@@ -153,7 +153,9 @@ std::string CommandSectionParser::Key(std::string_view key, std::string_view val
         return ParseNumber(value, target) ? "" : NumberError(key);
     };
     const auto onOff = [&](bool* target) {
-        return ParseSwitch(value, target) ? "" : std::string("'").append(key).append("' must be yes or no");
+        return ParseSwitch(value, target)
+                   ? ""
+                   : std::string("'").append(key).append("' must be yes or no");
     };
     if (kind_ == "live") {
         if (key == "word28") return number(&target_.liveWord28);
