@@ -12,39 +12,22 @@ Pure ctypes over libKivDll.so.1 (or the library named by KIVDLL_LIBRARY).
 from .client import CAMERAS, DEFAULT_PORT, Client, Server
 from .errors import ClientClosed, ClientInUse, ConnectTimeout, KivError, LibraryNotFound
 from .records import HEADER_SIZES, RECORDS
-from .types import (
-    Action,
-    AlarmRecord,
-    Frame,
-    JournalEntry,
-    LivePicture,
-    Poll,
-    ServerData,
-    SocketState,
-    error_text,
-)
+from . import types as _types
+from .types import *  # noqa: F403 (the names of types.__all__)
 
 __version__ = "1.0.0"
 
 __all__ = [
-    "Action",
-    "AlarmRecord",
     "CAMERAS",
     "Client",
     "ClientClosed",
     "ClientInUse",
     "ConnectTimeout",
     "DEFAULT_PORT",
-    "Frame",
     "HEADER_SIZES",
-    "JournalEntry",
     "KivError",
     "LibraryNotFound",
-    "LivePicture",
-    "Poll",
     "RECORDS",
     "Server",
-    "ServerData",
-    "SocketState",
-    "error_text",
 ]
+__all__ += _types.__all__

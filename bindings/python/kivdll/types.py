@@ -5,6 +5,19 @@ import datetime
 import enum
 from typing import Dict, Optional, Tuple
 
+# The package re-exports all of these (see __init__.py).
+__all__ = [
+    "Action",
+    "AlarmRecord",
+    "Frame",
+    "JournalEntry",
+    "LivePicture",
+    "Poll",
+    "ServerData",
+    "SocketState",
+    "error_text",
+]
+
 
 class SocketState(enum.IntEnum):
     """The state of a server slot: a named state or, after a failed socket
