@@ -11,15 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "ci-package-test: run as root (it installs packages)" >&2
-  exit 2
-fi
-export DEBIAN_FRONTEND=noninteractive
-started=$(date +%s)
-step() { echo "== $(($(date +%s) - started)) s: $*"; }
-
-source scripts/deps.sh
+source packaging/ci-common.sh
+kiv_ci_start ci-package-test "it installs packages"
 kiv_ensure_packages systemd dpkg-dev file
 
 work=$(mktemp -d /tmp/kiv-package-test.XXXXXX)

@@ -26,19 +26,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "ci-systemd-test: run as root (it boots a container)" >&2
-  exit 2
-fi
-export DEBIAN_FRONTEND=noninteractive
-started=$(date +%s)
-step() { echo "== $(($(date +%s) - started)) s: $*"; }
-fail() {
-  echo "ci-systemd-test: $*" >&2
-  exit 1
-}
-
-source scripts/deps.sh
+source packaging/ci-common.sh
+kiv_ci_start ci-systemd-test "it boots a container"
 kiv_ensure_packages systemd-container mmdebstrap dpkg-dev file
 
 cache=${KIV_CI_CACHE:-/var/cache/kiv2zolt-ci}
