@@ -40,6 +40,7 @@ ALARM_RECORD = 40
 SERVER_DATA = 152
 
 # Header words that announce parts, by command: (offset, unit, repeat, counts).
+# A command's number is its place in KIV_FUZZ_COMMANDS (command_replies_fuzzer.cpp).
 SHAPES = {}
 
 
