@@ -51,7 +51,7 @@ class Setup {
             reply.word24 = kBulkSize;
             session.Reply(reply, {*bulk});
         });
-        client_bench::connect_library({sim_->port()}, 0);
+        client_bench::ConnectLibrary({sim_->port()}, 0);
         raw_ = std::make_unique<RawConnection>(sim_->port());
     }
     ~Setup() { KivClient_CloseAll(); }
@@ -107,8 +107,8 @@ void BM_Bulk4MB(benchmark::State& state) {
     constexpr int kBatch = 2;
     Setup setup;
     kivdll::TServerDM& server = *kivdll::Library().ServerTable.At(kLibrarySlot);
-    std::vector<unsigned char> library_payload(kBulkSize);
-    std::vector<unsigned char> raw_payload(kBulkSize);
+    std::vector<unsigned char> libraryPayload(kBulkSize);
+    std::vector<unsigned char> rawPayload(kBulkSize);
     MessageHeader request{};
     request.magic = kivdll::kMessageMagic;
     request.length = sizeof request;
@@ -124,7 +124,7 @@ void BM_Bulk4MB(benchmark::State& state) {
                     MessageHeader header = request;
                     if (!kivdll::SendRequest(server, &header, sizeof header) ||
                         !kivdll::ReceiveExact(server, &header, sizeof header) ||
-                        !kivdll::ReceiveExact(server, library_payload.data(), header.word24)) {
+                        !kivdll::ReceiveExact(server, libraryPayload.data(), header.word24)) {
                         throw std::runtime_error("library transfer failed");
                     }
                 }
@@ -135,7 +135,7 @@ void BM_Bulk4MB(benchmark::State& state) {
                 for (int i = 0; i < kBatch; ++i) {
                     MessageHeader header = request;
                     setup.raw().exchange(header);
-                    setup.raw().receive(raw_payload.data(), static_cast<size_t>(header.word24));
+                    setup.raw().receive(rawPayload.data(), static_cast<size_t>(header.word24));
                 }
             });
         });

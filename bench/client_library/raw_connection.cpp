@@ -63,7 +63,7 @@ void RawConnection::receive(void* dst, std::size_t n) {
     }
 }
 
-void connect_library(const std::vector<uint16_t>& ports, int version) {
+void ConnectLibrary(const std::vector<uint16_t>& ports, int version) {
     KivClient_CloseAll();
     for (const uint16_t port : ports) {
         const int slot = KivClient_OpenServerEx("", "127.0.0.1", port, 0, 0, version);

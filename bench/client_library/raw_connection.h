@@ -33,6 +33,6 @@ class RawConnection {
 // Closes every library slot, then opens one per port (slots 1, 2, ...) with
 // the preset protocol version and waits until each has connected and answered
 // its description. Throws when a server is not reached.
-void connect_library(const std::vector<uint16_t>& ports, int version);
+void ConnectLibrary(const std::vector<uint16_t>& ports, int version);
 
 }  // namespace client_bench

@@ -86,7 +86,7 @@ class Servers {
             sims_.back()->SetRecordRequests(false);  // long runs
             ports.push_back(sims_.back()->port());
         }
-        client_bench::connect_library(ports, version);
+        client_bench::ConnectLibrary(ports, version);
         for (const uint16_t port : ports) raw_.push_back(std::make_unique<RawConnection>(port));
     }
     ~Servers() { KivClient_CloseAll(); }
@@ -114,7 +114,7 @@ class LibraryPlayback {
         if (left_ < kFramesPerRound) rewind();
         left_ -= kFramesPerRound;
         return timed([&] {
-            for (int i = 0; i < kFramesPerRound; ++i) read_frame();
+            for (int i = 0; i < kFramesPerRound; ++i) ReadFrame();
         });
     }
 
@@ -125,7 +125,7 @@ class LibraryPlayback {
         }
         left_ = total_;
     }
-    void read_frame() {
+    void ReadFrame() {
         int io1 = 0, io2 = 0, len1 = 0, len2 = 0;
         double time = 0.0;
         void* part1 = nullptr;
@@ -157,7 +157,7 @@ class RawPlayback {
         if (left_ < kFramesPerRound) rewind();
         left_ -= kFramesPerRound;
         return timed([&] {
-            for (int i = 0; i < kFramesPerRound; ++i) read_frame();
+            for (int i = 0; i < kFramesPerRound; ++i) ReadFrame();
         });
     }
 
@@ -173,7 +173,7 @@ class RawPlayback {
         next_ = 0;
         left_ = kFramesPerServer * static_cast<int>(servers_.size());
     }
-    void read_frame() {
+    void ReadFrame() {
         RawConnection& connection = servers_.raw(next_);
         next_ = (next_ + 1) % servers_.size();
         MessageHeader header{};

@@ -41,7 +41,7 @@ struct Case {
 
 std::vector<Case> Cases() {
     const char tag[8] = {'h', 'o', 's', 't', 'i', 'l', 'e', '!'};
-    const auto read_live_records = [](int slot, unsigned char* guard) {
+    const auto readLiveRecords = [](int slot, unsigned char* guard) {
         int count = 0;
         unsigned char* data = nullptr;
         return KivClient_GetRealSerialAJPG_Ex(
@@ -84,7 +84,7 @@ std::vector<Case> Cases() {
              h.camera = 1;
              h.word24 = kTooLarge;
          },
-         read_live_records, -1},
+         readLiveRecords, -1},
         // 48-byte records below 702 widen to 72 bytes in the caller's array:
         // 60 MiB of them would fill 90 MiB.
         {"live records widened", kivdll::kCmdLivePictures, false,
@@ -92,7 +92,7 @@ std::vector<Case> Cases() {
              h.camera = 1;
              h.word24 = 60 * 1024 * 1024;
          },
-         read_live_records, -1},
+         readLiveRecords, -1},
         {"set-up arrays", kivdll::kCmdCamSetData, true,
          [](MessageHeader& h) { h.word36 = kTooLarge; },
          [](int, unsigned char* guard) {
