@@ -66,12 +66,13 @@ std::vector<uint8_t> LiveRecords(FuzzInput& c, FuzzInput& in, int liveStride, in
                        : shortRecords  ? static_cast<int>(sizeof(TRealCamReqFromServer))
                                        : static_cast<int>(sizeof(TRealCamReqFromServerEX));
     const int count = c.InRange(0, kMaxRecords);
-    std::vector<uint8_t> head = in.Bytes(static_cast<size_t>(count * stride));
+    std::vector<uint8_t> head = in.Bytes(static_cast<size_t>(count) * static_cast<size_t>(stride));
     std::vector<uint8_t> pictures;
     for (int i = 0; i < count; ++i) {
         for (const int offset : kLivePartOrder) {
             if (offset + 4 > stride) continue;
-            const size_t at = static_cast<size_t>(i * stride + offset);
+            const size_t at =
+                static_cast<size_t>(i) * static_cast<size_t>(stride) + static_cast<size_t>(offset);
             const int choice = c.InRange(0, 7);
             if (choice < 5) {
                 Put32(head, at, choice == 0 ? 0 : c.InRange(1, kMaxPictureBytes));
