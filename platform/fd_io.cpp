@@ -1,10 +1,11 @@
 #include "platform/fd_io.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/socket_wait.h"
 
 namespace platform {
 
@@ -42,16 +43,11 @@ Status read_all(int fd, std::string& out) {
 }
 
 bool wait_writable(int fd, std::chrono::milliseconds timeout) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + timeout;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-        if (ready > 0) return (entry.revents & POLLOUT) != 0 || (entry.revents & POLLERR) != 0;
-        if (ready == 0 || errno != EINTR) return false;
-    }
+    short revents = 0;
+    // A hang-up alone does not make the descriptor writable.
+    return wait_for(fd, POLLOUT, std::chrono::steady_clock::now() + timeout, -1, &revents) ==
+               WaitResult::ready &&
+           (revents & (POLLOUT | POLLERR)) != 0;
 }
 
 }  // namespace platform

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "client_library/transport/socket_codes.h"
 #include "client_library/transport/timeouts.h"
+#include "platform/socket_wait.h"
 
 namespace kivdll {
 namespace {
@@ -81,30 +81,9 @@ bool UseBlockingReceives(int fd) {
 }
 
 int32_t FinishConnect(int fd) {
-    pollfd entry{fd, POLLOUT, 0};
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeoutMs());
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return kCodeTimedOut;
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return SocketErrorCode(errno);
-        if (ready == 0) return kCodeTimedOut;
-        break;
-    }
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return SocketErrorCode(errno);
-    if (error != 0) return SocketErrorCode(error);
-    // Woken without an error but not connected: the connect was aborted.
-    sockaddr_in peer{};
-    socklen_t peerSize = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
-        return errno == ENOTCONN ? kCodeConnectionAborted : SocketErrorCode(errno);
-    }
-    return 0;
+    return SocketErrorCode(platform::finish_connect(fd, deadline));
 }
 
 }  // namespace kivdll

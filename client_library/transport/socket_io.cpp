@@ -1,6 +1,5 @@
 #include "client_library/transport/socket_io.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -13,28 +12,12 @@
 
 #include "client_library/transport/socket_codes.h"
 #include "client_library/transport/timeouts.h"
+#include "platform/socket_wait.h"
 
 namespace kivdll {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::max<int64_t>(left, 0));
-}
-
-// Waits until fd reports one of events or the deadline passes. Returns >0
-// when ready, 0 on time-out, -1 with errno on failure.
-int WaitFor(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        return ready;
-    }
-}
 
 void DiscardStaleInput(TConnection& server, int fd) {
     int waiting = 0;
@@ -101,9 +84,11 @@ bool SendRequest(TConnection& server, const void* data, int n) {
         }
         if (result < 0 && errno == EINTR) continue;
         if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const int ready = WaitFor(fd, POLLOUT, deadline);
-            if (ready > 0) continue;
-            SetSocketState(server, ready == 0 ? kCodeTimedOut : SocketErrorCode(errno));
+            const platform::WaitResult waited = platform::wait_for(fd, POLLOUT, deadline);
+            if (waited == platform::WaitResult::ready) continue;
+            SetSocketState(server, waited == platform::WaitResult::timed_out
+                                       ? kCodeTimedOut
+                                       : SocketErrorCode(errno));
             return false;
         }
         SetSocketState(server, result < 0 ? SocketErrorCode(errno) : kCodeShutdown);
@@ -159,14 +144,14 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
                 waitMore = result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
             }
             if (waitMore) {
-                const int ready = WaitFor(fd, POLLIN, deadline);
+                const platform::WaitResult waited = platform::wait_for(fd, POLLIN, deadline);
                 // Nothing within the wait: the connection itself may still
                 // be fine, so the state stays as it is.
-                if (ready == 0) {
+                if (waited == platform::WaitResult::timed_out) {
                     server.lastError = kCodeTimedOut;
                     return fail(kCodeIoPending);
                 }
-                if (ready < 0) return fail(SocketErrorCode(errno));
+                if (waited == platform::WaitResult::failed) return fail(SocketErrorCode(errno));
                 result = ::recv(fd, bytes + received, wanted, MSG_DONTWAIT);
             }
         } else {

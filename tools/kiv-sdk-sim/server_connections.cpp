@@ -1,13 +1,12 @@
 #include "tools/kiv-sdk-sim/server_connections.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+
+#include "platform/file_descriptor.h"
+#include "platform/socket_wait.h"
 
 namespace kiv_sim {
 
@@ -18,24 +17,6 @@ constexpr int slice_ms = 50;
 constexpr int connect_timeout_ms = 1000;
 constexpr int retry_pause_ms = 1000;
 
-class Socket {
-  public:
-    explicit Socket(int fd = -1) : fd_(fd) {}
-    ~Socket() { reset(); }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
-
 // Sleeps up to `ms`, returning early when `stop` is set.
 void pause(const std::atomic<bool>& stop, int ms) {
     for (int waited = 0; waited < ms && !stop.load(); waited += slice_ms) {
@@ -43,68 +24,26 @@ void pause(const std::atomic<bool>& stop, int ms) {
     }
 }
 
-// Connects to host:port; the socket stays empty on failure or stop.
-void connect_to(const std::string& host, int port, const std::atomic<bool>& stop, Socket& socket) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-        return;
-    }
-    for (addrinfo* address = found; address != nullptr && !stop.load();
-         address = address->ai_next) {
-        socket.reset(::socket(address->ai_family,
-                              address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                              address->ai_protocol));
-        if (socket.get() < 0) {
-            continue;
-        }
-        if (::connect(socket.get(), address->ai_addr, address->ai_addrlen) == 0) {
-            break;
-        }
-        bool connected = false;
-        if (errno == EINPROGRESS) {
-            for (int waited = 0; waited < connect_timeout_ms && !stop.load(); waited += slice_ms) {
-                pollfd entry{socket.get(), POLLOUT, 0};
-                if (poll(&entry, 1, slice_ms) > 0) {
-                    int error = 0;
-                    socklen_t length = sizeof error;
-                    getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length);
-                    connected = error == 0;
-                    break;
-                }
-            }
-        }
-        if (connected) {
-            break;
-        }
-        socket.reset();
-    }
-    freeaddrinfo(found);
-    if (stop.load()) {
-        socket.reset();
-    }
-}
-
 }  // namespace
 
 void ServerConnections::keep_connected(Server& server) {
     while (!server.stop.load()) {
-        Socket socket;
-        connect_to(server.host, server.port, server.stop, socket);
-        if (socket.get() >= 0) {
+        platform::FileDescriptor socket;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(connect_timeout_ms);
+        if (platform::connect_tcp(server.host, server.port, deadline, socket) &&
+            !server.stop.load()) {
             server.up.store(true);
             // Read and drop whatever the server sends, until it closes.
             char buffer[4096];
             while (!server.stop.load()) {
-                pollfd entry{socket.get(), POLLIN, 0};
-                const int ready = poll(&entry, 1, slice_ms);
-                if (ready < 0 && errno != EINTR) {
+                const platform::WaitResult ready = platform::wait_for(
+                    socket.get(), POLLIN,
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(slice_ms));
+                if (ready == platform::WaitResult::failed) {
                     break;
                 }
-                if (ready > 0) {
+                if (ready == platform::WaitResult::ready) {
                     const ssize_t got = recv(socket.get(), buffer, sizeof buffer, 0);
                     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
                         break;

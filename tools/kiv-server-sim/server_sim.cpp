@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -11,9 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/socket_wait.h"
 
 namespace kivsim {
 namespace {
@@ -39,14 +41,9 @@ constexpr FaultName_ kFaultNames[] = {
 };
 
 // Waits for fd (events) or the stop signal; true when fd is ready.
-bool WaitReady(int fd, short events, int wake, int timeoutMs) {
-    for (;;) {
-        pollfd entries[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-        const int ready = ::poll(entries, 2, timeoutMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || entries[1].revents != 0) return false;
-        return true;
-    }
+bool WaitReady(int fd, short events, int wake) {
+    return platform::wait_for(fd, events, platform::no_deadline, wake) ==
+           platform::WaitResult::ready;
 }
 
 bool ReadExact(int fd, int wake, void* dst, size_t n) {
@@ -61,7 +58,7 @@ bool ReadExact(int fd, int wake, void* dst, size_t n) {
         if (got == 0) return false;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        if (!WaitReady(fd, POLLIN, wake, -1)) return false;
+        if (!WaitReady(fd, POLLIN, wake)) return false;
     }
     return true;
 }
@@ -76,7 +73,7 @@ bool WriteAll(int fd, int wake, const unsigned char* bytes, size_t n) {
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitReady(fd, POLLOUT, wake, -1)) return false;
+            if (!WaitReady(fd, POLLOUT, wake)) return false;
             continue;
         }
         return false;
@@ -94,7 +91,7 @@ bool WriteVectors(int fd, int wake, std::vector<iovec> pieces) {
         ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitReady(fd, POLLOUT, wake, -1)) return false;
+            if (!WaitReady(fd, POLLOUT, wake)) return false;
             continue;
         }
         if (sent <= 0) return false;
@@ -205,8 +202,10 @@ class ServerSim::ConnectionSession : public Session {
         for (size_t i = 0; i < bytes.size() && !broken_; ++i) {
             if (i > 0) {
                 // The pause doubles as the stop check.
-                pollfd wake{wake_, POLLIN, 0};
-                if (::poll(&wake, 1, kBytePause) > 0) broken_ = true;
+                const auto pauseEnd =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kBytePause);
+                if (platform::wait_for(wake_, POLLIN, pauseEnd) == platform::WaitResult::ready)
+                    broken_ = true;
             }
             if (!broken_ && !WriteAll(fd_, wake_, &bytes[i], 1)) broken_ = true;
         }
@@ -330,7 +329,7 @@ Fault ServerSim::TakeFault() {
 
 void ServerSim::AcceptLoop() {
     while (!stopping_) {
-        if (!WaitReady(listener_, POLLIN, wake_, -1)) return;
+        if (!WaitReady(listener_, POLLIN, wake_)) return;
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
         const int one = 1;

@@ -1,82 +1,36 @@
 #include "tools/kiv2zolt-config/login_probe.h"
 
-#include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "gateway/link/protocol.h"
 #include "platform/codepage.h"
 #include "platform/file_descriptor.h"
+#include "platform/socket_wait.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using platform::FileDescriptor;
 
-struct AddressListDeleter {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-
 // Waits for `events` on the socket until the deadline; false on time-out.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
-    }
+    return platform::wait_for(fd, events, deadline) == platform::WaitResult::ready;
 }
 
 // A connected non-blocking socket, or an invalid one with `error` set.
 FileDescriptor connect_to(const std::string& host, int32_t port, Clock::time_point deadline,
                           std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (rc != 0) {
-        error = gai_strerror(rc);
-        return FileDescriptor();
+    FileDescriptor fd;
+    const platform::Status connected = platform::connect_tcp(host, port, deadline, fd);
+    if (!connected) {
+        error = connected.reason() == platform::timed_out_reason ? "no answer in time"
+                                                                 : connected.reason();
     }
-    const std::unique_ptr<addrinfo, AddressListDeleter> list(found);
-    error = "no address";
-    for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
-        FileDescriptor fd(::socket(entry->ai_family,
-                                   entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                   entry->ai_protocol));
-        if (!fd.valid()) {
-            error = std::strerror(errno);
-            continue;
-        }
-        if (::connect(fd.get(), entry->ai_addr, entry->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) {
-                error = std::strerror(errno);
-                continue;
-            }
-            if (!wait_for(fd.get(), POLLOUT, deadline)) {
-                error = "no answer in time";
-                continue;
-            }
-            int failure = 0;
-            socklen_t size = sizeof(failure);
-            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0 ||
-                failure != 0) {
-                error = std::strerror(failure != 0 ? failure : errno);
-                continue;
-            }
-        }
-        return fd;
-    }
-    return FileDescriptor();
+    return fd;
 }
 
 bool send_all(int fd, const std::string& data, Clock::time_point deadline) {
