@@ -4,11 +4,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
+
+#include "platform/printable_text.h"
 
 namespace platform {
 namespace {
@@ -196,18 +197,7 @@ std::string narrow_to_utf8(std::string_view narrow) {
 }
 
 std::string narrow_to_printable_utf8(std::string_view narrow) {
-    std::string escaped;
-    for (const char c : narrow) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            escaped.append(hex);
-        } else {
-            escaped.push_back(c);
-        }
-    }
-    return narrow_to_utf8(escaped);
+    return narrow_to_utf8(printable(narrow, diagnostic_text));
 }
 
 std::string utf8_to_narrow(std::string_view utf8) {

@@ -3,24 +3,10 @@
 #include "gateway/core/event_log_text.h"
 #include "platform/codepage.h"
 #include "platform/ole_date.h"
+#include "platform/printable_text.h"
 
 std::string make_printable(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += '?';
-        } else if (byte == 0xC2 && i + 1 < utf8.size() &&
-                   static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
-            out += '?';  // U+0080..U+009F
-            ++i;
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    return out;
+    return platform::printable(utf8, platform::console_line);
 }
 
 void ConsoleView::show_plate(int camera, double time, std::string plate) {

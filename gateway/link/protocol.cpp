@@ -1,15 +1,14 @@
 #include "gateway/link/protocol.h"
 
+#include "platform/printable_text.h"
+
 namespace zolt {
 namespace {
 
-// Control characters are the bytes below 0x20 and DEL (0x7F); in the narrow
-// code page every byte from 0x80 up is a printable letter or sign.
+// In the narrow code page every byte from 0x80 up is a printable letter or
+// sign, so the control bytes are all there is to replace.
 void append_without_controls(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out.push_back(byte < 0x20 || byte == 0x7F ? '_' : c);
-    }
+    platform::append_printable(out, text, platform::protocol_field);
 }
 
 }  // namespace

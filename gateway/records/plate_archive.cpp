@@ -15,6 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/fd_io.h"
 #include "platform/ole_date.h"
+#include "platform/printable_text.h"
 #include "platform/program_paths.h"
 
 namespace {
@@ -113,19 +114,15 @@ ArchiveWrite write_picture(platform::FileSystem& file_system, const std::string&
 
 // Control characters would split or forge journal lines.
 std::string journal_safe(const std::string& plate) {
-    std::string text = plate;
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) c = '_';
-    }
-    return text;
+    return platform::printable(plate, platform::journal_field);
 }
 
 std::string file_name_safe(const std::string& plate) {
     std::string text = plate;
     for (char& c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' ||
-            c == '<' || c == '>' || c == '|') {
+        if (platform::is_control_byte(byte, platform::Controls::c0) || c == '\\' || c == '/' ||
+            c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') {
             c = '_';
         }
     }

@@ -9,6 +9,7 @@
 #include "gateway/link/protocol.h"
 #include "platform/codepage.h"
 #include "platform/file_descriptor.h"
+#include "platform/printable_text.h"
 #include "platform/socket_wait.h"
 
 namespace {
@@ -50,11 +51,7 @@ bool send_all(int fd, const std::string& data, Clock::time_point deadline) {
 
 // Printable text of a reply from outside: control bytes become '?'.
 std::string printable(const std::string& reply) {
-    std::string text = platform::narrow_to_utf8(reply);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return text;
+    return platform::printable(platform::narrow_to_utf8(reply), platform::shown_reply);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "gateway/records/password_protection.h"
 #include "platform/codepage.h"
 #include "platform/number_text.h"
+#include "platform/printable_text.h"
 #include "tools/kiv2zolt-config/arguments.h"
 #include "tools/kiv2zolt-config/commands.h"
 #include "tools/kiv2zolt-config/file_owner.h"
@@ -129,9 +130,7 @@ void ToolContext::hand_over(const std::string& path) const {
 }
 
 bool to_setting_text(const std::string& utf8, std::string& narrow) {
-    for (const char c : utf8) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    }
+    if (platform::has_control_byte(utf8, platform::Controls::c0_and_del)) return false;
     narrow = platform::utf8_to_narrow(utf8);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/codepage.h"
 #include "platform/ole_date.h"
+#include "platform/printable_text.h"
 
 namespace kivctl {
 
@@ -33,7 +34,7 @@ std::string JsonString(std::string_view utf8) {
         if (c == '"' || c == '\\') {
             text += '\\';
             text += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
+        } else if (platform::is_control_byte(byte, platform::Controls::c0_and_del)) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04X", byte);
             text += escape;
@@ -66,19 +67,7 @@ std::string JsonNumber(double value) {
 }
 
 std::string ServerText(std::string_view narrow) {
-    const std::string utf8 = platform::narrow_to_utf8(narrow);
-    std::string text;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '\\') {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            text += escape;
-        } else {
-            text += c;
-        }
-    }
-    return text;
+    return platform::printable(platform::narrow_to_utf8(narrow), platform::escaped_text);
 }
 
 }  // namespace kivctl
