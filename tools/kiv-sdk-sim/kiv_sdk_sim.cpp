@@ -31,7 +31,7 @@
 #include "tools/kiv-sdk-sim/sim_codepage.h"
 #include "tools/kiv-sdk-sim/synthetic_picture.h"
 
-namespace kiv_sim {
+namespace kivsim {
 namespace {
 
 int env_int(const char* name, int fallback) {
@@ -190,9 +190,9 @@ bool copy_text(const std::string& text, char* out, int size) {
 }
 
 }  // namespace
-}  // namespace kiv_sim
+}  // namespace kivsim
 
-using kiv_sim::sim;
+using kivsim::sim;
 
 extern "C" {
 
@@ -276,7 +276,7 @@ int KIV_CameraGetInfo(int, int*, int*) {
 }
 
 int KIV_CameraGetName(int, char* name, int name_size) {
-    kiv_sim::copy_text("", name, name_size);
+    kivsim::copy_text("", name, name_size);
     return -1;
 }
 
@@ -317,7 +317,7 @@ int KIV_AvtoGetPlateNumber(char* plate, int* reserved, int* camera, double* time
 }
 
 int KIV_AvtoGetLatestPlateNumber(int, char* plate, double*) {
-    kiv_sim::copy_text("", plate, KIV_PLATE_BUFFER_SIZE);
+    kivsim::copy_text("", plate, KIV_PLATE_BUFFER_SIZE);
     return -1;
 }
 

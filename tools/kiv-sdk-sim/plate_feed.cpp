@@ -13,7 +13,7 @@
 #include "platform/number_text.h"
 #include "platform/ole_date.h"
 
-namespace kiv_sim {
+namespace kivsim {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::optional<PlateRecord> take_next_plate(const std::string& folder) {
     return std::nullopt;
 }
 
-}  // namespace kiv_sim
+}  // namespace kivsim

@@ -26,7 +26,7 @@
 
 #include "platform/status.h"
 
-namespace kiv_sim {
+namespace kivsim {
 
 struct PlateRecord {
     int camera = 0;
@@ -49,4 +49,4 @@ platform::StatusOr<PlateRecord> parse_plate_file(std::string_view text);
 // when no .plate file is left.
 std::optional<PlateRecord> take_next_plate(const std::string& folder);
 
-}  // namespace kiv_sim
+}  // namespace kivsim

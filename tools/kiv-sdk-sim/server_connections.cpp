@@ -8,7 +8,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/socket_wait.h"
 
-namespace kiv_sim {
+namespace kivsim {
 
 namespace {
 
@@ -113,4 +113,4 @@ bool ServerConnections::is_up(int number, bool& up) const {
     return true;
 }
 
-}  // namespace kiv_sim
+}  // namespace kivsim

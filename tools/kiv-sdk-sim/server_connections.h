@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace kiv_sim {
+namespace kivsim {
 
 class ServerConnections {
   public:
@@ -47,4 +47,4 @@ class ServerConnections {
     std::vector<std::unique_ptr<Server>> servers_;
 };
 
-}  // namespace kiv_sim
+}  // namespace kivsim

@@ -6,7 +6,7 @@
 
 #include "platform/codepage.h"
 
-namespace kiv_sim {
+namespace kivsim {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string to_utf8(std::string_view narrow) {
     return convert(narrow, platform::narrow_codepage().c_str(), "UTF-8");
 }
 
-}  // namespace kiv_sim
+}  // namespace kivsim

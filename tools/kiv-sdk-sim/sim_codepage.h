@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace kiv_sim {
+namespace kivsim {
 
 std::string to_narrow(std::string_view utf8);
 std::string to_utf8(std::string_view narrow);
 
-}  // namespace kiv_sim
+}  // namespace kivsim

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace kiv_sim {
+namespace kivsim {
 
 namespace {
 
@@ -238,4 +238,4 @@ std::string random_plate_utf8(std::mt19937& random) {
     return plate;
 }
 
-}  // namespace kiv_sim
+}  // namespace kivsim

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kiv_sim {
+namespace kivsim {
 
 class SceneRenderer {
   public:
@@ -30,4 +30,4 @@ class SceneRenderer {
 // A plausible plate text such as "А123ВС77", in UTF-8.
 std::string random_plate_utf8(std::mt19937& random);
 
-}  // namespace kiv_sim
+}  // namespace kivsim

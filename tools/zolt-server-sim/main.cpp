@@ -53,7 +53,7 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    zolt_sim::Options options;
+    kivsim::Options options;
     std::optional<std::string> pass;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--pass") {
             pass = platform::utf8_to_narrow(value);
         } else if (arg == "--mode") {
-            const auto mode = zolt_sim::parse_mode(value);
+            const auto mode = kivsim::parse_mode(value);
             if (!mode) return usage_error("unknown mode: " + std::string(value));
             options.mode = *mode;
         } else if (arg == "--lines") {
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     options.pass = *pass;
 
     try {
-        zolt_sim::Server server(options, &std::cout);
+        kivsim::Server server(options, &std::cout);
         const std::string address = server.address();
         std::cout << "listening on "
                   << (address.find(':') != address.npos ? "[" + address + "]" : address) << ':'

@@ -20,7 +20,7 @@
 #include "gateway/link/asio_coroutines.h"
 #include "platform/codepage.h"
 
-namespace zolt_sim {
+namespace kivsim {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -378,4 +378,4 @@ bool Server::wait_for(const std::function<bool(const Record&)>& done,
     return impl_->wait_for(done, limit);
 }
 
-}  // namespace zolt_sim
+}  // namespace kivsim

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zolt_sim {
+namespace kivsim {
 
 enum class Mode {
     normal,       // answers the login and every line
@@ -90,4 +90,4 @@ class Server {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zolt_sim
+}  // namespace kivsim

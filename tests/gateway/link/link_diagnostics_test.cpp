@@ -80,7 +80,7 @@ TEST(LinkDiagnostics, UnreachableServerIsReportedOnceWhileItLasts) {
 }
 
 TEST(LinkDiagnostics, RefusedLoginIsReportedWithoutThePassword) {
-    zolt_sim::Options options = sim_options();
+    kivsim::Options options = sim_options();
     options.refusal = "NO: bad password wrong\x07";
     RunningSim sim(options);
     RecordingSink sink;

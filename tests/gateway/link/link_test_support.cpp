@@ -58,7 +58,7 @@ bool RecordingSink::wait_for_lines(std::size_t count, std::chrono::milliseconds 
     return changed_.wait_for(lock, limit, [&] { return lines_.size() >= count; });
 }
 
-RunningSim::RunningSim(zolt_sim::Options options)
+RunningSim::RunningSim(kivsim::Options options)
     : server_(std::move(options)), thread_([this] { server_.run(); }) {}
 
 RunningSim::~RunningSim() {
@@ -66,8 +66,8 @@ RunningSim::~RunningSim() {
     thread_.join();
 }
 
-zolt_sim::Options sim_options(zolt_sim::Mode mode) {
-    zolt_sim::Options options;
+kivsim::Options sim_options(kivsim::Mode mode) {
+    kivsim::Options options;
     options.port = 0;
     options.user = "op";
     options.pass = "pw";

@@ -49,24 +49,24 @@ class RecordingSink : public EventLogSink {
 // The simulator serving on 127.0.0.1 (a free port) on its own thread.
 class RunningSim {
   public:
-    explicit RunningSim(zolt_sim::Options options);
+    explicit RunningSim(kivsim::Options options);
     ~RunningSim();
 
     uint16_t port() const { return server_.port(); }
-    zolt_sim::Server& server() { return server_; }
-    zolt_sim::Record record() const { return server_.record(); }
-    bool wait_for(const std::function<bool(const zolt_sim::Record&)>& done,
+    kivsim::Server& server() { return server_; }
+    kivsim::Record record() const { return server_.record(); }
+    bool wait_for(const std::function<bool(const kivsim::Record&)>& done,
                   std::chrono::milliseconds limit = 5s) const {
         return server_.wait_for(done, limit);
     }
 
   private:
-    zolt_sim::Server server_;
+    kivsim::Server server_;
     std::thread thread_;
 };
 
 // Options of a simulator for operator "op" with password "pw" on a free port.
-zolt_sim::Options sim_options(zolt_sim::Mode mode = zolt_sim::Mode::normal);
+kivsim::Options sim_options(kivsim::Mode mode = kivsim::Mode::normal);
 
 // A loopback listener whose accept queue is full, so that a further connect
 // is neither accepted nor refused (its SYN is dropped). usable() is false when

@@ -19,7 +19,7 @@
 namespace {
 
 using namespace link_test;
-using zolt_sim::Mode;
+using kivsim::Mode;
 using Lines = std::vector<std::string>;
 
 constexpr auto delivery_limit = 10s;
@@ -37,7 +37,7 @@ TEST(ZoltLinkReply, AnsweredRepliesNeedNoTimeToPass) {
     // be read at all.
     for (const Mode mode : {Mode::normal, Mode::pieces}) {
         SCOPED_TRACE(mode == Mode::normal ? "whole replies" : "replies in two pieces");
-        zolt_sim::Options options = sim_options(mode);
+        kivsim::Options options = sim_options(mode);
         options.piece_delay = 5ms;
         RunningSim sim(options);
         RecordingSink sink;

@@ -20,7 +20,7 @@
 namespace {
 
 using namespace link_test;
-using zolt_sim::Mode;
+using kivsim::Mode;
 using Lines = std::vector<std::string>;
 
 // Generous: a delivery takes about half a second, more under the sanitizers.
@@ -54,7 +54,7 @@ TEST(ZoltLinkLogin, AcceptedLoginDeliversAtTheFirstAttempt) {
                           Case{"OK with text after it", Mode::normal, "OK 1.8 ready"},
                           Case{"OK in pieces", Mode::pieces, "OK"}}) {
         SCOPED_TRACE(c.name);
-        zolt_sim::Options options = sim_options(c.mode);
+        kivsim::Options options = sim_options(c.mode);
         options.ok_reply = c.ok_reply;
         options.piece_delay = 50ms;
         RunningSim sim(options);
@@ -75,7 +75,7 @@ TEST(ZoltLinkLogin, AcceptedLoginDeliversAtTheFirstAttempt) {
 TEST(ZoltLinkLogin, RefusedLoginClosesTheConnection) {
     for (const char* refusal : {"ok", "NO", ""}) {
         SCOPED_TRACE(std::string("refusal \"") + refusal + "\"");
-        zolt_sim::Options options = sim_options();
+        kivsim::Options options = sim_options();
         options.refusal = refusal;
         options.close_on_refusal = false;  // the link must close by itself
         RunningSim sim(options);
@@ -87,8 +87,7 @@ TEST(ZoltLinkLogin, RefusedLoginClosesTheConnection) {
         ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
         EXPECT_EQ(sink.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
         EXPECT_FALSE(link.is_logged_in());
-        EXPECT_TRUE(
-            sim.wait_for([](const zolt_sim::Record& r) { return r.closed_by_client == 2; }));
+        EXPECT_TRUE(sim.wait_for([](const kivsim::Record& r) { return r.closed_by_client == 2; }));
         EXPECT_EQ(sim.record().lines, (Lines{"LOGIN 1.8 op ****", "LOGIN 1.8 op ****"}));
     }
 }
@@ -109,7 +108,7 @@ TEST(ZoltLinkLogin, LineBreakInTheOperatorTextsIsNeverSent) {
 }
 
 TEST(ZoltLinkLogin, OversizedReplyFailsTheLogin) {
-    zolt_sim::Options options = sim_options(Mode::oversized);
+    kivsim::Options options = sim_options(Mode::oversized);
     options.oversize_bytes = 4000;
     options.piece_delay = 500ms;  // the reply's CR LF would come long after the limit
     RunningSim sim(options);
@@ -148,7 +147,7 @@ TEST(ZoltLinkLogin, SilentServerFailsAfterAboutThreeSecondsAndFreesTheLink) {
 
 TEST(ZoltLinkLogin, ConfigureMakesTheNextEventLogInAnew) {
     RunningSim first(sim_options());
-    zolt_sim::Options second_options = sim_options();
+    kivsim::Options second_options = sim_options();
     second_options.user = "op2";
     second_options.pass = "pw2";
     RunningSim second(second_options);
@@ -169,7 +168,7 @@ TEST(ZoltLinkLogin, ConfigureMakesTheNextEventLogInAnew) {
     EXPECT_EQ(first.record().lines, (Lines{"LOGIN 1.8 op ****", "LPREVENT 3 1 0 A1"}));
     EXPECT_EQ(second.record().lines, (Lines{"LOGIN 1.8 op2 ****", "LPREVENT 3 1 0 B2"}));
     // The old connection was closed before the new one was made.
-    EXPECT_TRUE(first.wait_for([](const zolt_sim::Record& r) { return r.closed_by_client == 1; }));
+    EXPECT_TRUE(first.wait_for([](const kivsim::Record& r) { return r.closed_by_client == 1; }));
 }
 
 TEST(ZoltLinkLogin, HostNameIsResolvedAndItsAddressesTried) {
@@ -203,7 +202,7 @@ TEST(ZoltLinkDelivery, CommandLinesKeepTheirFieldsAndLoseControlBytes) {
 }
 
 TEST(ZoltLinkDelivery, ConnectionClosedByTheServerTakesASecondAttempt) {
-    zolt_sim::Options options = sim_options(Mode::close_after);
+    kivsim::Options options = sim_options(Mode::close_after);
     options.close_after_lines = 2;  // the login and one event per connection
     RunningSim sim(options);
     RecordingSink sink;
@@ -337,7 +336,7 @@ TEST(ZoltLinkDelivery, BurstAtASilentServerThenStopAccountsForEveryEvent) {
         for (int i = 0; i < 150; ++i) {
             link.send_plate_event("P" + std::to_string(i), "1", 1, 0, 2);
         }
-        ASSERT_TRUE(sim.wait_for([](const zolt_sim::Record& r) { return r.connections >= 1; }));
+        ASSERT_TRUE(sim.wait_for([](const kivsim::Record& r) { return r.connections >= 1; }));
     }
     const DeliveryCounts counts = tally.counts();
     EXPECT_EQ(counts.taken, 150);

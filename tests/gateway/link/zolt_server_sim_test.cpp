@@ -94,7 +94,7 @@ TEST(ZoltServerSim, MasksThePasswordOfLoginLines) {
           Case{"LOGIN 1.8 other secret", "LOGIN 1.8 other ****"},
           Case{"LOGIN 1.8 secret", "LOGIN 1.8  ****"}, Case{"LOGIN secret", "LOGIN ****"},
           Case{"LPREVENT 1 1 0 A", "LPREVENT 1 1 0 A"}}) {
-        EXPECT_EQ(zolt_sim::mask_password(c.line, c.line[10] == 't' ? "the op" : "op"), c.masked)
+        EXPECT_EQ(kivsim::mask_password(c.line, c.line[10] == 't' ? "the op" : "op"), c.masked)
             << c.line;
     }
 }

@@ -14,7 +14,7 @@ using testing::HasSubstr;
 // own thread for the life of the object.
 class RunningZoltServer {
   public:
-    explicit RunningZoltServer(zolt_sim::Options options) : server_(adjust(std::move(options))) {
+    explicit RunningZoltServer(kivsim::Options options) : server_(adjust(std::move(options))) {
         thread_ = std::thread([this] { server_.run(); });
     }
     ~RunningZoltServer() {
@@ -26,12 +26,12 @@ class RunningZoltServer {
     std::string port() const { return std::to_string(server_.port()); }
 
   private:
-    static zolt_sim::Options adjust(zolt_sim::Options options) {
+    static kivsim::Options adjust(kivsim::Options options) {
         options.listen = "127.0.0.1";
         options.port = 0;
         return options;
     }
-    zolt_sim::Server server_;
+    kivsim::Server server_;
     std::thread thread_;
 };
 
@@ -48,7 +48,7 @@ class CheckTest : public ConfigToolTest {
 };
 
 TEST_F(CheckTest, AllIsWell) {
-    zolt_sim::Options options;
+    kivsim::Options options;
     options.pass = "right";
     RunningZoltServer server(options);
     configure(server.port(), "right");
@@ -65,7 +65,7 @@ TEST_F(CheckTest, AllIsWell) {
 }
 
 TEST_F(CheckTest, EachFaultIsOneFailedLine) {
-    zolt_sim::Options options;
+    kivsim::Options options;
     options.pass = "right";
     RunningZoltServer server(options);
     configure(server.port(), "wrong");
@@ -94,7 +94,7 @@ TEST_F(CheckTest, UnreachableServerAndMissingSettings) {
 
     std::string port;
     {
-        zolt_sim::Options options;
+        kivsim::Options options;
         options.pass = "x";
         RunningZoltServer gone(options);
         port = gone.port();
@@ -109,9 +109,9 @@ TEST_F(CheckTest, UnreachableServerAndMissingSettings) {
 // A server that takes the connection but never answers holds the check only
 // as long as --timeout says.
 TEST_F(CheckTest, ASilentServerIsGivenUpAfterTheTimeout) {
-    zolt_sim::Options options;
+    kivsim::Options options;
     options.pass = "x";
-    options.mode = zolt_sim::Mode::silent;
+    options.mode = kivsim::Mode::silent;
     RunningZoltServer server(options);
     configure(server.port(), "x");
     const ToolRun check = run({"check", "--sdk", KIV_SDK_SIM_PATH, "--timeout", "1"});
