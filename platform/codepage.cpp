@@ -21,8 +21,9 @@ constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 const iconv_t kInvalid = reinterpret_cast<iconv_t>(-1);
 
-// Conversion descriptors of one thread, opened on first use and closed when
-// the thread ends. iconv descriptors keep state, so they are never shared.
+// Conversion descriptors opened on first use and closed with the cache: one
+// per thread for the whole thread, or one for a single conversion. iconv
+// descriptors keep state, so they are never shared between threads.
 class DescriptorCache {
   public:
     DescriptorCache() = default;
@@ -73,8 +74,8 @@ std::string pick_codepage() {
 // Length in bytes of the character at the start of `input` in encoding
 // `from`, found by decoding growing prefixes; 1 when the bytes are no valid
 // character, so that an invalid byte is replaced on its own.
-size_t character_length(const char* from, const char* input, size_t size) {
-    iconv_t cd = descriptors().get(from, kWide);
+size_t character_length(DescriptorCache& cache, const char* from, const char* input, size_t size) {
+    iconv_t cd = cache.get(from, kWide);
     if (cd == kInvalid) return 1;
     const size_t limit = size < 8 ? size : 8;
     for (size_t length = 1; length <= limit; ++length) {
@@ -95,10 +96,11 @@ size_t character_length(const char* from, const char* input, size_t size) {
 // Converts `input`; `unit` is the size of one input code unit (sizeof(wchar_t)
 // for wide input), used to skip a whole unit when it cannot be converted.
 std::string convert_units(std::string_view input, const char* from, const char* to,
-                          std::string_view replacement, size_t unit) {
+                          std::string_view replacement, size_t unit,
+                          DescriptorCache& cache = descriptors()) {
     std::string output;
     if (input.empty()) return output;
-    iconv_t cd = descriptors().get(from, to);
+    iconv_t cd = cache.get(from, to);
     if (cd == kInvalid) {
         // Unknown encoding: nothing can be converted, every unit is replaced.
         for (size_t i = 0; i < input.size(); i += unit) output.append(replacement);
@@ -133,7 +135,7 @@ std::string convert_units(std::string_view input, const char* from, const char* 
         // EILSEQ: an invalid sequence or a character the target lacks;
         // EINVAL: an incomplete sequence at the end. Replace it and go on.
         size_t skip = unit;
-        if (error == EILSEQ && unit == 1) skip = character_length(from, in, in_left);
+        if (error == EILSEQ && unit == 1) skip = character_length(cache, from, in, in_left);
         if (skip > in_left) skip = in_left;
         in += skip;
         in_left -= skip;
@@ -190,6 +192,12 @@ std::string unknown_codepage_setting() {
 std::string convert(std::string_view input, const char* from, const char* to,
                     std::string_view replacement) {
     return convert_units(input, from, to, replacement, 1);
+}
+
+std::string convert_without_thread_state(std::string_view input, const char* from, const char* to,
+                                         std::string_view replacement) {
+    DescriptorCache own;
+    return convert_units(input, from, to, replacement, 1, own);
 }
 
 std::string narrow_to_utf8(std::string_view narrow) {

@@ -36,4 +36,10 @@ std::string wide_to_utf8(std::wstring_view wide);
 std::string convert(std::string_view input, const char* from, const char* to,
                     std::string_view replacement = "?");
 
+// convert with descriptors opened for this call and closed before it returns:
+// no state is left on the calling thread, which code in a library that is
+// unloaded again needs (state on a caller's thread keeps it loaded).
+std::string convert_without_thread_state(std::string_view input, const char* from, const char* to,
+                                         std::string_view replacement = "?");
+
 }  // namespace platform

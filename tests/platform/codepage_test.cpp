@@ -117,6 +117,9 @@ TEST(Codepage, UnconvertibleInputIsReplacedAndConversionGoesOn) {
     EXPECT_EQ(convert("abc", "NO-SUCH-ENCODING", "UTF-8", "?"), "???");
     EXPECT_EQ(convert("ab\xFF", "UTF-8", "UTF-16LE", std::string("\xFD\xFF", 2)),
               std::string("a\0b\0\xFD\xFF", 6));
+    // Descriptors of the call's own follow the same rules.
+    EXPECT_EQ(convert_without_thread_state("a日b€\xFF", "UTF-8", "WINDOWS-1251"), "a?b\x88?");
+    EXPECT_EQ(convert_without_thread_state("A\x98", "WINDOWS-1251", "UTF-8"), "A?");
 }
 
 TEST(Codepage, LongTextsConvertCompletely) {

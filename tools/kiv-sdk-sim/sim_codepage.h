@@ -1,5 +1,5 @@
 // Plate-text conversions between UTF-8 and the narrow code page for the
-// simulated SDK. They open an iconv descriptor per call and keep no
+// simulated SDK; what cannot be converted becomes '?'. They keep no
 // per-thread state, because state left on a caller's thread would keep the
 // library from being unloaded.
 #pragma once
