@@ -1,14 +1,12 @@
 #include "gateway/link/zolt_link.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -17,6 +15,7 @@
 #include <utility>
 
 #include "gateway/link/asio_coroutines.h"
+#include "gateway/link/line_channel.h"
 #include "gateway/link/link_diagnostics.h"
 #include "gateway/link/link_error.h"
 #include "gateway/link/link_seams.h"
@@ -37,20 +36,6 @@ namespace {
 constexpr int32_t default_port = 3312;
 constexpr int32_t queue_limit = 100;
 constexpr int attempts_per_event = 2;
-
-// A black-holed server must not hold the link thread: every connect attempt
-// and every write has its own limit.
-constexpr auto connect_time_limit = 5000ms;
-constexpr auto write_time_limit = 5000ms;
-
-// Reading a reply waits for data up to 200 ms at a time; 16 such waits in a row
-// without a byte (about 3 seconds) mean a silent server. However the bytes
-// trickle in, a reply must be complete within 10 seconds.
-constexpr int empty_wait_limit = 16;
-constexpr auto empty_wait_length = 200ms;
-constexpr auto reply_time_limit = 10s;
-constexpr std::size_t receive_size = 1600;
-constexpr std::size_t reply_limit = 2048;
 
 // True for a receive error that ends the connection (the server's close or
 // reset), as opposed to a reply that did not come or came malformed.
@@ -76,8 +61,6 @@ class ZoltLink::Impl {
     }
 
   private:
-    using TimePoint = std::chrono::steady_clock::time_point;
-
     // A job of the link thread: deliver one command line, or log out after new
     // parameters.
     struct Job {
@@ -108,9 +91,6 @@ class ZoltLink::Impl {
     awaitable<error_code> log_in(const Params& server);
     awaitable<error_code> resolve(const std::string& name, int32_t service,
                                   zolt::Endpoints& endpoints);
-    awaitable<error_code> read_reply();
-    awaitable<error_code> write_line(const std::string& text);
-    awaitable<error_code> pause(std::chrono::steady_clock::duration length, TimePoint give_up_at);
     void shut_connection();
     void close_socket();
 
@@ -136,6 +116,7 @@ class ZoltLink::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     tcp::socket socket{io};
     zolt::SocketDeadline deadline{socket};
+    zolt::LineChannel channel{socket, deadline, *seams.clock, stopping};
     // Lookup results come back through the gate; the signal timer, set to
     // expire never, is cancelled when the result is in or the link stops.
     std::shared_ptr<zolt::ResultGate> gate = std::make_shared<zolt::ResultGate>(io.get_executor());
@@ -144,8 +125,6 @@ class ZoltLink::Impl {
     // Used on io_thread only.
     uint64_t lookup_generation = 0;  // a result of an abandoned lookup is ignored
     std::optional<LookupResult> lookup_result;
-    std::array<char, receive_size> receive_buffer{};
-    std::string reply;
     std::deque<Job> jobs;
     zolt::RunnerSlot runner;
 
@@ -154,7 +133,6 @@ class ZoltLink::Impl {
 
 ZoltLink::Impl::Impl(zolt::DeliveryObserver delivery_observer, zolt::LinkSeams link_seams)
     : seams(std::move(link_seams)), observer(std::move(delivery_observer)) {
-    reply.reserve(64);
     asio::co_spawn(io, run_jobs(), asio::detached);
     io_thread = std::thread([this] {
         for (;;) {
@@ -310,7 +288,7 @@ awaitable<std::size_t> ZoltLink::Impl::send_command(const std::string& line) {
     if (logged_in.load() != 1) {
         co_return 0;
     }
-    error_code ec = co_await write_line(line);
+    error_code ec = co_await channel.write_line(line);
     if (ec) {
         failure = "write failed: " + ec.message();
         logged_in.exchange(0);
@@ -318,14 +296,14 @@ awaitable<std::size_t> ZoltLink::Impl::send_command(const std::string& line) {
     }
     // The reply's content is not examined; without one the command still
     // counts as sent, and the next one logs in anew.
-    ec = co_await read_reply();
+    ec = co_await channel.read_reply();
     if (ec) {
         logged_in.exchange(0);
         // A connection that ends before any byte of the reply was closed by
         // the server before the line arrived (it closes right after its last
         // reply, and the write only filled the local buffer): the line was
         // lost, and the next attempt sends it again.
-        if (reply.empty() && connection_ended(ec)) {
+        if (channel.reply().empty() && connection_ended(ec)) {
             failure = "the server closed the connection";
             co_return 0;
         }
@@ -354,7 +332,7 @@ awaitable<bool> ZoltLink::Impl::connect_and_login() {
     // only to whoever listens for diagnostics.
     if (!stopping.load()) {
         diagnostics.report(ec == LinkErrc::login_refused
-                               ? zolt::refused_text(reply, server.user_pass)
+                               ? zolt::refused_text(channel.reply(), server.user_pass)
                                : zolt::unreachable_text(server.host, server.port, ec));
     }
     close_socket();
@@ -363,46 +341,18 @@ awaitable<bool> ZoltLink::Impl::connect_and_login() {
 }
 
 awaitable<error_code> ZoltLink::Impl::log_in(const Params& server) {
-    // A line break in the operator name or password would end the login line
-    // early and send the rest as a command of its own.
-    if (zolt::breaks_line(server.user_name) || zolt::breaks_line(server.user_pass)) {
-        co_return LinkErrc::login_not_sendable;
-    }
-    // Outside this range the lookup would quietly take the number modulo 65536
-    // and connect somewhere else.
-    if (server.port < 1 || server.port > 65535) {
-        co_return LinkErrc::bad_port;
+    if (const error_code fault =
+            zolt::login_parameter_error(server.user_name, server.user_pass, server.port)) {
+        co_return fault;
     }
     zolt::Endpoints endpoints;
-    error_code ec = co_await resolve(server.host, server.port, endpoints);
+    const error_code ec = co_await resolve(server.host, server.port, endpoints);
     if (ec) {
         co_return ec;
     }
-    ec = co_await zolt::connect_first(socket, deadline, std::move(endpoints), connect_time_limit,
-                                      stopping);
-    if (ec) {
-        co_return ec;
-    }
-    error_code ignored;
-    socket.set_option(asio::socket_base::keep_alive(true), ignored);
-    socket.set_option(asio::socket_base::reuse_address(true), ignored);
-    // Receives take what has arrived without waiting (see read_reply).
-    socket.non_blocking(true, ec);
-    if (ec) {
-        co_return ec;
-    }
-    ec = co_await write_line(zolt::login_line(server.user_name, server.user_pass));
-    if (ec) {
-        co_return ec;
-    }
-    ec = co_await read_reply();
-    if (ec) {
-        co_return ec;
-    }
-    if (!zolt::login_accepted(reply)) {
-        co_return LinkErrc::login_refused;
-    }
-    co_return error_code();
+    zolt::LoginStep step = zolt::LoginStep::checking;
+    co_return co_await channel.log_in(std::move(endpoints), server.user_name, server.user_pass,
+                                      step);
 }
 
 // The lookup runs wherever the resolve step puts it; the link thread goes on
@@ -434,119 +384,6 @@ awaitable<error_code> ZoltLink::Impl::resolve(const std::string& name, int32_t s
     }
     endpoints = std::move(lookup_result->endpoints);
     co_return lookup_result->ec;
-}
-
-// Reads one reply line, CR LF included, into `reply`. Bytes are taken as they
-// arrive; when none are there, the link waits for them (pause), and 16 waits
-// in a row that bring nothing fail, as does a reply not complete within its
-// time limit or one that grows past 2,048 bytes without its line end. Only the
-// end of the accumulated data is tested for CR LF; unread bytes are the start
-// of the next reply.
-awaitable<error_code> ZoltLink::Impl::read_reply() {
-    reply.clear();
-    const TimePoint give_up_at = seams.clock->monotonic() + reply_time_limit;
-    int empty_waits = 0;
-    for (;;) {
-        if (stopping.load()) {
-            co_return LinkErrc::stopping;
-        }
-        error_code ec;
-        const std::size_t received = socket.receive(asio::buffer(receive_buffer), 0, ec);
-        if (!ec && received > 0) {
-            empty_waits = 0;
-            reply.append(receive_buffer.data(), received);
-            if (reply.ends_with("\r\n")) {
-                co_return error_code();
-            }
-            if (reply.size() > reply_limit) {
-                co_return LinkErrc::sending_something_strange;
-            }
-            continue;  // more may be there already
-        }
-        if (ec == asio::error::eof || (!ec && received == 0)) {
-            co_return LinkErrc::connection_closed;  // no reply can come any more
-        }
-        if (ec != asio::error::would_block && ec != asio::error::try_again) {
-            co_return ec;
-        }
-        ec = co_await pause(empty_wait_length, give_up_at);
-        if (ec == asio::error::timed_out) {
-            if (seams.clock->monotonic() >= give_up_at) {
-                co_return LinkErrc::reply_too_slow;
-            }
-            if (++empty_waits >= empty_wait_limit) {
-                co_return LinkErrc::not_sending_anything;
-            }
-        } else if (ec) {
-            co_return stopping.load() ? error_code(LinkErrc::stopping) : ec;
-        }
-    }
-}
-
-awaitable<error_code> ZoltLink::Impl::write_line(const std::string& text) {
-    if (stopping.load()) {
-        co_return LinkErrc::stopping;
-    }
-    // A connection that the server has closed still takes a write without an
-    // error, and the line would be lost with the reset that follows: look for
-    // the end of the connection first (unread bytes stay for the next reply).
-    char probe = 0;
-    error_code ec;
-    socket.receive(asio::buffer(&probe, 1), asio::socket_base::message_peek, ec);
-    if (ec && ec != asio::error::would_block) {
-        co_return ec;
-    }
-    // The line and its CR LF go out in one write, so that the end of the line
-    // is never held back by the stack waiting for an acknowledgement. A short
-    // line normally fits the send buffer at once; only what does not is waited
-    // for, within the time limit.
-    static constexpr char line_end[] = {'\r', '\n'};
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(text), asio::buffer(line_end)};
-    const std::size_t total = text.size() + sizeof line_end;
-    std::size_t done = socket.send(buffers, 0, ec);
-    if (ec == asio::error::would_block) {
-        ec = {};
-        done = 0;
-    }
-    if (!ec && done < total) {
-        std::array<asio::const_buffer, 2> rest = buffers;
-        for (auto& buffer : rest) {
-            const std::size_t skip = std::min(done, buffer.size());
-            buffer += skip;
-            done -= skip;
-        }
-        deadline.arm(write_time_limit);
-        co_await asio::async_write(socket, rest, asio::redirect_error(asio::use_awaitable, ec));
-        ec = deadline.disarm(ec);
-    }
-    co_return ec;
-}
-
-// The link's pause between receives: lasts `length` by the link's clock (never
-// past `give_up_at`), but ends as soon as the socket has data to read. Returns
-// success when it has, timed_out when the pause ran out, and the error of the
-// wait otherwise (the socket closed by the destruction of the link).
-awaitable<error_code> ZoltLink::Impl::pause(std::chrono::steady_clock::duration length,
-                                            TimePoint give_up_at) {
-    const TimePoint end = std::min(seams.clock->monotonic() + length, give_up_at);
-    for (;;) {
-        const TimePoint now = seams.clock->monotonic();
-        if (now >= end) {
-            co_return asio::error::timed_out;
-        }
-        if (stopping.load()) {
-            co_return LinkErrc::stopping;
-        }
-        error_code ec;
-        deadline.arm(end - now);
-        co_await socket.async_wait(tcp::socket::wait_read,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-        ec = deadline.disarm(ec);
-        if (ec != asio::error::timed_out) {
-            co_return ec;
-        }
-        // The timer ran out; the link's clock says whether the pause has.
-    }
 }
 
 void ZoltLink::Impl::shut_connection() {

@@ -2,13 +2,14 @@
 #include <ostream>
 
 #include "gateway/core/sdk_binding.h"
+#include "gateway/link/login_check.h"
 #include "gateway/records/password_protection.h"
 #include "platform/codepage.h"
 #include "platform/diagnostics.h"
 #include "platform/number_text.h"
+#include "platform/printable_text.h"
 #include "tools/kiv2zolt-config/arguments.h"
 #include "tools/kiv2zolt-config/commands.h"
-#include "tools/kiv2zolt-config/login_probe.h"
 
 namespace {
 
@@ -60,19 +61,19 @@ void check_login(Findings& findings, const ZoltServer& server, std::chrono::mill
         findings.fail(name + ": no login attempted, the password cannot be read");
         return;
     }
-    const LoginProbeResult result =
-        probe_login(server.host, server.port, server.user_name, server.user_pass, limit);
-    switch (result.outcome) {
-        case LoginProbeResult::Outcome::accepted:
-            findings.ok(name + " reachable, login of " +
-                        platform::narrow_to_utf8(server.user_name) + " accepted");
-            break;
-        case LoginProbeResult::Outcome::refused:
-            findings.fail(name + " refused the login: " + result.detail);
-            break;
-        case LoginProbeResult::Outcome::unreachable:
-            findings.fail(name + " unreachable: " + result.detail);
-            break;
+    zolt::LoginAnswer answer;
+    const platform::Status answered = zolt::check_login(server.host, server.port, server.user_name,
+                                                        server.user_pass, limit, answer);
+    if (!answered) {
+        findings.fail(name + " unreachable: " + answered.reason());
+    } else if (answer.accepted) {
+        findings.ok(name + " reachable, login of " + platform::narrow_to_utf8(server.user_name) +
+                    " accepted");
+    } else {
+        // The reply comes from outside: its control characters are not shown.
+        findings.fail(
+            name + " refused the login: " +
+            platform::printable(platform::narrow_to_utf8(answer.reply), platform::shown_reply));
     }
 }
 

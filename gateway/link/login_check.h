@@ -1,0 +1,29 @@
+// One login at the access-control server exactly as the link makes it, for a
+// check from outside the gateway: resolve the name, connect, send the login
+// line, read the reply by the link's rules, close. Blocking; every step is
+// bounded by the link's own limits and by `limit`. Thread-safe (no shared
+// state).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/status.h"
+
+namespace zolt {
+
+struct LoginAnswer {
+    bool accepted = false;
+    // The reply line up to its first line end (narrow text, as received).
+    std::string reply;
+};
+
+// Fills `answer` when the server answered the login; otherwise fails with a
+// one-line reason ("no reply to the login", "no answer in time", the system's
+// message, ...). `user_name` and `user_pass` are narrow text.
+platform::Status check_login(const std::string& host, int32_t port, const std::string& user_name,
+                             const std::string& user_pass, std::chrono::milliseconds limit,
+                             LoginAnswer& answer);
+
+}  // namespace zolt
