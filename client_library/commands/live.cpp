@@ -116,6 +116,22 @@ int ReceiveRecords(TRequest& request, TRecordTarget& target, int stride, bool v7
     return count;
 }
 
+// The records of a live reply: -1 when the reply carries no picture (with the
+// mark of that applied to the caller's first record); else *count becomes the
+// number the server gives, and the records are received as ReceiveRecords
+// does.
+template <typename Record>
+int ReceiveLiveRecords(TRequest& request, TRecordTarget& target, Record* records, int recordsRoom,
+                       int stride, bool v702, int* count, unsigned char** placed) {
+    const MessageHeader& header = request.header();
+    if (header.word24 <= 0) {
+        ApplyNoPicture(header, records, recordsRoom);
+        return -1;
+    }
+    *count = header.camera;
+    return ReceiveRecords(request, target, stride, v702, placed);
+}
+
 // recordsRoom: bytes of the caller's records (the old form passes kMaxPart,
 // the most a reply may carry).
 int GetRealSerialEx(int index, int* count, TRealCamReqFromServerEX* records, int recordsRoom,
@@ -158,14 +174,10 @@ int GetRealSerialEx(int index, int* count, TRealCamReqFromServerEX* records, int
     if (reply != Reply::kOk) return -1;
 
     const MessageHeader& header = request.header();
-    if (header.word24 <= 0) {
-        ApplyNoPicture(header, records, recordsRoom);
-        return -1;
-    }
-    *count = header.camera;
     TRecordTarget target(records, recordsRoom);
     unsigned char* bytes = nullptr;
-    const int received = ReceiveRecords(request, target, kLongRecord, v702, &bytes);
+    const int received =
+        ReceiveLiveRecords(request, target, records, recordsRoom, kLongRecord, v702, count, &bytes);
     if (received < 0) return -1;
     if (!v702) {
         for (int i = 0; i < received; ++i) {
@@ -218,14 +230,10 @@ int GetRealSerial(int index, int* count, TRealCamReqFromServer* records, int rec
     *count = 0;
     if (!request.ReceiveReply() || !request.ReplyMatches()) return -1;
 
-    if (header.word24 <= 0) {
-        ApplyNoPicture(header, records, recordsRoom);
-        return -1;
-    }
-    *count = header.camera;
     TRecordTarget target(records, recordsRoom);
     unsigned char* bytes = nullptr;
-    const int received = ReceiveRecords(request, target, kShortRecord, v702, &bytes);
+    const int received = ReceiveLiveRecords(request, target, records, recordsRoom, kShortRecord,
+                                            v702, count, &bytes);
     if (received < 0) return -1;
     target.Deliver(kShortRecord);
     const int withParts = std::clamp(*count, 0, received);

@@ -26,4 +26,8 @@ double SimNow() {
     return platform::ole_now();
 }
 
+void Acknowledge(Session& session, const Request& request) {
+    session.Reply(ReplyHeader(request));
+}
+
 }  // namespace kivsim

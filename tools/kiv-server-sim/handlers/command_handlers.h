@@ -66,4 +66,8 @@ inline std::string PayloadText(const Request& request, size_t offset, int32_t si
 // The current local time as a date number.
 double SimNow();
 
+// Replies with the request's header and nothing else (commands the simulator
+// only confirms).
+void Acknowledge(Session& session, const Request& request);
+
 }  // namespace kivsim

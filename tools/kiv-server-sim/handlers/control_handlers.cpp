@@ -55,10 +55,6 @@ void HandleActions(Session& session, const Request& request) {
     session.Reply(reply, {records});
 }
 
-void Acknowledge(Session& session, const Request& request) {
-    session.Reply(ReplyHeader(request));
-}
-
 }  // namespace
 
 void AddControlHandlers(HandlerMap& handlers) {

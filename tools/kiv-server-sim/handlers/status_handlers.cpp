@@ -97,10 +97,6 @@ void HandleExternalEvent(Session& session, const Request& request) {
     session.Reply(reply);
 }
 
-void Acknowledge(Session& session, const Request& request) {
-    session.Reply(ReplyHeader(request));
-}
-
 }  // namespace
 
 void AddStatusHandlers(HandlerMap& handlers, std::shared_ptr<CommandState> state) {
