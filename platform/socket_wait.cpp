@@ -63,7 +63,7 @@ Status wait_ready(int fd, short events, Deadline deadline) {
         case WaitResult::woken:
             return Status::success();
         case WaitResult::timed_out:
-            return Status::failure(timed_out_reason);
+            return Status::failure(StatusCode::timed_out, timed_out_reason);
         case WaitResult::failed:
             break;
     }
@@ -83,43 +83,54 @@ int finish_connect(int fd, Deadline deadline) {
     return connect_outcome(fd);
 }
 
-Status connect_tcp(const std::string& host, int port, Deadline deadline,
-                   FileDescriptor& connected) {
+namespace {
+
+// A connect's failure: its code after the errno value, its reason the
+// system's message.
+Status connect_failure(int error) {
+    return Status::failure(status_code_of_errno(error), std::strerror(error));
+}
+
+}  // namespace
+
+StatusOr<FileDescriptor> connect_tcp(const std::string& host, int port, Deadline deadline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (rc != 0) return Status::failure(::gai_strerror(rc));
+    if (rc != 0) {
+        return Status::failure(rc == EAI_NONAME ? StatusCode::not_found : StatusCode::unavailable,
+                               ::gai_strerror(rc));
+    }
     const std::unique_ptr<addrinfo, AddressListDeleter> list(found);
-    Status last = Status::failure("no address");
+    Status last = Status::failure(StatusCode::not_found, "no address");
     for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
         FileDescriptor fd(::socket(entry->ai_family,
                                    entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                    entry->ai_protocol));
         if (!fd.valid()) {
-            last = Status::failure(std::strerror(errno));
+            last = connect_failure(errno);
             continue;
         }
         if (::connect(fd.get(), entry->ai_addr, entry->ai_addrlen) != 0) {
             if (errno != EINPROGRESS) {
-                last = Status::failure(std::strerror(errno));
+                last = connect_failure(errno);
                 continue;
             }
             const WaitResult waited = wait_for(fd.get(), POLLOUT, deadline);
             if (waited == WaitResult::timed_out) {
-                last = Status::failure(timed_out_reason);
+                last = Status::failure(StatusCode::timed_out, timed_out_reason);
                 continue;
             }
             const int error = waited == WaitResult::failed ? errno : connect_outcome(fd.get());
             if (error != 0) {
-                last = Status::failure(std::strerror(error));
+                last = connect_failure(error);
                 continue;
             }
         }
-        connected = std::move(fd);
-        return Status::success();
+        return fd;
     }
     return last;
 }

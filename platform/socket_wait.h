@@ -36,8 +36,8 @@ WaitResult wait_for(int fd, short events, Deadline deadline, int wake_fd = -1,
 // The reason of a wait or connect that ran out of time.
 inline constexpr const char* timed_out_reason = "timed out";
 
-// wait_for as a Status: the reason is timed_out_reason when the deadline
-// passed, "poll: ..." when the wait failed.
+// wait_for as a Status: StatusCode::timed_out with timed_out_reason when the
+// deadline passed, "poll: ..." when the wait failed.
 Status wait_ready(int fd, short events, Deadline deadline);
 
 // Waits for the connect under way on the non-blocking socket `fd` and returns
@@ -48,9 +48,10 @@ int finish_connect(int fd, Deadline deadline);
 
 // Resolves `host` (any address family) and connects a non-blocking TCP socket
 // to `port` at each address in turn until one connects, all by `deadline`.
-// On success `connected` holds the socket (still non-blocking). The reason of
-// a failure is the resolver's message, or that of the last address tried
-// (timed_out_reason when the time ran out).
-Status connect_tcp(const std::string& host, int port, Deadline deadline, FileDescriptor& connected);
+// Returns the socket, still non-blocking. A failure is the resolver's
+// (StatusCode::not_found or unavailable, with its message), or that of the
+// last address tried: timed_out (timed_out_reason) when the time ran out,
+// else coded after the system's error, with its message.
+StatusOr<FileDescriptor> connect_tcp(const std::string& host, int port, Deadline deadline);
 
 }  // namespace platform

@@ -61,14 +61,18 @@ asio::awaitable<void> run_login(LineChannel& channel, Endpoints endpoints,
 
 }  // namespace
 
-platform::Status check_login(const std::string& host, int32_t port, const std::string& user_name,
-                             const std::string& user_pass, std::chrono::milliseconds limit,
-                             LoginAnswer& answer) {
+platform::StatusOr<LoginAnswer> check_login(const std::string& host, int32_t port,
+                                            const std::string& user_name,
+                                            const std::string& user_pass,
+                                            std::chrono::milliseconds limit) {
+    using platform::Status;
+    using platform::StatusCode;
     const error_code fault = login_parameter_error(user_name, user_pass, port);
     if (fault == LinkErrc::bad_port) {
-        return platform::Status::failure("the port " + std::to_string(port) + " is out of range");
+        return Status::failure(StatusCode::invalid_argument,
+                               "the port " + std::to_string(port) + " is out of range");
     }
-    if (fault) return platform::Status::failure(fault.message());
+    if (fault) return Status::failure(StatusCode::invalid_argument, fault.message());
 
     // The lookup may outlive this call (it cannot be interrupted); it then
     // fills a promise nobody waits for any more.
@@ -78,10 +82,10 @@ platform::Status check_login(const std::string& host, int32_t port, const std::s
         found->set_value(Lookup{ec, std::move(endpoints)});
     });
     if (lookup.wait_for(limit) != std::future_status::ready) {
-        return platform::Status::failure("no answer in time");
+        return Status::failure(StatusCode::timed_out, "no answer in time");
     }
     Lookup resolved = lookup.get();
-    if (resolved.ec) return platform::Status::failure(lookup_text(resolved.ec));
+    if (resolved.ec) return Status::failure(StatusCode::unavailable, lookup_text(resolved.ec));
 
     ChannelLimits limits;
     limits.connect_per_address = std::min(limits.connect_per_address, limit);
@@ -102,12 +106,14 @@ platform::Status check_login(const std::string& host, int32_t port, const std::s
     std::string line = channel.reply();
     line.resize(std::min(line.size(), line.find_first_of("\r\n")));
     if (step != LoginStep::answered) {
-        return platform::Status::failure(failure_text(step, result, line));
+        const bool late = result == asio::error::timed_out ||
+                          result == LinkErrc::not_sending_anything ||
+                          result == LinkErrc::reply_too_slow;
+        return Status::failure(late ? StatusCode::timed_out : StatusCode::unavailable,
+                               failure_text(step, result, line));
     }
-    if (line.empty()) return platform::Status::failure("no reply to the login");
-    answer.accepted = !result;
-    answer.reply = std::move(line);
-    return platform::Status::success();
+    if (line.empty()) return Status::failure(StatusCode::unavailable, "no reply to the login");
+    return LoginAnswer{!result, std::move(line)};
 }
 
 }  // namespace zolt

@@ -19,11 +19,13 @@ struct LoginAnswer {
     std::string reply;
 };
 
-// Fills `answer` when the server answered the login; otherwise fails with a
-// one-line reason ("no reply to the login", "no answer in time", the system's
-// message, ...). `user_name` and `user_pass` are narrow text.
-platform::Status check_login(const std::string& host, int32_t port, const std::string& user_name,
-                             const std::string& user_pass, std::chrono::milliseconds limit,
-                             LoginAnswer& answer);
+// The server's answer to the login; else a failure with a one-line reason
+// ("no reply to the login", "no answer in time", the system's message, ...):
+// invalid_argument for parameters that cannot be sent, timed_out when a limit
+// ran out, unavailable otherwise. `user_name` and `user_pass` are narrow text.
+platform::StatusOr<LoginAnswer> check_login(const std::string& host, int32_t port,
+                                            const std::string& user_name,
+                                            const std::string& user_pass,
+                                            std::chrono::milliseconds limit);
 
 }  // namespace zolt

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "tests/support/loopback_listener.h"
@@ -36,6 +37,7 @@ TEST(SocketWaitTest, ReadyTimedOutAndWoken) {
     EXPECT_EQ(wait_for(pair.a.get(), POLLIN, Clock::now() + 20ms), WaitResult::timed_out);
     EXPECT_EQ(wait_for(pair.a.get(), POLLIN, Clock::now() - 1s), WaitResult::timed_out);
     const Status late = wait_ready(pair.a.get(), POLLIN, Clock::now());
+    EXPECT_EQ(late.code(), StatusCode::timed_out);
     EXPECT_EQ(late.reason(), timed_out_reason);
 
     // Writable at once, with the events reported.
@@ -55,23 +57,23 @@ TEST(SocketWaitTest, ReadyTimedOutAndWoken) {
 TEST(SocketWaitTest, ConnectsToAListenerAndReportsWhyNot) {
     int port = 0;
     const FileDescriptor listener(test_support::listen_on_loopback(1, port));
-    FileDescriptor connected;
-    ASSERT_TRUE(connect_tcp("127.0.0.1", port, Clock::now() + 5s, connected).ok());
-    EXPECT_TRUE(connected.valid());
-    EXPECT_EQ(finish_connect(connected.get(), Clock::now() + 5s), 0);
+    const StatusOr<FileDescriptor> connected = connect_tcp("127.0.0.1", port, Clock::now() + 5s);
+    ASSERT_TRUE(connected.ok()) << connected.status().reason();
+    EXPECT_TRUE(connected->valid());
+    EXPECT_EQ(finish_connect(connected->get(), Clock::now() + 5s), 0);
 
     // A port nobody listens on any more: refused, and nothing is handed back.
     int closed_port = 0;
     ::close(test_support::listen_on_loopback(1, closed_port));
-    FileDescriptor refused;
-    const Status status = connect_tcp("127.0.0.1", closed_port, Clock::now() + 5s, refused);
-    EXPECT_EQ(status.reason(), "Connection refused");
-    EXPECT_FALSE(refused.valid());
+    const auto refused = connect_tcp("127.0.0.1", closed_port, Clock::now() + 5s);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.status().reason(), "Connection refused");
+    EXPECT_EQ(refused.status().code(), status_code_of_errno(ECONNREFUSED));
 
     // A name that does not resolve gives the resolver's message.
-    const Status unknown = connect_tcp("no-such-host.invalid", port, Clock::now() + 5s, refused);
-    EXPECT_FALSE(unknown.ok());
-    EXPECT_FALSE(unknown.reason().empty());
+    const auto unknown = connect_tcp("no-such-host.invalid", port, Clock::now() + 5s);
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_FALSE(unknown.status().reason().empty());
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ void pause(const std::atomic<bool>& stop, int ms) {
 
 void ServerConnections::keep_connected(Server& server) {
     while (!server.stop.load()) {
-        platform::FileDescriptor socket;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(connect_timeout_ms);
-        if (platform::connect_tcp(server.host, server.port, deadline, socket) &&
-            !server.stop.load()) {
+        auto connected = platform::connect_tcp(server.host, server.port, deadline);
+        if (connected && !server.stop.load()) {
+            const platform::FileDescriptor socket = std::move(*connected);
             server.up.store(true);
             // Read and drop whatever the server sends, until it closes.
             char buffer[4096];

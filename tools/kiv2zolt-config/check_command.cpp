@@ -61,19 +61,18 @@ void check_login(Findings& findings, const ZoltServer& server, std::chrono::mill
         findings.fail(name + ": no login attempted, the password cannot be read");
         return;
     }
-    zolt::LoginAnswer answer;
-    const platform::Status answered = zolt::check_login(server.host, server.port, server.user_name,
-                                                        server.user_pass, limit, answer);
-    if (!answered) {
-        findings.fail(name + " unreachable: " + answered.reason());
-    } else if (answer.accepted) {
+    const auto answer =
+        zolt::check_login(server.host, server.port, server.user_name, server.user_pass, limit);
+    if (!answer) {
+        findings.fail(name + " unreachable: " + answer.status().reason());
+    } else if (answer->accepted) {
         findings.ok(name + " reachable, login of " + platform::narrow_to_utf8(server.user_name) +
                     " accepted");
     } else {
         // The reply comes from outside: its control characters are not shown.
         findings.fail(
             name + " refused the login: " +
-            platform::printable(platform::narrow_to_utf8(answer.reply), platform::shown_reply));
+            platform::printable(platform::narrow_to_utf8(answer->reply), platform::shown_reply));
     }
 }
 

@@ -32,21 +32,23 @@ TEST(LoginCheck, AnswersAndFailuresByTheLinksRules) {
     };
     for (const Case& c : cases) {
         RunningSim sim(sim_options(c.mode));
-        zolt::LoginAnswer answer;
-        const platform::Status status =
-            zolt::check_login("127.0.0.1", sim.port(), "op", c.password, 1s, answer);
-        EXPECT_EQ(status.ok(), c.answered) << c.name << ": " << status.reason();
-        EXPECT_EQ(answer.accepted, c.accepted) << c.name;
-        EXPECT_EQ(c.answered ? answer.reply : status.reason(), c.text) << c.name;
+        const auto answer = zolt::check_login("127.0.0.1", sim.port(), "op", c.password, 1s);
+        ASSERT_EQ(answer.ok(), c.answered) << c.name << ": " << answer.status().reason();
+        if (c.answered) {
+            EXPECT_EQ(answer->accepted, c.accepted) << c.name;
+            EXPECT_EQ(answer->reply, c.text) << c.name;
+        } else {
+            EXPECT_EQ(answer.status().reason(), c.text) << c.name;
+        }
     }
 }
 
 TEST(LoginCheck, ParametersThatCannotBeSentAreNotTried) {
-    zolt::LoginAnswer answer;
-    EXPECT_EQ(zolt::check_login("127.0.0.1", 0, "op", "pw", 1s, answer).reason(),
-              "the port 0 is out of range");
-    EXPECT_EQ(zolt::check_login("127.0.0.1", 3312, "op", "p\nw", 1s, answer).reason(),
-              "the operator name or password holds a line break");
+    const auto bad_port = zolt::check_login("127.0.0.1", 0, "op", "pw", 1s);
+    EXPECT_EQ(bad_port.status().reason(), "the port 0 is out of range");
+    const auto line_break = zolt::check_login("127.0.0.1", 3312, "op", "p\nw", 1s);
+    EXPECT_EQ(line_break.status().reason(), "the operator name or password holds a line break");
+    EXPECT_EQ(line_break.status().code(), platform::StatusCode::invalid_argument);
 }
 
 }  // namespace
