@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "gateway/core/console_mode.h"
-#include "gateway/core/gateway_options.h"
+#include "gateway/console/console_mode.h"
 #include "gateway/demo/demo_mode.h"
+#include "gateway/program/gateway_options.h"
 #include "platform/codepage.h"
 #include "platform/program_paths.h"
 #include "platform/version.h"

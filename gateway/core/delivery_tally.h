@@ -14,16 +14,7 @@
 #include <vector>
 
 #include "gateway/link/delivery_outcome.h"
-
-// Deliveries since the session began.
-struct DeliveryCounts {
-    long long taken = 0;  // handed to the link: queued or dropped
-    long long sent = 0;
-    long long not_sent = 0;
-    long long dropped = 0;    // by the full backlog
-    long long abandoned = 0;  // waiting at the stop
-    bool operator==(const DeliveryCounts&) const = default;
-};
+#include "gateway/metrics/delivery_counts.h"
 
 class DeliveryTally {
   public:

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/gateway_options.h"
+#include "gateway/core/run_options.h"
 #include "platform/child_process.h"
 #include "platform/status.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "gateway/core/delivery_tally.h"
+#include "gateway/metrics/delivery_counts.h"
 
 struct MetricsSnapshot {
     std::map<int, DeliveryCounts> deliveries_by_camera;

@@ -2,7 +2,7 @@
 // window until the operator ends the program.
 #pragma once
 
-#include "gateway/core/gateway_options.h"
+#include "gateway/core/run_options.h"
 
 // Creates the application object from argc/argv (Qt may take its own options
 // out of them), makes sure that no other gateway of this user runs (otherwise

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "gateway/core/console_view.h"
+#include "gateway/console/console_view.h"
 #include "gateway/core/event_log_text.h"
-#include "gateway/core/gateway_options.h"
+#include "gateway/program/gateway_options.h"
 #include "platform/codepage.h"
 #include "tests/gateway/core/test_support.h"
 

@@ -25,6 +25,6 @@
 // names the SDK in options.sdk.
 #pragma once
 
-#include "gateway/core/gateway_options.h"
+#include "gateway/core/run_options.h"
 
 int run_console_mode(const GatewayOptions& options);

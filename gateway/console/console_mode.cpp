@@ -1,4 +1,4 @@
-#include "gateway/core/console_mode.h"
+#include "gateway/console/console_mode.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "gateway/core/console_view.h"
+#include "gateway/console/console_view.h"
 #include "gateway/core/gateway_session.h"
 #include "gateway/core/instance_lock.h"
 #include "platform/diagnostics.h"

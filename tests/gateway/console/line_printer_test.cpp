@@ -1,5 +1,5 @@
 // The console's line printer on real pipes.
-#include "gateway/core/line_printer.h"
+#include "gateway/console/line_printer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

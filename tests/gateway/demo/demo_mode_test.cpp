@@ -19,7 +19,7 @@
 
 #include "gateway/core/controller.h"
 #include "gateway/core/event_log_text.h"
-#include "gateway/core/gateway_options.h"
+#include "gateway/core/run_options.h"
 #include "gateway/demo/simulator_paths.h"
 #include "gateway/records/log_entry.h"
 #include "gateway/records/settings_file.h"

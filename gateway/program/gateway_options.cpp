@@ -1,8 +1,7 @@
-#include "gateway/core/gateway_options.h"
+#include "gateway/program/gateway_options.h"
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -96,12 +95,4 @@ std::string gateway_usage(const std::string& program_name) {
            "Environment: KIV2ZOLT_CODEPAGE names the code page of plate texts and\n"
            "settings (default WINDOWS-1251); an encoding iconv does not know stops\n"
            "the program at start.\n";
-}
-
-bool display_available() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    return false;
 }

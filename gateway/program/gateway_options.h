@@ -11,16 +11,8 @@
 
 #include <string>
 
+#include "gateway/core/run_options.h"
 #include "platform/status.h"
-
-struct GatewayOptions {
-    bool headless = false;
-    bool demo = false;
-    bool help = false;
-    bool version = false;
-    std::string home;  // empty: not given
-    std::string sdk;   // empty: not given
-};
 
 // Parses argv[1..]. A bad command line fails with a one-line explanation
 // (StatusCode::invalid_argument).
@@ -28,7 +20,3 @@ platform::StatusOr<GatewayOptions> parse_gateway_options(int argc, const char* c
 
 // The usage text printed by --help (UTF-8, several lines, ends in a newline).
 std::string gateway_usage(const std::string& program_name);
-
-// True when a window can be shown: DISPLAY, WAYLAND_DISPLAY or
-// QT_QPA_PLATFORM is set and not empty.
-bool display_available();

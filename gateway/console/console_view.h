@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/core/line_printer.h"
+#include "gateway/console/line_printer.h"
 #include "gateway/core/session_view.h"
 
 // The text with every control character (C0, DEL and the C1 range) replaced

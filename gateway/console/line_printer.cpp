@@ -1,4 +1,4 @@
-#include "gateway/core/line_printer.h"
+#include "gateway/console/line_printer.h"
 
 #include <algorithm>
 #include <cerrno>

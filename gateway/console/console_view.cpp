@@ -1,4 +1,4 @@
-#include "gateway/core/console_view.h"
+#include "gateway/console/console_view.h"
 
 #include "gateway/core/event_log_text.h"
 #include "platform/codepage.h"

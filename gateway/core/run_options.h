@@ -1,0 +1,19 @@
+// How the program was asked to run, as the command line gives it (parsed in
+// gateway/program/gateway_options.h): what the console, the window and the
+// demonstration start from.
+#pragma once
+
+#include <string>
+
+struct GatewayOptions {
+    bool headless = false;
+    bool demo = false;
+    bool help = false;
+    bool version = false;
+    std::string home;  // empty: not given
+    std::string sdk;   // empty: not given
+};
+
+// True when a window can be shown: DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM is set and not empty.
+bool display_available();

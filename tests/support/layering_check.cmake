@@ -1,0 +1,51 @@
+# Fails when a layer of a folder's code includes a header of a layer after its
+# own. LAYERS lists the layers (subfolders of FOLDER), lowest first; layers
+# that sit side by side are joined with "|" and may not include each other.
+# The files right in FOLDER belong to ROOT_LAYER (when given); OPEN lists the
+# subfolders every layer may include (a public header, for one).
+# cmake -DSOURCE_DIR=<repository> -DFOLDER=<folder> "-DLAYERS=a;b|c;d"
+#       [-DROOT_LAYER=<layer>] [-DOPEN=<folder>...] -P layering_check.cmake
+cmake_minimum_required(VERSION 3.25)
+set(ranks "")
+set(rank 0)
+foreach(entry IN LISTS LAYERS)
+  string(REPLACE "|" ";" peers "${entry}")
+  foreach(layer IN LISTS peers)
+    set(rank_of_${layer} ${rank})
+    list(APPEND ranks ${layer})
+  endforeach()
+  math(EXPR rank "${rank} + 1")
+endforeach()
+
+set(failures "")
+function(check_files layer files)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^#include \"${FOLDER}/[a-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"${FOLDER}/([a-z_]+)/.*" "\\1" used "${line}")
+      if(used STREQUAL layer OR used IN_LIST OPEN)
+        continue()
+      endif()
+      if(NOT used IN_LIST ranks)
+        list(APPEND failures "${file}: ${used} is not a layer: ${line}")
+      elseif(NOT rank_of_${used} LESS rank_of_${layer})
+        list(APPEND failures "${file}: ${layer} may not include ${used}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+foreach(layer IN LISTS ranks)
+  file(GLOB files ${SOURCE_DIR}/${FOLDER}/${layer}/*.h ${SOURCE_DIR}/${FOLDER}/${layer}/*.cpp)
+  check_files(${layer} "${files}")
+endforeach()
+if(ROOT_LAYER)
+  file(GLOB files ${SOURCE_DIR}/${FOLDER}/*.h ${SOURCE_DIR}/${FOLDER}/*.cpp)
+  check_files(${ROOT_LAYER} "${files}")
+endif()
+if(failures)
+  list(JOIN failures "\n" text)
+  message(FATAL_ERROR "${FOLDER} layering broken:\n${text}")
+endif()
+message(STATUS "${FOLDER}: every layer includes only the layers below it")
