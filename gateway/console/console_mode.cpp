@@ -67,8 +67,8 @@ int run_console_mode(const GatewayOptions& options) {
     if (notifier.active()) controller_options.after_poll = [&notifier] { notifier.watchdog(); };
     std::unique_ptr<GatewaySession> session;
     try {
-        session = std::make_unique<GatewaySession>(view, nullptr,
-                                                   real_controller_factory(controller_options));
+        session = std::make_unique<GatewaySession>(
+            view, nullptr, controller::real_controller_factory(controller_options));
         if (const std::string problem = session->sdk_problem(); !problem.empty()) {
             platform::diagnostics().say("video SDK not available (" + problem +
                                         "); no plates will arrive");

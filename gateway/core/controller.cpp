@@ -1,5 +1,7 @@
 #include "gateway/core/controller.h"
 
+#include <sys/statvfs.h>
+
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -37,20 +39,21 @@ Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* 
     if (sdk_loaded_.ok()) {
         shared_->sdk.api().KIV_Init();
     }
-    if (options.start_worker) {
-        try {
-            start_worker();
-        } catch (...) {
-            if (shared_->sdk.ready()) {
-                shared_->sdk.api().KIV_Uninit();
-            }
-            shared_->sdk.unload();
-            throw;
+    try {
+        upkeep_.emplace(std::move(options.settings_path), options.archive_root, reports_.event_log);
+        if (options.start_worker) start_worker();
+    } catch (...) {
+        upkeep_.reset();
+        if (shared_->sdk.ready()) {
+            shared_->sdk.api().KIV_Uninit();
         }
+        shared_->sdk.unload();
+        throw;
     }
 }
 
 Controller::~Controller() {
+    upkeep_.reset();
     {
         std::lock_guard lock(stop_mutex_);
         stop_.store(true);
@@ -105,6 +108,17 @@ void Controller::apply_settings(const GatewayConfig& config) {
     const AdditionalSettings& additional = config.additional;
     save_plate_text_.store(additional.save_plate_text);
     save_plate_images_.store(additional.save_plate_images);
+    upkeep_->settings_changed(additional);
+}
+
+std::optional<std::uint64_t> Controller::archive_free_bytes() const {
+    const std::string folder = archive_.archive_folder();  // "<root>plates"
+    const std::string root = folder.substr(0, folder.size() - 6);
+    struct statvfs status {};
+    if (::statvfs(folder.c_str(), &status) != 0 && ::statvfs(root.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
 }
 
 void Controller::connect_video_servers(const std::vector<KivServer>& servers) {
@@ -299,6 +313,16 @@ bool Controller::poll_once(WorkerShared& shared) {
         painter_.draw(shared.frame.data(), shared.picture_width, shared.picture_height);
     }
     return true;
+}
+
+ControllerFactory real_controller_factory(ControllerOptions options) {
+    options.start_worker = false;
+    return [options](interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
+                     const ControllerReports& reports) {
+        ControllerOptions with_reports = options;
+        with_reports.reports = reports;
+        return std::make_unique<Controller>(view, surface, std::move(with_reports));
+    };
 }
 
 }  // namespace controller

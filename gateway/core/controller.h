@@ -3,7 +3,10 @@
 // through the pipeline (archive, view, access-control link, picture), owns the
 // access-control link, keeps the channel list and the archive switches,
 // tells the event log when archive writes start failing and when they work
-// again, and answers the connection-state question of the status poll.
+// again, answers the connection-state question of the status poll, and
+// keeps the archive's retention running (archive_upkeep.h). It is what a
+// gateway session runs (ControllerPort); real_controller_factory makes it for
+// one.
 //
 // Threads: construction, destruction and every public operation except run()
 // and poll_plate() belong to one thread (the user-interface thread or the
@@ -16,13 +19,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gateway/core/archive_upkeep.h"
+#include "gateway/core/controller_port.h"
 #include "gateway/core/event_log_text.h"
 #include "gateway/core/interface_kiv2zolt_view.h"
 #include "gateway/core/picture_painter.h"
@@ -30,6 +37,16 @@
 #include "gateway/link/zolt_link.h"
 #include "gateway/records/plate_archive.h"
 #include "gateway/records/settings_file.h"
+
+namespace controller {
+struct ControllerReports;
+}
+
+// Makes the session's controller; called once, while the session is made.
+// `reports` tell where the controller's outcomes and lines go.
+using ControllerFactory = std::function<std::unique_ptr<ControllerPort>(
+    interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
+    const controller::ControllerReports& reports)>;
 
 namespace controller {
 
@@ -67,7 +84,7 @@ struct ControllerOptions {
     ControllerReports reports;
 };
 
-class Controller {
+class Controller final : public ControllerPort {
   public:
     static constexpr std::size_t frame_buffer_size = 12'000'000;
     static constexpr int picture_format = KIV_PICTURE_FORMAT_BGR24;
@@ -75,46 +92,49 @@ class Controller {
     static constexpr std::chrono::milliseconds poll_period{200};
     static constexpr std::chrono::milliseconds worker_stop_limit{3000};
 
-    // Creates the link, loads and initialises the SDK, starts the worker when
-    // the options ask for it.
-    // Reads no settings. Throws std::system_error when the worker cannot start.
+    // Creates the link, loads and initialises the SDK, starts the archive's
+    // upkeep, and the worker when the options ask for it.
+    // Reads no settings. Throws std::system_error when a thread cannot start.
     // `view` and `surface` are not owned and may be null.
     Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
                ControllerOptions options = {});
-    // Stops and joins the worker, uninitialises and unloads the SDK, then
-    // destroys the link (which joins its own thread). A worker still inside
-    // an SDK call after worker_stop_limit is left to it: reports.stuck is
-    // called, the worker touches nothing of the controller once the call
-    // returns, and the SDK stays loaded as long as the call lasts; the caller
-    // should end the process soon.
-    ~Controller();
+    // Stops the archive's upkeep, stops and joins the worker, uninitialises and unloads the SDK,
+    // then destroys the link (which joins its own thread). A worker still inside an SDK call after
+    // worker_stop_limit is left to it: reports.stuck is called, the worker touches nothing of the
+    // controller once the call returns, and the SDK stays loaded as long as the call lasts; the
+    // caller should end the process soon.
+    ~Controller() override;
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
     // Starts the worker unless it runs. Throws std::system_error when the
     // thread cannot start.
     void start_worker();
+    void start() override { start_worker(); }
 
     // Takes the channel list, the first access-control server (the link keeps
-    // its configuration when there is none) and the two archive switches.
-    // Works with or without the SDK.
-    void apply_settings(const GatewayConfig& config);
+    // its configuration when there is none), the two archive switches and the
+    // archive's retention rules. Works with or without the SDK.
+    void apply_settings(const GatewayConfig& config) override;
 
     // Registers the video servers with the SDK again: disconnect, delete all,
     // add each, connect, enable plate detection. Nothing without the SDK; no
     // result is checked.
-    void connect_video_servers(const std::vector<KivServer>& servers);
+    void connect_video_servers(const std::vector<KivServer>& servers) override;
 
     // Video servers found connected by the last query_connection_states. Any thread.
-    int video_servers_connected() const { return video_connected_.load(); }
+    int video_servers_connected() const override { return video_connected_.load(); }
     // Events waiting in the link's backlog. Any thread.
-    int backlog_depth() const { return link_.backlog_depth(); }
+    int backlog_depth() const override { return link_.backlog_depth(); }
+    // Bytes free to the gateway in the archive's folder once it exists, else
+    // in the folder it will be made in. Any thread.
+    std::optional<std::uint64_t> archive_free_bytes() const override;
 
     // False when the states are not available (no SDK, or a server's state
     // query failed); the outputs are then untouched. Otherwise video_up tells
     // whether at least one video server is connected and link_up whether the
     // access-control link is logged in.
-    bool query_connection_states(bool& video_up, bool& link_up);
+    bool query_connection_states(bool& video_up, bool& link_up) override;
 
     // Draws the last plate picture again, unless the worker holds the picture.
     void redraw_picture();
@@ -130,6 +150,7 @@ class Controller {
     bool sdk_ready() const { return shared_->sdk.ready(); }
     // Why the SDK is not ready (empty when it is).
     const std::string& sdk_error() const { return sdk_loaded_.reason(); }
+    std::string sdk_problem() const override { return sdk_ready() ? std::string() : sdk_error(); }
 
   private:
     // What the worker uses across an SDK call: it is shared with the worker,
@@ -178,6 +199,12 @@ class Controller {
     std::mutex stop_mutex_;  // lets the destructor cut the worker's sleep short
     std::condition_variable stop_signal_;
     ZoltLink link_;
+    // Archive retention; stopped first at destruction.
+    std::optional<ArchiveUpkeep> upkeep_;
 };
+
+// A factory of real controllers with the given options; their worker starts
+// with start(), whatever options.start_worker says.
+ControllerFactory real_controller_factory(ControllerOptions options);
 
 }  // namespace controller

@@ -1,21 +1,18 @@
-// What a gateway session asks of the controller, as an interface so that the
-// session (and the window over it) can run against a stand-in in the tests as
-// well as against the real controller::Controller. Nobody asks for a redraw:
-// the window's picture control keeps its own copy of the last picture.
+// What a gateway session asks of its controller: controller::Controller
+// implements it, and so does the tests' stand-in, so that the session (and the
+// window over it) runs against either. Nobody asks for a redraw: the window's
+// picture control keeps its own copy of the last picture.
 //
-// Threads: every operation belongs to the session's thread.
+// Threads: every operation belongs to the session's thread unless it says
+// otherwise.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "gateway/core/controller.h"
-#include "gateway/core/interface_kiv2zolt_view.h"
-#include "gateway/core/picture_surface.h"
+#include "gateway/records/settings_file.h"
 
 class ControllerPort {
   public:
@@ -36,13 +33,3 @@ class ControllerPort {
     // Any thread.
     virtual std::optional<std::uint64_t> archive_free_bytes() const { return std::nullopt; }
 };
-
-// Makes the session's controller; called once, while the session is made.
-// `reports` tell where the controller's outcomes and lines go.
-using ControllerFactory = std::function<std::unique_ptr<ControllerPort>(
-    interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
-    const controller::ControllerReports& reports)>;
-
-// A factory of real controllers with the given options; their worker starts
-// with start(), whatever options.start_worker says.
-ControllerFactory real_controller_factory(controller::ControllerOptions options);

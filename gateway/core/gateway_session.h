@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/controller_port.h"
+#include "gateway/core/controller.h"
 #include "gateway/core/delivery_tally.h"
 #include "gateway/core/event_log_text.h"
 #include "gateway/core/session_view.h"

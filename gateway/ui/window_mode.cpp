@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "gateway/core/controller_port.h"
+#include "gateway/core/controller.h"
 #include "gateway/core/instance_lock.h"
 #include "gateway/ui/main_window.h"
 #include "gateway/ui/qt_translations.h"
@@ -97,7 +97,7 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
     controller::ControllerOptions controller_options;
     controller_options.sdk_path = options.sdk;
     try {
-        CKiv2ZoltDlg main_window(real_controller_factory(controller_options));
+        CKiv2ZoltDlg main_window(controller::real_controller_factory(controller_options));
         window = &main_window;
         QObject::connect(&main_window, &QDialog::finished, &app, &QCoreApplication::quit);
         main_window.show();

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/core/controller_port.h"
+#include "gateway/core/controller.h"
 
 namespace test_support {
 

@@ -379,7 +379,8 @@ TEST_F(ControllerTest, SessionTakesThePlatesOnlyOnceTheSettingsAreApplied) {
     options.archive_root = archive;
     options.after_poll = [&polls] { ++polls; };
     core_test::SessionViewRecorder session_view(&view);
-    GatewaySession session(session_view, &surface, real_controller_factory(options), settings_path);
+    GatewaySession session(session_view, &surface, controller::real_controller_factory(options),
+                           settings_path);
     EXPECT_EQ(polls.load(), 0);  // the worker has not started
     session.start(std::chrono::steady_clock::now());
     ASSERT_TRUE(view.wait_for_plates(1));
