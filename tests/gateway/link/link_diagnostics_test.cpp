@@ -48,50 +48,39 @@ TEST(LinkDiagnosticTexts, RefusalShowsTheReplySanitisedWithoutThePassword) {
 TEST(LinkDiagnostics, UnreachableServerIsReportedOnceWhileItLasts) {
     RunningSim sim(sim_options());
     const uint16_t dead_port = closed_port();
-    RecordingSink sink;
-    DiagnosticRecord diagnostics;
-    ZoltLink link(sink.observer());
-    link.set_diagnostic_handler(diagnostics.handler());
+    TestLink t;
     const std::string unreachable = "access-control server 127.0.0.1:" + std::to_string(dead_port) +
                                     " unreachable: Connection refused";
 
-    link.configure("127.0.0.1", dead_port, "op", "pw");
-    link.send_plate_event("A1", "3", 1, 0);
-    link.send_plate_event("B2", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(2, 10s));
-    EXPECT_EQ(diagnostics.texts(), Lines{unreachable});
+    t.point_at(dead_port);
+    ASSERT_TRUE(t.deliver("A1"));
+    ASSERT_TRUE(t.deliver("B2"));
+    EXPECT_EQ(t.diagnostics.texts(), Lines{unreachable});
 
     // A working server ends the cause; the same failure later is news again.
-    link.configure("127.0.0.1", sim.port(), "op", "pw");
-    link.send_plate_event("C3", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(3, 10s));
-    EXPECT_EQ(sink.lines().back(), narrow("Отправлено: LPREVENT 3 1 0 C3"));
-    link.configure("127.0.0.1", dead_port, "op", "pw");
-    link.send_plate_event("D4", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(4, 10s));
-    EXPECT_EQ(diagnostics.texts(), (Lines{unreachable, unreachable}));
+    t.point_at(sim.port());
+    ASSERT_TRUE(t.deliver("C3"));
+    EXPECT_EQ(t.lines().back(), narrow("Отправлено: LPREVENT 3 1 0 C3"));
+    t.point_at(dead_port);
+    ASSERT_TRUE(t.deliver("D4"));
+    EXPECT_EQ(t.diagnostics.texts(), (Lines{unreachable, unreachable}));
 
     // Without a handler nothing is said.
-    link.set_diagnostic_handler({});
-    link.configure("127.0.0.1", dead_port, "op", "pw");
-    link.send_plate_event("E5", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(5, 10s));
-    EXPECT_EQ(diagnostics.texts().size(), 2u);
+    t.link.set_diagnostic_handler({});
+    t.point_at(dead_port);
+    ASSERT_TRUE(t.deliver("E5"));
+    EXPECT_EQ(t.diagnostics.texts().size(), 2u);
 }
 
 TEST(LinkDiagnostics, RefusedLoginIsReportedWithoutThePassword) {
     kivsim::Options options = sim_options();
     options.refusal = "NO: bad password wrong\x07";
     RunningSim sim(options);
-    RecordingSink sink;
-    DiagnosticRecord diagnostics;
-    ZoltLink link(sink.observer());
-    link.set_diagnostic_handler(diagnostics.handler());
-    link.configure("127.0.0.1", sim.port(), "op", "wrong");
+    TestLink t;
+    t.point_at(sim.port(), "op", "wrong");
 
-    link.send_plate_event("A1", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(1, 10s));
-    EXPECT_EQ(diagnostics.texts(),
+    ASSERT_TRUE(t.deliver("A1"));
+    EXPECT_EQ(t.diagnostics.texts(),
               Lines{"access-control server refused the login: NO: bad password ****\\x07"});
 }
 

@@ -1,6 +1,6 @@
 // Shared pieces of the link tests: a recording event-log sink, the server
 // simulator on its own thread, a listener that never completes a connection,
-// a recorder of diagnostics, and bounded waiting.
+// a recorder of diagnostics, the link set up with both, and bounded waiting.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "gateway/link/delivery_outcome.h"
+#include "gateway/link/link_seams.h"
+#include "gateway/link/zolt_link.h"
 #include "gateway/records/log_entry.h"
 #include "tests/support/wait_until.h"
 #include "tools/zolt-server-sim/zolt_sim.h"
@@ -105,6 +107,32 @@ class DiagnosticRecord {
   private:
     mutable std::mutex lock_;
     std::vector<std::string> texts_;
+};
+
+// A link as most tests set it up: its outcomes recorded by `sink`, its
+// diagnostics by `diagnostics`.
+struct TestLink {
+    TestLink() : link(sink.observer()) { link.set_diagnostic_handler(diagnostics.handler()); }
+    explicit TestLink(zolt::LinkSeams seams) : link(sink.observer(), std::move(seams)) {
+        link.set_diagnostic_handler(diagnostics.handler());
+    }
+
+    // Points the link at the server listening on 127.0.0.1:port.
+    void point_at(uint16_t port, const std::string& user = "op", const std::string& pass = "pw") {
+        link.configure("127.0.0.1", port, user, pass);
+    }
+    // Hands over the event "LPREVENT 3 1 0 <plate>" and waits (bounded) for the
+    // line of its outcome; false when it did not come.
+    bool deliver(const std::string& plate, std::chrono::milliseconds limit = 10s) {
+        link.send_plate_event(plate, "3", 1, 0);
+        return sink.wait_for_lines(++outcomes, limit);
+    }
+    std::vector<std::string> lines() const { return sink.lines(); }
+
+    RecordingSink sink;  // made before the link and destroyed after it
+    DiagnosticRecord diagnostics;
+    ZoltLink link;
+    std::size_t outcomes = 0;  // lines deliver() has waited for
 };
 
 using test_support::wait_until;

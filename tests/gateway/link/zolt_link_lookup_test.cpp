@@ -65,13 +65,12 @@ class HeldLookups {
 TEST(ZoltLinkLookup, AnswerFromAnotherThreadIsTriedAddressByAddress) {
     RunningSim sim(sim_options());
     HeldLookups lookups;
-    RecordingSink sink;
     zolt::LinkSeams seams;
     seams.resolve = lookups.step();
-    ZoltLink link(sink.observer(), seams);
-    link.configure("zolt.test", sim.port(), "op", "pw");
+    TestLink t(seams);
+    t.link.configure("zolt.test", sim.port(), "op", "pw");
 
-    link.send_plate_event("A1", "3", 1, 0);
+    t.link.send_plate_event("A1", "3", 1, 0);
     const auto request = lookups.take();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->host, "zolt.test");
@@ -80,8 +79,8 @@ TEST(ZoltLinkLookup, AnswerFromAnotherThreadIsTriedAddressByAddress) {
         done({}, {v4(closed_port()), v4(port)});
     }).join();
 
-    ASSERT_TRUE(sink.wait_for_lines(1, 10s));
-    EXPECT_EQ(sink.lines(), Lines{narrow("Отправлено: LPREVENT 3 1 0 A1")});
+    ASSERT_TRUE(t.sink.wait_for_lines(1, 10s));
+    EXPECT_EQ(t.lines(), Lines{narrow("Отправлено: LPREVENT 3 1 0 A1")});
     EXPECT_EQ(sim.record().connections, 1);
 }
 

@@ -40,24 +40,23 @@ TEST(ZoltLinkReply, AnsweredRepliesNeedNoTimeToPass) {
         kivsim::Options options = sim_options(mode);
         options.piece_delay = 5ms;
         RunningSim sim(options);
-        RecordingSink sink;
         ManualClock clock;
-        ZoltLink link(sink.observer(), seams_with(clock));
-        link.configure("127.0.0.1", sim.port(), "op", "pw");
+        TestLink t(seams_with(clock));
+        t.point_at(sim.port());
 
         Lines logged;
         Lines received{"LOGIN 1.8 op ****"};
         for (int i = 0; i < 20; ++i) {
             const std::string line = "LPREVENT 4 2 0 P" + std::to_string(100 + i);
-            link.send_plate_event(line.substr(line.rfind(' ') + 1), "4", 2, 0);
+            t.link.send_plate_event(line.substr(line.rfind(' ') + 1), "4", 2, 0);
             logged.push_back(narrow("Отправлено: ") + line);
             received.push_back(line);
         }
-        ASSERT_TRUE(sink.wait_for_lines(20, delivery_limit));
-        EXPECT_EQ(sink.lines(), logged);
+        ASSERT_TRUE(t.sink.wait_for_lines(20, delivery_limit));
+        EXPECT_EQ(t.lines(), logged);
         EXPECT_EQ(sim.record().lines, received);
         EXPECT_EQ(sim.record().connections, 1);
-        EXPECT_TRUE(link.is_logged_in());
+        EXPECT_TRUE(t.link.is_logged_in());
     }
 }
 
@@ -131,16 +130,12 @@ class DripPeer {
 TEST(ZoltLinkReply, DrippingServerFailsEachAttemptAtTheReplyLimit) {
     ManualClock clock;
     DripPeer peer(clock);
-    RecordingSink sink;
-    DiagnosticRecord diagnostics;
-    ZoltLink link(sink.observer(), seams_with(clock));
-    link.set_diagnostic_handler(diagnostics.handler());
-    link.configure("127.0.0.1", peer.port(), "op", "pw");
+    TestLink t(seams_with(clock));
+    t.point_at(peer.port());
 
-    link.send_plate_event("A1", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
-    EXPECT_EQ(sink.lines(), Lines{narrow("Не отправлено: LPREVENT 3 1 0 A1 (Попыток: 2)")});
-    EXPECT_FALSE(link.is_logged_in());
+    ASSERT_TRUE(t.deliver("A1", delivery_limit));
+    EXPECT_EQ(t.lines(), Lines{narrow("Не отправлено: LPREVENT 3 1 0 A1 (Попыток: 2)")});
+    EXPECT_FALSE(t.link.is_logged_in());
     // Each attempt ended once ten seconds had passed on the link's clock (one
     // byte a second), long before the reply could grow past its size limit of
     // 2,048 bytes (the bound leaves room for a link thread held up under load).
@@ -156,7 +151,7 @@ TEST(ZoltLinkReply, DrippingServerFailsEachAttemptAtTheReplyLimit) {
     for (const int count : bytes) {
         EXPECT_LT(count, 1000);
     }
-    EXPECT_EQ(diagnostics.texts(),
+    EXPECT_EQ(t.diagnostics.texts(),
               Lines{"access-control server 127.0.0.1:" + std::to_string(peer.port()) +
                     " unreachable: the server's reply did not end within its time limit"});
 }

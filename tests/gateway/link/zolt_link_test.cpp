@@ -58,16 +58,15 @@ TEST(ZoltLinkLogin, AcceptedLoginDeliversAtTheFirstAttempt) {
         options.ok_reply = c.ok_reply;
         options.piece_delay = 50ms;
         RunningSim sim(options);
-        RecordingSink sink;
-        ZoltLink link(sink.observer());
-        link.configure("127.0.0.1", sim.port(), "op", "pw");
-        EXPECT_FALSE(link.is_logged_in());
+        TestLink t;
+        t.point_at(sim.port());
+        EXPECT_FALSE(t.link.is_logged_in());
 
         const std::string line = "LPREVENT 12 2 0 " + cyrillic_plate();
-        link.send_plate_event(cyrillic_plate(), "12", 2, 0);
-        ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
-        EXPECT_EQ(sink.lines(), Lines{sent(line)});
-        EXPECT_TRUE(link.is_logged_in());
+        t.link.send_plate_event(cyrillic_plate(), "12", 2, 0);
+        ASSERT_TRUE(t.sink.wait_for_lines(1, delivery_limit));
+        EXPECT_EQ(t.lines(), Lines{sent(line)});
+        EXPECT_TRUE(t.link.is_logged_in());
         EXPECT_EQ(sim.record().lines, (Lines{"LOGIN 1.8 op ****", line}));
     }
 }
@@ -79,32 +78,15 @@ TEST(ZoltLinkLogin, RefusedLoginClosesTheConnection) {
         options.refusal = refusal;
         options.close_on_refusal = false;  // the link must close by itself
         RunningSim sim(options);
-        RecordingSink sink;
-        ZoltLink link(sink.observer());
-        link.configure("127.0.0.1", sim.port(), "op", "wrong");
+        TestLink t;
+        t.point_at(sim.port(), "op", "wrong");
 
-        link.send_plate_event("A1", "3", 1, 0);
-        ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
-        EXPECT_EQ(sink.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
-        EXPECT_FALSE(link.is_logged_in());
+        ASSERT_TRUE(t.deliver("A1", delivery_limit));
+        EXPECT_EQ(t.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
+        EXPECT_FALSE(t.link.is_logged_in());
         EXPECT_TRUE(sim.wait_for([](const kivsim::Record& r) { return r.closed_by_client == 2; }));
         EXPECT_EQ(sim.record().lines, (Lines{"LOGIN 1.8 op ****", "LOGIN 1.8 op ****"}));
     }
-}
-
-TEST(ZoltLinkLogin, LineBreakInTheOperatorTextsIsNeverSent) {
-    RunningSim sim(sim_options());
-    for (const auto& [name, password] : {std::pair<std::string, std::string>{"op\r\nX", "pw"},
-                                         {"op", "pw\nLPREVENT 1 1 0 FAKE"}}) {
-        SCOPED_TRACE(name + "/" + password);
-        RecordingSink sink;
-        ZoltLink link(sink.observer());
-        link.configure("127.0.0.1", sim.port(), name, password);
-        link.send_plate_event("A1", "3", 1, 0);
-        ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
-        EXPECT_EQ(sink.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
-    }
-    EXPECT_EQ(sim.record().connections, 0);
 }
 
 TEST(ZoltLinkLogin, OversizedReplyFailsTheLogin) {
@@ -112,37 +94,45 @@ TEST(ZoltLinkLogin, OversizedReplyFailsTheLogin) {
     options.oversize_bytes = 4000;
     options.piece_delay = 500ms;  // the reply's CR LF would come long after the limit
     RunningSim sim(options);
-    RecordingSink sink;
-    ZoltLink link(sink.observer());
-    link.configure("127.0.0.1", sim.port(), "op", "pw");
+    TestLink t;
+    t.point_at(sim.port());
 
-    link.send_plate_event("A1", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
-    EXPECT_EQ(sink.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
+    ASSERT_TRUE(t.deliver("A1", delivery_limit));
+    EXPECT_EQ(t.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
     EXPECT_EQ(sim.record().lines, (Lines{"LOGIN 1.8 op ****", "LOGIN 1.8 op ****"}));
+}
+
+TEST(ZoltLinkLogin, LineBreakInTheOperatorTextsIsNeverSent) {
+    RunningSim sim(sim_options());
+    for (const auto& [name, password] : {std::pair<std::string, std::string>{"op\r\nX", "pw"},
+                                         {"op", "pw\nLPREVENT 1 1 0 FAKE"}}) {
+        SCOPED_TRACE(name + "/" + password);
+        TestLink t;
+        t.point_at(sim.port(), name, password);
+        ASSERT_TRUE(t.deliver("A1", delivery_limit));
+        EXPECT_EQ(t.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
+    }
+    EXPECT_EQ(sim.record().connections, 0);
 }
 
 TEST(ZoltLinkLogin, SilentServerFailsAfterAboutThreeSecondsAndFreesTheLink) {
     RunningSim mute(sim_options(Mode::mute));
     RunningSim normal(sim_options());
-    RecordingSink sink;
-    ZoltLink link(sink.observer());
-    link.configure("127.0.0.1", mute.port(), "op", "pw");
+    TestLink t;
+    t.point_at(mute.port());
 
     const auto start = std::chrono::steady_clock::now();
-    link.send_plate_event("A1", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(1, 15s));
+    ASSERT_TRUE(t.deliver("A1", 15s));
     const auto waited = std::chrono::steady_clock::now() - start;
     // Written but never answered: counted as sent, and the link is logged out.
-    EXPECT_EQ(sink.lines(), Lines{sent("LPREVENT 3 1 0 A1")});
+    EXPECT_EQ(t.lines(), Lines{sent("LPREVENT 3 1 0 A1")});
     EXPECT_GE(waited, 2900ms);
     EXPECT_LT(waited, 10s);
-    EXPECT_FALSE(link.is_logged_in());
+    EXPECT_FALSE(t.link.is_logged_in());
 
-    link.configure("127.0.0.1", normal.port(), "op", "pw");
-    link.send_plate_event("B2", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(2, delivery_limit));
-    EXPECT_EQ(sink.lines().back(), sent("LPREVENT 3 1 0 B2"));
+    t.point_at(normal.port());
+    ASSERT_TRUE(t.deliver("B2", delivery_limit));
+    EXPECT_EQ(t.lines().back(), sent("LPREVENT 3 1 0 B2"));
 }
 
 TEST(ZoltLinkLogin, ConfigureMakesTheNextEventLogInAnew) {
@@ -151,20 +141,17 @@ TEST(ZoltLinkLogin, ConfigureMakesTheNextEventLogInAnew) {
     second_options.user = "op2";
     second_options.pass = "pw2";
     RunningSim second(second_options);
-    RecordingSink sink;
-    ZoltLink link(sink.observer());
+    TestLink t;
 
-    link.configure("127.0.0.1", first.port(), "op", "pw");
-    link.send_plate_event("A1", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
-    ASSERT_TRUE(link.is_logged_in());
+    t.point_at(first.port());
+    ASSERT_TRUE(t.deliver("A1", delivery_limit));
+    ASSERT_TRUE(t.link.is_logged_in());
 
-    link.configure("127.0.0.1", second.port(), "op2", "pw2");
-    EXPECT_TRUE(wait_until([&] { return !link.is_logged_in(); }, 5s));
-    link.send_plate_event("B2", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(2, delivery_limit));
+    t.point_at(second.port(), "op2", "pw2");
+    EXPECT_TRUE(wait_until([&] { return !t.link.is_logged_in(); }, 5s));
+    ASSERT_TRUE(t.deliver("B2", delivery_limit));
 
-    EXPECT_EQ(sink.lines(), (Lines{sent("LPREVENT 3 1 0 A1"), sent("LPREVENT 3 1 0 B2")}));
+    EXPECT_EQ(t.lines(), (Lines{sent("LPREVENT 3 1 0 A1"), sent("LPREVENT 3 1 0 B2")}));
     EXPECT_EQ(first.record().lines, (Lines{"LOGIN 1.8 op ****", "LPREVENT 3 1 0 A1"}));
     EXPECT_EQ(second.record().lines, (Lines{"LOGIN 1.8 op2 ****", "LPREVENT 3 1 0 B2"}));
     // The old connection was closed before the new one was made.
@@ -175,27 +162,24 @@ TEST(ZoltLinkLogin, HostNameIsResolvedAndItsAddressesTried) {
     // "localhost" may stand for ::1 as well as 127.0.0.1; the server listens
     // on 127.0.0.1 only, so any address before it must be passed over.
     RunningSim sim(sim_options());
-    RecordingSink sink;
-    ZoltLink link(sink.observer());
-    link.configure("localhost", sim.port(), "op", "pw");
-    link.send_plate_event("A1", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
-    EXPECT_EQ(sink.lines(), Lines{sent("LPREVENT 3 1 0 A1")});
+    TestLink t;
+    t.link.configure("localhost", sim.port(), "op", "pw");
+    ASSERT_TRUE(t.deliver("A1", delivery_limit));
+    EXPECT_EQ(t.lines(), Lines{sent("LPREVENT 3 1 0 A1")});
 }
 
 TEST(ZoltLinkDelivery, CommandLinesKeepTheirFieldsAndLoseControlBytes) {
     RunningSim sim(sim_options());
-    RecordingSink sink;
-    ZoltLink link(sink.observer());
-    link.configure("127.0.0.1", sim.port(), "op", "pw");
+    TestLink t;
+    t.point_at(sim.port());
 
-    link.send_plate_event("A1\r\nLOGIN 1.8 x y", "1\n2", 2, 0);
-    link.send_plate_event("B2", "", 0, 0);
-    link.send_plate_event("C\t3\x1b\x7f", "7", -1, 0);
+    t.link.send_plate_event("A1\r\nLOGIN 1.8 x y", "1\n2", 2, 0);
+    t.link.send_plate_event("B2", "", 0, 0);
+    t.link.send_plate_event("C\t3\x1b\x7f", "7", -1, 0);
     const Lines expected{"LPREVENT 1_2 2 0 A1__LOGIN 1.8 x y", "LPREVENT  0 0 B2",
                          "LPREVENT 7 -1 0 C_3__"};
-    ASSERT_TRUE(sink.wait_for_lines(3, delivery_limit));
-    EXPECT_EQ(sink.lines(), (Lines{sent(expected[0]), sent(expected[1]), sent(expected[2])}));
+    ASSERT_TRUE(t.sink.wait_for_lines(3, delivery_limit));
+    EXPECT_EQ(t.lines(), (Lines{sent(expected[0]), sent(expected[1]), sent(expected[2])}));
     EXPECT_EQ(sim.record().lines,
               (Lines{"LOGIN 1.8 op ****", expected[0], expected[1], expected[2]}));
     EXPECT_EQ(sim.record().connections, 1);
@@ -205,16 +189,13 @@ TEST(ZoltLinkDelivery, ConnectionClosedByTheServerTakesASecondAttempt) {
     kivsim::Options options = sim_options(Mode::close_after);
     options.close_after_lines = 2;  // the login and one event per connection
     RunningSim sim(options);
-    RecordingSink sink;
-    ZoltLink link(sink.observer());
-    link.configure("127.0.0.1", sim.port(), "op", "pw");
+    TestLink t;
+    t.point_at(sim.port());
 
-    link.send_plate_event("A1", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
-    link.send_plate_event("B2", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(2, delivery_limit));
+    ASSERT_TRUE(t.deliver("A1", delivery_limit));
+    ASSERT_TRUE(t.deliver("B2", delivery_limit));
 
-    EXPECT_EQ(sink.lines(),
+    EXPECT_EQ(t.lines(),
               (Lines{sent("LPREVENT 3 1 0 A1"), sent_at_second_attempt("LPREVENT 3 1 0 B2")}));
     EXPECT_EQ(sim.record().lines, (Lines{"LOGIN 1.8 op ****", "LPREVENT 3 1 0 A1",
                                          "LOGIN 1.8 op ****", "LPREVENT 3 1 0 B2"}));
@@ -232,14 +213,12 @@ TEST(ZoltLinkDelivery, IncompleteSettingsFailAtOnceWithoutClaimingAnAttempt) {
          {Case{"never configured", false, "", ""}, Case{"empty host", true, "", "op"},
           Case{"empty operator name", true, "127.0.0.1", ""}}) {
         SCOPED_TRACE(c.name);
-        RecordingSink sink;
-        ZoltLink link(sink.observer());
+        TestLink t;
         if (c.configured) {
-            link.configure(c.host, sim.port(), c.user, "pw");
+            t.link.configure(c.host, sim.port(), c.user, "pw");
         }
-        link.send_plate_event("A1", "3", 1, 0);
-        ASSERT_TRUE(sink.wait_for_lines(1, delivery_limit));
-        EXPECT_EQ(sink.lines(), Lines{never_tried("LPREVENT 3 1 0 A1")});
+        ASSERT_TRUE(t.deliver("A1", delivery_limit));
+        EXPECT_EQ(t.lines(), Lines{never_tried("LPREVENT 3 1 0 A1")});
     }
     EXPECT_EQ(sim.record().connections, 0);
 }
@@ -284,9 +263,10 @@ class HeldPeer {
 
 TEST(ZoltLinkDelivery, AtMostHundredEventsWaitAndEveryOtherOneIsReportedDropped) {
     HeldPeer peer;
-    RecordingSink sink;
-    ZoltLink link(sink.observer());
-    link.configure("127.0.0.1", peer.port(), "op", "pw");
+    TestLink t;
+    t.point_at(peer.port());
+    RecordingSink& sink = t.sink;
+    ZoltLink& link = t.link;
 
     // The first event holds the link thread in its login ...
     link.send_plate_event("HOLD", "1", 1, 0);
@@ -369,22 +349,19 @@ TEST(ZoltLinkShutdown, BlackHoledServerGivesUpAfterFiveSecondsPerAttempt) {
     BlackHole hole;
     if (!hole.usable()) GTEST_SKIP() << "this system completes or refuses every connect";
     RunningSim normal(sim_options());
-    RecordingSink sink;
-    ZoltLink link(sink.observer());
-    link.configure("127.0.0.1", hole.port(), "op", "pw");
+    TestLink t;
+    t.point_at(hole.port());
 
     const auto start = std::chrono::steady_clock::now();
-    link.send_plate_event("A1", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(1, 30s));
+    ASSERT_TRUE(t.deliver("A1", 30s));
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(sink.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
+    EXPECT_EQ(t.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
     EXPECT_GE(waited, 9500ms);
     EXPECT_LT(waited, 20s);
 
-    link.configure("127.0.0.1", normal.port(), "op", "pw");
-    link.send_plate_event("B2", "3", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(2, delivery_limit));
-    EXPECT_EQ(sink.lines().back(), sent("LPREVENT 3 1 0 B2"));
+    t.point_at(normal.port());
+    ASSERT_TRUE(t.deliver("B2", delivery_limit));
+    EXPECT_EQ(t.lines().back(), sent("LPREVENT 3 1 0 B2"));
 }
 
 TEST(LogEntry, TextWithoutSinkIsDropped) {
