@@ -27,7 +27,7 @@
 #endif
 
 int main(int argc, char** argv) {
-    auto options = parse_gateway_options(argc, argv);
+    auto options = kiv2zolt::program::parse_gateway_options(argc, argv);
     const std::string program = argc > 0 ? argv[0] : "Kiv2Zolt";
     if (!options.ok()) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(),
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options->help) {
-        std::fputs(gateway_usage(program).c_str(), stdout);
+        std::fputs(kiv2zolt::program::gateway_usage(program).c_str(), stdout);
         return 0;
     }
     if (options->version) {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     }
 #ifndef KIV_WITH_UI
     // Before anything starts: the window program takes over this process.
-    if (!options->headless && display_available()) {
+    if (!options->headless && kiv2zolt::core::display_available()) {
         const std::string window = platform::executable_folder() + "kiv2zolt-window";
         if (access(window.c_str(), X_OK) == 0) {
             execv(window.c_str(), argv);
@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
     }
 #endif
     // The demonstration chooses and creates its home folder, so it comes first.
-    std::unique_ptr<demo_mode::DemoMode> demo;
+    std::unique_ptr<kiv2zolt::demo::DemoMode> demo;
     if (options->demo) {
-        auto started = demo_mode::DemoMode::start(*options);
+        auto started = kiv2zolt::demo::DemoMode::start(*options);
         if (!started.ok()) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), started.status().reason().c_str());
             return 1;
@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
         platform::set_home_override(options->home);
     }
 #ifdef KIV_WITH_UI
-    if (!options->headless && display_available()) {
-        return run_window_mode(*options, argc, argv);
+    if (!options->headless && kiv2zolt::core::display_available()) {
+        return kiv2zolt::ui::run_window_mode(*options, argc, argv);
     }
 #endif
-    return run_console_mode(*options);
+    return kiv2zolt::console::run_console_mode(*options);
 }

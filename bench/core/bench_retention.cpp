@@ -29,6 +29,8 @@
 #include "tests/gateway/core/loopback_zolt_server.h"
 #include "tests/gateway/core/test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -48,7 +50,7 @@ class PlatePath {
           feed_env_("KIV_SIM_FEED", home + "feed"),
           key_env_("XDG_CONFIG_HOME", home + "config") {
         std::filesystem::create_directories(home + "feed");
-        SettingsFile settings;
+        records::SettingsFile settings;
         settings.open(home + "settings.txt");
         settings.save_zolt_servers({{"127.0.0.1", "operator", "secret", server_.port()}});
         settings.save_channels({{1, "1", 2, 0}});
@@ -60,7 +62,7 @@ class PlatePath {
         options.start_worker = false;
         options.reports.delivery = deliveries_.observer();
         controller_ = std::make_unique<controller::Controller>(&view_, nullptr, options);
-        controller_->apply_settings(load_gateway_config(options.settings_path));
+        controller_->apply_settings(records::load_gateway_config(options.settings_path));
         deliver();  // logs the link in
     }
     ~PlatePath() { controller_.reset(); }
@@ -127,15 +129,15 @@ void BM_RetentionPassDuringPlates(benchmark::State& state) {
         for (int i = 0; i < baseline_plates; ++i) without.push_back(plates.deliver());
 
         std::atomic<bool> done{false};
-        ArchiveRetention::Options options;
+        records::ArchiveRetention::Options options;
         options.archive_folder = archive;
-        options.policy = [] { return RetentionPolicy{1, 0}; };
-        RetentionPass result;
-        options.report = [&](const RetentionPass& pass) {
+        options.policy = [] { return records::RetentionPolicy{1, 0}; };
+        records::RetentionPass result;
+        options.report = [&](const records::RetentionPass& pass) {
             result = pass;
             done = true;
         };
-        ArchiveRetention retention(std::move(options));
+        records::ArchiveRetention retention(std::move(options));
         std::vector<Clock::duration> during;
         state.ResumeTiming();
         const auto start = Clock::now();

@@ -25,6 +25,8 @@
 #include "tests/gateway/core/loopback_zolt_server.h"
 #include "tests/gateway/core/test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,7 +45,7 @@ class Pipeline {
           key_env_("XDG_CONFIG_HOME", home_.path() + "config"),
           size_("width=" + std::to_string(width) + "\nheight=" + std::to_string(height) + "\n") {
         std::filesystem::create_directories(home_.path() + "feed");
-        SettingsFile settings;
+        records::SettingsFile settings;
         settings.open(home_.path() + "settings.txt");
         settings.save_zolt_servers({{"127.0.0.1", "operator", "secret", server_->port()}});
         settings.save_channels({{1, "1", 2, 0}});
@@ -55,7 +57,7 @@ class Pipeline {
         options.start_worker = false;
         options.reports.delivery = deliveries_.observer();
         controller_ = std::make_unique<controller::Controller>(&view_, nullptr, options);
-        controller_->apply_settings(load_gateway_config(options.settings_path));
+        controller_->apply_settings(records::load_gateway_config(options.settings_path));
         deliver();  // logs the link in
     }
 

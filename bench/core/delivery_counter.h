@@ -21,7 +21,7 @@ class NullView : public interfaces::InterfaceKiv2ZoltView {
     void show_message(const std::string&) override {}
 };
 
-class DeliveryCounter : public EventLogSink {
+class DeliveryCounter : public kiv2zolt::records::EventLogSink {
   public:
     void log_line(const std::string&) override {
         {
@@ -31,9 +31,9 @@ class DeliveryCounter : public EventLogSink {
         changed_.notify_all();
     }
     // Counts each event's final outcome (sent or not) as one line.
-    zolt::DeliveryObserver observer() {
-        return [this](const zolt::DeliveryOutcome& outcome) {
-            using Kind = zolt::DeliveryOutcome::Kind;
+    kiv2zolt::link::DeliveryObserver observer() {
+        return [this](const kiv2zolt::link::DeliveryOutcome& outcome) {
+            using Kind = kiv2zolt::link::DeliveryOutcome::Kind;
             if (outcome.kind == Kind::sent || outcome.kind == Kind::not_sent) log_line({});
         };
     }

@@ -27,6 +27,8 @@
 #include "gateway/records/log_entry.h"
 #include "tests/support/loopback_listener.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -92,12 +94,12 @@ class LoopbackServer {
 };
 
 // The event log's sink, reduced to a count.
-class CountingSink : public EventLogSink {
+class CountingSink : public records::EventLogSink {
   public:
     // Counts each event's final outcome as its line would be counted.
-    zolt::DeliveryObserver observer() {
-        return [this](const zolt::DeliveryOutcome& outcome) {
-            using Kind = zolt::DeliveryOutcome::Kind;
+    link::DeliveryObserver observer() {
+        return [this](const link::DeliveryOutcome& outcome) {
+            using Kind = link::DeliveryOutcome::Kind;
             if (outcome.kind == Kind::sent || outcome.kind == Kind::not_sent) log_line({});
         };
     }
@@ -169,7 +171,7 @@ void BM_LinkDelivery(benchmark::State& state) {
     LoopbackServer& link_server = *servers.first;
     LoopbackServer& raw_server = *servers.second;
     CountingSink sink;
-    ZoltLink link(sink.observer());  // its thread starts here, on the client CPU
+    link::ZoltLink link(sink.observer());  // its thread starts here, on the client CPU
     link.configure("127.0.0.1", link_server.port(), "op", "pw");
     BlockingClient client(raw_server.port());
     if (!client.send_line("LOGIN 1.8 op pw\r\n") || !client.read_reply()) {

@@ -23,6 +23,8 @@
 #include "gateway/records/log_entry.h"
 #include "tests/support/loopback_listener.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -86,12 +88,12 @@ class AnsweringServer {
 };
 
 // The event log's sink: counts the delivery lines and notes the last one's time.
-class CountingSink : public EventLogSink {
+class CountingSink : public records::EventLogSink {
   public:
     // Counts each event's final outcome as its line would be counted.
-    zolt::DeliveryObserver observer() {
-        return [this](const zolt::DeliveryOutcome& outcome) {
-            using Kind = zolt::DeliveryOutcome::Kind;
+    link::DeliveryObserver observer() {
+        return [this](const link::DeliveryOutcome& outcome) {
+            using Kind = link::DeliveryOutcome::Kind;
             if (outcome.kind == Kind::sent || outcome.kind == Kind::not_sent) log_line({});
         };
     }
@@ -127,7 +129,7 @@ class CountingSink : public EventLogSink {
 void BM_LinkBurstOfHundred(benchmark::State& state) {
     AnsweringServer server;
     CountingSink sink;
-    ZoltLink link(sink.observer());
+    link::ZoltLink link(sink.observer());
     link.configure("127.0.0.1", server.port(), "op", "pw");
     // The first event logs in; the bursts go over the established login.
     link.send_plate_event("A000AA00", "12", 2, 0);
@@ -167,9 +169,9 @@ void BM_LinkDestructionDuringStuckLookup(benchmark::State& state) {
     CountingSink sink;
     std::mutex lock;
     std::condition_variable asked;
-    std::vector<zolt::ResolveDone> unanswered;  // kept, never called
-    zolt::LinkSeams seams;
-    seams.resolve = [&](const std::string&, const std::string&, zolt::ResolveDone done) {
+    std::vector<link::ResolveDone> unanswered;  // kept, never called
+    link::LinkSeams seams;
+    seams.resolve = [&](const std::string&, const std::string&, link::ResolveDone done) {
         {
             std::lock_guard hold(lock);
             unanswered.push_back(std::move(done));
@@ -181,7 +183,7 @@ void BM_LinkDestructionDuringStuckLookup(benchmark::State& state) {
             std::lock_guard hold(lock);
             return unanswered.size();
         }();
-        std::optional<ZoltLink> link(std::in_place, zolt::DeliveryObserver{}, seams);
+        std::optional<link::ZoltLink> link(std::in_place, link::DeliveryObserver{}, seams);
         link->configure("zolt.test", 3312, "op", "pw");
         link->send_plate_event("A000AA00", "12", 2, 0);
         {

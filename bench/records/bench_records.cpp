@@ -16,6 +16,8 @@
 #include "gateway/records/plate_archive.h"
 #include "platform/ole_date.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 // A picture with smooth gradients and some noise, roughly as hard to encode
@@ -72,7 +74,7 @@ void BM_SaveImage(benchmark::State& state) {
     bench_support::pin_current_thread(bench_support::kClientCpu);
     const auto pixels = camera_like_picture(width, height);
     BenchFolder folder;
-    PlateArchive archive(folder.path());
+    records::PlateArchive archive(folder.path());
     const double time = recognition_time();
     const std::string file =
         folder.path() + "plates/2024.08.07/07.08.2024_16-47-25_Camera_3_A123BC.jpg";
@@ -106,7 +108,7 @@ void BM_SaveImage(benchmark::State& state) {
 
 void BM_SaveText(benchmark::State& state) {
     BenchFolder folder;
-    PlateArchive archive(folder.path());
+    records::PlateArchive archive(folder.path());
     const double time = recognition_time();
     for (auto _ : state) archive.save_text(3, time, "A123BC");
 }

@@ -21,6 +21,8 @@
 #include "gateway/records/plate_search.h"
 #include "platform/codepage.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 constexpr int kDays = 365;

@@ -17,11 +17,13 @@
 #include "platform/service_notifier.h"
 #include "platform/signal_channel.h"
 
+namespace kiv2zolt::console {
+
 namespace {
 
-using Clock = GatewaySession::Clock;
+using Clock = core::GatewaySession::Clock;
 
-std::string delivery_status(const DeliveryCounts& counts) {
+std::string delivery_status(const metrics::DeliveryCounts& counts) {
     return "Отправлено: " + std::to_string(counts.sent) +
            ", не отправлено: " + std::to_string(counts.not_sent);
 }
@@ -35,12 +37,12 @@ std::chrono::milliseconds time_until(std::optional<Clock::time_point> deadline) 
 
 }  // namespace
 
-int run_console_mode(const GatewayOptions& options) {
-    const auto instance = InstanceLock::acquire(platform::program_folder());
+int run_console_mode(const core::GatewayOptions& options) {
+    const auto instance = core::InstanceLock::acquire(platform::program_folder());
     if (!instance.ok()) {
         if (instance.status().code() == platform::StatusCode::already_exists) {
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(duplicate_start_text.size()),
-                         duplicate_start_text.data());
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(core::duplicate_start_text.size()),
+                         core::duplicate_start_text.data());
         } else {
             std::fprintf(stderr, "Kiv2Zolt: %s\n", instance.status().reason().c_str());
         }
@@ -65,9 +67,9 @@ int run_console_mode(const GatewayOptions& options) {
     controller::ControllerOptions controller_options;
     controller_options.sdk_path = options.sdk;
     if (notifier.active()) controller_options.after_poll = [&notifier] { notifier.watchdog(); };
-    std::unique_ptr<GatewaySession> session;
+    std::unique_ptr<core::GatewaySession> session;
     try {
-        session = std::make_unique<GatewaySession>(
+        session = std::make_unique<core::GatewaySession>(
             view, nullptr, controller::real_controller_factory(controller_options));
         if (const std::string problem = session->sdk_problem(); !problem.empty()) {
             platform::diagnostics().say("video SDK not available (" + problem +
@@ -81,7 +83,7 @@ int run_console_mode(const GatewayOptions& options) {
     }
     notifier.ready();
 
-    DeliveryCounts reported{-1, -1};
+    metrics::DeliveryCounts reported{-1, -1};
     for (;;) {
         const auto request = signals->wait(time_until(session->next_deadline()));
         if (request == platform::SignalChannel::Request::stop) break;
@@ -91,7 +93,7 @@ int run_console_mode(const GatewayOptions& options) {
             notifier.ready();
         }
         session->advance(Clock::now());
-        if (const DeliveryCounts counts = session->delivery_counts(); counts != reported) {
+        if (const metrics::DeliveryCounts counts = session->delivery_counts(); counts != reported) {
             notifier.status(delivery_status(counts));
             reported = counts;
         }
@@ -103,3 +105,5 @@ int run_console_mode(const GatewayOptions& options) {
     session.reset();
     return stuck ? 1 : 0;
 }
+
+}  // namespace kiv2zolt::console

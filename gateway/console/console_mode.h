@@ -27,4 +27,8 @@
 
 #include "gateway/core/run_options.h"
 
-int run_console_mode(const GatewayOptions& options);
+namespace kiv2zolt::console {
+
+int run_console_mode(const core::GatewayOptions& options);
+
+}  // namespace kiv2zolt::console

@@ -5,12 +5,14 @@
 #include "platform/ole_date.h"
 #include "platform/printable_text.h"
 
+namespace kiv2zolt::console {
+
 std::string make_printable(std::string_view utf8) {
     return platform::printable(utf8, platform::console_line);
 }
 
 void ConsoleView::show_plate(int camera, double time, std::string plate) {
-    if (const auto display = gateway_text::plate_display(camera, time, plate)) {
+    if (const auto display = core::plate_display(camera, time, plate)) {
         log_utf8(display->list_line);
     }
 }
@@ -24,5 +26,7 @@ void ConsoleView::log_line(const std::string& narrow_text) {
 }
 
 void ConsoleView::log_utf8(std::string_view text) {
-    printer_.print(gateway_text::event_log_line(platform::local_now(), make_printable(text)));
+    printer_.print(core::event_log_line(platform::local_now(), make_printable(text)));
 }
+
+}  // namespace kiv2zolt::console

@@ -8,13 +8,15 @@
 #include "gateway/console/line_printer.h"
 #include "gateway/core/session_view.h"
 
+namespace kiv2zolt::console {
+
 // The text with every control character (C0, DEL and the C1 range) replaced
 // by '?', so that a plate text or a server's text can neither split a line of
 // the output nor send escape sequences to a terminal. Valid UTF-8 in, valid
 // UTF-8 out.
 std::string make_printable(std::string_view utf8);
 
-class ConsoleView : public SessionView {
+class ConsoleView : public core::SessionView {
   public:
     explicit ConsoleView(LinePrinter& printer) : printer_(printer) {}
 
@@ -31,3 +33,5 @@ class ConsoleView : public SessionView {
   private:
     LinePrinter& printer_;
 };
+
+}  // namespace kiv2zolt::console

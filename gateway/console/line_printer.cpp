@@ -6,6 +6,8 @@
 
 #include "platform/fd_io.h"
 
+namespace kiv2zolt::console {
+
 namespace {
 
 constexpr std::chrono::milliseconds blocked_check_period{100};
@@ -114,3 +116,5 @@ bool LinePrinter::write_text(std::string_view text, std::size_t& lines_left) {
     }
     return true;
 }
+
+}  // namespace kiv2zolt::console

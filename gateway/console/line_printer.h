@@ -22,6 +22,8 @@
 #include <string_view>
 #include <thread>
 
+namespace kiv2zolt::console {
+
 class LinePrinter {
   public:
     explicit LinePrinter(int fd, std::size_t max_queued = 10000,
@@ -56,3 +58,5 @@ class LinePrinter {
     Clock::time_point stop_deadline_{};
     std::thread thread_;
 };
+
+}  // namespace kiv2zolt::console

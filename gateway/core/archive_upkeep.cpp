@@ -5,6 +5,8 @@
 #include "platform/atomic_file.h"
 #include "platform/program_paths.h"
 
+namespace kiv2zolt::core {
+
 namespace {
 
 // Removes the settings file's stale temporaries: nothing saves the settings
@@ -20,16 +22,15 @@ ArchiveUpkeep::ArchiveUpkeep(std::string settings_path, const std::string& archi
                              EventLog event_log)
     : retention_([&] {
           clean_settings_temporaries(std::move(settings_path));
-          ArchiveRetention::Options options;
-          options.archive_folder = PlateArchive(archive_root).archive_folder();
+          records::ArchiveRetention::Options options;
+          options.archive_folder = records::PlateArchive(archive_root).archive_folder();
           options.policy = [rules = rules_] {
               std::lock_guard lock(rules->lock);
               return rules->policy;
           };
-          options.report = [event_log = std::move(event_log)](const RetentionPass& pass) {
+          options.report = [event_log = std::move(event_log)](const records::RetentionPass& pass) {
               if (event_log) {
-                  event_log(
-                      gateway_text::archive_cleanup_line(pass.removed_folders, pass.freed_bytes));
+                  event_log(archive_cleanup_line(pass.removed_folders, pass.freed_bytes));
               }
           };
           return options;
@@ -37,10 +38,12 @@ ArchiveUpkeep::ArchiveUpkeep(std::string settings_path, const std::string& archi
     retention_.start();
 }
 
-void ArchiveUpkeep::settings_changed(const AdditionalSettings& settings) {
+void ArchiveUpkeep::settings_changed(const records::AdditionalSettings& settings) {
     {
         std::lock_guard lock(rules_->lock);
-        rules_->policy = RetentionPolicy{settings.keep_days, settings.min_free_mb};
+        rules_->policy = records::RetentionPolicy{settings.keep_days, settings.min_free_mb};
     }
     retention_.run_soon();
 }
+
+}  // namespace kiv2zolt::core

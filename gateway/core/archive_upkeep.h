@@ -15,6 +15,8 @@
 #include "gateway/records/archive_retention.h"
 #include "gateway/records/settings_file.h"
 
+namespace kiv2zolt::core {
+
 class ArchiveUpkeep {
   public:
     // Receives an event-log line (UTF-8) on the retention thread.
@@ -27,13 +29,15 @@ class ArchiveUpkeep {
     ArchiveUpkeep(std::string settings_path, const std::string& archive_root, EventLog event_log);
 
     // New rules: a pass runs soon with them.
-    void settings_changed(const AdditionalSettings& settings);
+    void settings_changed(const records::AdditionalSettings& settings);
 
   private:
     struct Rules {
         std::mutex lock;
-        RetentionPolicy policy{0, 0};
+        records::RetentionPolicy policy{0, 0};
     };
     std::shared_ptr<Rules> rules_ = std::make_shared<Rules>();
-    ArchiveRetention retention_;
+    records::ArchiveRetention retention_;
 };
+
+}  // namespace kiv2zolt::core

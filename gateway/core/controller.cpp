@@ -9,6 +9,8 @@
 #include "platform/diagnostics.h"
 #include "platform/ole_date.h"
 
+using namespace kiv2zolt;
+
 namespace controller {
 
 namespace {
@@ -23,7 +25,7 @@ bool picture_fits(int width, int height, std::size_t buffer_size) {
 
 }  // namespace
 
-Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
+Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, core::PictureSurface* surface,
                        ControllerOptions options)
     : view_(view),
       reports_(std::move(options.reports)),
@@ -94,18 +96,18 @@ void Controller::start_worker() {
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
 }
 
-void Controller::apply_settings(const GatewayConfig& config) {
-    const std::vector<ZoltServer>& servers = config.zolt_servers;
+void Controller::apply_settings(const records::GatewayConfig& config) {
+    const std::vector<records::ZoltServer>& servers = config.zolt_servers;
     set_channels(config.channels);
     if (!servers.empty()) {
-        const ZoltServer& first = servers.front();
+        const records::ZoltServer& first = servers.front();
         // Without a readable password no login is attempted (an empty
         // operator name stops the link before it connects).
         link_.configure(first.host, first.port,
                         first.password_unreadable ? std::string() : first.user_name,
                         first.user_pass);
     }
-    const AdditionalSettings& additional = config.additional;
+    const records::AdditionalSettings& additional = config.additional;
     save_plate_text_.store(additional.save_plate_text);
     save_plate_images_.store(additional.save_plate_images);
     upkeep_->settings_changed(additional);
@@ -121,14 +123,14 @@ std::optional<std::uint64_t> Controller::archive_free_bytes() const {
     return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
 }
 
-void Controller::connect_video_servers(const std::vector<KivServer>& servers) {
+void Controller::connect_video_servers(const std::vector<records::KivServer>& servers) {
     if (!shared_->sdk.ready()) {
         return;
     }
     const SdkEntryPoints& sdk = shared_->sdk.api();
     sdk.KIV_ServersDisconnect();
     sdk.KIV_ServersDelAll();
-    for (const KivServer& server : servers) {
+    for (const records::KivServer& server : servers) {
         if (server.password_unreadable) {
             continue;  // reported by the settings file; no login with a wrong password
         }
@@ -170,7 +172,7 @@ void Controller::redraw_picture() {
     }
 }
 
-void Controller::set_channels(const std::vector<AvtoChannelData>& channels) {
+void Controller::set_channels(const std::vector<records::AvtoChannelData>& channels) {
     std::lock_guard lock(channel_mutex_);
     channels_ = channels;
 }
@@ -197,10 +199,12 @@ void Controller::run() {
     shared->done_signal.notify_all();
 }
 
-void Controller::report_archive(const ArchiveWrite& text, const ArchiveWrite& image) {
+void Controller::report_archive(const records::ArchiveWrite& text,
+                                const records::ArchiveWrite& image) {
     if (reports_.archive_write_failed) {
-        for (const ArchiveWrite* write : {&text, &image}) {
-            if (write->outcome == ArchiveWrite::Outcome::failed) reports_.archive_write_failed();
+        for (const records::ArchiveWrite* write : {&text, &image}) {
+            if (write->outcome == records::ArchiveWrite::Outcome::failed)
+                reports_.archive_write_failed();
         }
     }
     if (const std::optional<std::string> line = archive_report_.update({text, image})) {
@@ -275,8 +279,8 @@ bool Controller::poll_once(WorkerShared& shared) {
     // The frame buffer is read here without the frame mutex: only this thread
     // writes it.
     // A failed archive write is reported and the plate goes on to be shown and sent.
-    ArchiveWrite text;
-    ArchiveWrite image;
+    records::ArchiveWrite text;
+    records::ArchiveWrite image;
     if (save_plate_text_.load()) {
         text = archive_.save_text(camera, time, plate);
     }
@@ -294,7 +298,7 @@ bool Controller::poll_once(WorkerShared& shared) {
     int direction = 0;
     {
         std::lock_guard lock(channel_mutex_);
-        for (const AvtoChannelData& channel : channels_) {
+        for (const records::AvtoChannelData& channel : channels_) {
             if (channel.camera == camera) {
                 found = true;
                 point_id = channel.point_id;
@@ -315,9 +319,9 @@ bool Controller::poll_once(WorkerShared& shared) {
     return true;
 }
 
-ControllerFactory real_controller_factory(ControllerOptions options) {
+core::ControllerFactory real_controller_factory(ControllerOptions options) {
     options.start_worker = false;
-    return [options](interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
+    return [options](interfaces::InterfaceKiv2ZoltView* view, core::PictureSurface* surface,
                      const ControllerReports& reports) {
         ControllerOptions with_reports = options;
         with_reports.reports = reports;

@@ -42,18 +42,22 @@ namespace controller {
 struct ControllerReports;
 }
 
+namespace kiv2zolt::core {
+
 // Makes the session's controller; called once, while the session is made.
 // `reports` tell where the controller's outcomes and lines go.
 using ControllerFactory = std::function<std::unique_ptr<ControllerPort>(
     interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
     const controller::ControllerReports& reports)>;
 
+}  // namespace kiv2zolt::core
+
 namespace controller {
 
 // Where the controller's reports go; any may be empty.
 struct ControllerReports {
     // The link's delivery outcomes (see delivery_outcome.h for the threads).
-    zolt::DeliveryObserver delivery;
+    kiv2zolt::link::DeliveryObserver delivery;
     // An event-log line, UTF-8 (the archive's lines). The worker or the
     // archive upkeep's thread.
     std::function<void(const std::string& utf8)> event_log;
@@ -84,7 +88,7 @@ struct ControllerOptions {
     ControllerReports reports;
 };
 
-class Controller final : public ControllerPort {
+class Controller final : public kiv2zolt::core::ControllerPort {
   public:
     static constexpr std::size_t frame_buffer_size = 12'000'000;
     static constexpr int picture_format = KIV_PICTURE_FORMAT_BGR24;
@@ -96,7 +100,7 @@ class Controller final : public ControllerPort {
     // upkeep, and the worker when the options ask for it.
     // Reads no settings. Throws std::system_error when a thread cannot start.
     // `view` and `surface` are not owned and may be null.
-    Controller(interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,
+    Controller(interfaces::InterfaceKiv2ZoltView* view, kiv2zolt::core::PictureSurface* surface,
                ControllerOptions options = {});
     // Stops the archive's upkeep, stops and joins the worker, uninitialises and unloads the SDK,
     // then destroys the link (which joins its own thread). A worker still inside an SDK call after
@@ -115,12 +119,12 @@ class Controller final : public ControllerPort {
     // Takes the channel list, the first access-control server (the link keeps
     // its configuration when there is none), the two archive switches and the
     // archive's retention rules. Works with or without the SDK.
-    void apply_settings(const GatewayConfig& config) override;
+    void apply_settings(const kiv2zolt::records::GatewayConfig& config) override;
 
     // Registers the video servers with the SDK again: disconnect, delete all,
     // add each, connect, enable plate detection. Nothing without the SDK; no
     // result is checked.
-    void connect_video_servers(const std::vector<KivServer>& servers) override;
+    void connect_video_servers(const std::vector<kiv2zolt::records::KivServer>& servers) override;
 
     // Video servers found connected by the last query_connection_states. Any thread.
     int video_servers_connected() const override { return video_connected_.load(); }
@@ -139,7 +143,7 @@ class Controller final : public ControllerPort {
     // Draws the last plate picture again, unless the worker holds the picture.
     void redraw_picture();
 
-    void set_channels(const std::vector<AvtoChannelData>& channels);
+    void set_channels(const std::vector<kiv2zolt::records::AvtoChannelData>& channels);
 
     // The worker's loop: poll_plate() every 200 ms until destruction.
     void run();
@@ -175,7 +179,8 @@ class Controller final : public ControllerPort {
     bool poll_once(WorkerShared& shared);
     bool sleep_until_next_poll();
     // Tells the event log when archive writes start failing and when they work again.
-    void report_archive(const ArchiveWrite& text, const ArchiveWrite& image);
+    void report_archive(const kiv2zolt::records::ArchiveWrite& text,
+                        const kiv2zolt::records::ArchiveWrite& image);
     // Says once per cause on standard error why a plate's time or picture
     // cannot be archived.
     void check_archivable(double time, bool picture_present, int width, int height, int data_size);
@@ -185,26 +190,26 @@ class Controller final : public ControllerPort {
     const std::function<void()> after_poll_;
     const std::shared_ptr<WorkerShared> shared_ = std::make_shared<WorkerShared>();
     platform::Status sdk_loaded_;  // what loading the SDK came to; set once
-    PicturePainter painter_;
-    std::vector<AvtoChannelData> channels_;
+    kiv2zolt::core::PicturePainter painter_;
+    std::vector<kiv2zolt::records::AvtoChannelData> channels_;
     std::mutex channel_mutex_;
     const int frame_offset_ = default_frame_offset;
     std::atomic<int> video_connected_{0};
     std::atomic<bool> save_plate_text_{false};
     std::atomic<bool> save_plate_images_{false};
-    PlateArchive archive_;
-    gateway_text::ArchiveWriteReport archive_report_;  // worker only
+    kiv2zolt::records::PlateArchive archive_;
+    kiv2zolt::core::ArchiveWriteReport archive_report_;  // worker only
     std::thread worker_;
     std::atomic<bool> stop_{false};
     std::mutex stop_mutex_;  // lets the destructor cut the worker's sleep short
     std::condition_variable stop_signal_;
-    ZoltLink link_;
+    kiv2zolt::link::ZoltLink link_;
     // Archive retention; stopped first at destruction.
-    std::optional<ArchiveUpkeep> upkeep_;
+    std::optional<kiv2zolt::core::ArchiveUpkeep> upkeep_;
 };
 
 // A factory of real controllers with the given options; their worker starts
 // with start(), whatever options.start_worker says.
-ControllerFactory real_controller_factory(ControllerOptions options);
+kiv2zolt::core::ControllerFactory real_controller_factory(ControllerOptions options);
 
 }  // namespace controller

@@ -14,13 +14,15 @@
 
 #include "gateway/records/settings_file.h"
 
+namespace kiv2zolt::core {
+
 class ControllerPort {
   public:
     virtual ~ControllerPort() = default;
     // Starts taking plates; the session calls it once the settings are applied.
     virtual void start() = 0;
-    virtual void apply_settings(const GatewayConfig& config) = 0;
-    virtual void connect_video_servers(const std::vector<KivServer>& servers) = 0;
+    virtual void apply_settings(const records::GatewayConfig& config) = 0;
+    virtual void connect_video_servers(const std::vector<records::KivServer>& servers) = 0;
     // False when the states are not available; the outputs are then untouched.
     virtual bool query_connection_states(bool& video_up, bool& link_up) = 0;
     // Empty when the video SDK is loaded; otherwise why it is not.
@@ -33,3 +35,5 @@ class ControllerPort {
     // Any thread.
     virtual std::optional<std::uint64_t> archive_free_bytes() const { return std::nullopt; }
 };
+
+}  // namespace kiv2zolt::core

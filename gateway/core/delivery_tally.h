@@ -16,6 +16,8 @@
 #include "gateway/link/delivery_outcome.h"
 #include "gateway/metrics/delivery_counts.h"
 
+namespace kiv2zolt::core {
+
 class DeliveryTally {
   public:
     // An event-log line: narrow (a delivery line) or UTF-8 (the others).
@@ -25,15 +27,17 @@ class DeliveryTally {
     };
 
     // Counts the outcome; returns the lines it gives (none, one, or two).
-    std::vector<Line> record(const zolt::DeliveryOutcome& outcome);
+    std::vector<Line> record(const link::DeliveryOutcome& outcome);
 
-    DeliveryCounts counts() const;
+    metrics::DeliveryCounts counts() const;
     // The same, per camera (abandoned events carry no camera).
-    std::map<int, DeliveryCounts> counts_by_camera() const;
+    std::map<int, metrics::DeliveryCounts> counts_by_camera() const;
 
   private:
     mutable std::mutex lock_;
-    DeliveryCounts total_;
-    std::map<int, DeliveryCounts> by_camera_;
+    metrics::DeliveryCounts total_;
+    std::map<int, metrics::DeliveryCounts> by_camera_;
     long long dropping_ = 0;  // events dropped in the current streak
 };
+
+}  // namespace kiv2zolt::core

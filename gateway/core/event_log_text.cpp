@@ -4,7 +4,7 @@
 
 #include "platform/codepage.h"
 
-namespace gateway_text {
+namespace kiv2zolt::core {
 
 std::string event_log_stamp(const platform::CalendarTime& when) {
     char stamp[200];
@@ -20,7 +20,7 @@ std::string event_log_line(const platform::CalendarTime& when, std::string_view 
     return line;
 }
 
-std::string archive_write_failed_line(const ArchiveWrite& failure) {
+std::string archive_write_failed_line(const records::ArchiveWrite& failure) {
     std::string line(archive_write_failed_text);
     line += failure.status.reason();
     return line;
@@ -34,8 +34,8 @@ std::string archive_cleanup_line(int folders, std::uint64_t freed_bytes) {
     return text;
 }
 
-std::string delivery_line(const zolt::DeliveryOutcome& outcome) {
-    using Kind = zolt::DeliveryOutcome::Kind;
+std::string delivery_line(const link::DeliveryOutcome& outcome) {
+    using Kind = link::DeliveryOutcome::Kind;
     if (outcome.kind != Kind::sent && outcome.kind != Kind::not_sent) return {};
     const bool sent = outcome.kind == Kind::sent;
     std::string text = platform::utf8_to_narrow(sent ? "Отправлено: " : "Не отправлено: ");
@@ -59,12 +59,13 @@ std::string abandoned_line(long long count) {
 }
 
 std::optional<std::string> ArchiveWriteReport::update(
-    std::initializer_list<ArchiveWrite> plate_results) {
-    const ArchiveWrite* failed = nullptr;
+    std::initializer_list<records::ArchiveWrite> plate_results) {
+    const records::ArchiveWrite* failed = nullptr;
     bool written = false;
-    for (const ArchiveWrite& result : plate_results) {
-        if (result.outcome == ArchiveWrite::Outcome::failed && failed == nullptr) failed = &result;
-        written = written || result.outcome == ArchiveWrite::Outcome::written;
+    for (const records::ArchiveWrite& result : plate_results) {
+        if (result.outcome == records::ArchiveWrite::Outcome::failed && failed == nullptr)
+            failed = &result;
+        written = written || result.outcome == records::ArchiveWrite::Outcome::written;
     }
     if (failed != nullptr) {
         if (failing_) return std::nullopt;
@@ -114,4 +115,4 @@ std::optional<PlateDisplay> plate_display(int camera, double time,
     return PlateDisplay{caption + plate, list_line + plate};
 }
 
-}  // namespace gateway_text
+}  // namespace kiv2zolt::core

@@ -17,7 +17,7 @@
 #include "gateway/records/plate_archive.h"
 #include "platform/ole_date.h"
 
-namespace gateway_text {
+namespace kiv2zolt::core {
 
 // "[dd/mm/yyyy, hh:mm:ss]" of the given local time.
 std::string event_log_stamp(const platform::CalendarTime& when);
@@ -60,7 +60,7 @@ class StatusPoll {
 // attempts; "Не отправлено: <line> (Попыток: <n>)" when every attempt failed;
 // "Не отправлено: <line> (сервер Zolt не задан)" when no attempt could be
 // made. Empty for the other kinds of outcome.
-std::string delivery_line(const zolt::DeliveryOutcome& outcome);
+std::string delivery_line(const link::DeliveryOutcome& outcome);
 
 // The backlog and the stop (UTF-8).
 inline constexpr std::string_view backlog_full_text =
@@ -78,7 +78,7 @@ inline constexpr std::string_view archive_write_failed_text = "Ошибка за
 inline constexpr std::string_view archive_write_restored_text = "Запись архива восстановлена.";
 
 // "Ошибка записи архива: <path>: <reason>", the reason as the system words it.
-std::string archive_write_failed_line(const ArchiveWrite& failure);
+std::string archive_write_failed_line(const records::ArchiveWrite& failure);
 
 // "Архив: удалено папок: <folders>, освобождено МБ: <MiB, rounded>".
 std::string archive_cleanup_line(int folders, std::uint64_t freed_bytes);
@@ -91,7 +91,7 @@ std::string archive_cleanup_line(int folders, std::uint64_t freed_bytes);
 class ArchiveWriteReport {
   public:
     // The results of one plate's saves; the line to log (UTF-8), if any.
-    std::optional<std::string> update(std::initializer_list<ArchiveWrite> plate_results);
+    std::optional<std::string> update(std::initializer_list<records::ArchiveWrite> plate_results);
 
     bool failing() const { return failing_; }
 
@@ -112,4 +112,4 @@ struct PlateDisplay {
 // valid date, or an empty plate: such a hand-over changes nothing on screen.
 std::optional<PlateDisplay> plate_display(int camera, double time, const std::string& narrow_plate);
 
-}  // namespace gateway_text
+}  // namespace kiv2zolt::core

@@ -8,9 +8,11 @@
 #include "platform/program_paths.h"
 #include "platform/version.h"
 
+namespace kiv2zolt::core {
+
 namespace {
 
-platform::Status saved(bool ok, const SettingsFile& file, const std::string& path) {
+platform::Status saved(bool ok, const records::SettingsFile& file, const std::string& path) {
     if (ok) return platform::Status::success();
     const std::string refusal = file.save_refusal();
     return platform::Status::failure(refusal.empty() ? "cannot write the settings file " + path
@@ -18,10 +20,10 @@ platform::Status saved(bool ok, const SettingsFile& file, const std::string& pat
 }
 
 // Why the settings give no access-control server to log in to.
-std::string missing_link_server(const GatewayConfig& config) {
+std::string missing_link_server(const records::GatewayConfig& config) {
     if (!config.problem.empty()) return config.problem;
     if (config.zolt_servers.empty()) return "it names no access-control server (ZoltServer0)";
-    const ZoltServer& first = config.zolt_servers.front();
+    const records::ZoltServer& first = config.zolt_servers.front();
     if (first.user_name.empty()) return "the access-control server has no operator name";
     return "the access-control server's password cannot be read";
 }
@@ -36,7 +38,7 @@ GatewaySession::GatewaySession(SessionView& view, PictureSurface* surface,
 
 controller::ControllerReports GatewaySession::reports() {
     controller::ControllerReports reports;
-    reports.delivery = [this](const zolt::DeliveryOutcome& outcome) {
+    reports.delivery = [this](const link::DeliveryOutcome& outcome) {
         for (const DeliveryTally::Line& line : tally_.record(outcome)) {
             view_.log_line(line.narrow ? line.text : platform::utf8_to_narrow(line.text));
         }
@@ -61,7 +63,7 @@ void GatewaySession::log_any_thread(const std::string& utf8) {
 }
 
 void GatewaySession::read_config() {
-    config_ = load_gateway_config(settings_path());
+    config_ = records::load_gateway_config(settings_path());
     if (config_.usable_zolt_server() != nullptr) {
         link_server_missing_ = false;
         platform::diagnostics().clear("access-control server");
@@ -72,7 +74,7 @@ void GatewaySession::read_config() {
     platform::diagnostics().report("access-control server",
                                    "no usable access-control server in " + settings_path() + ": " +
                                        missing_link_server(config_) + "; plates are not sent");
-    view_.log_utf8(gateway_text::no_link_server_text);
+    view_.log_utf8(no_link_server_text);
 }
 
 void GatewaySession::apply_config() {
@@ -87,13 +89,14 @@ void GatewaySession::apply_metrics() {
     if (metrics_listen_.empty()) return;
     std::string address;
     uint16_t port = 0;
-    if (!parse_listen_address(metrics_listen_, address, port)) {
+    if (!records::parse_listen_address(metrics_listen_, address, port)) {
         platform::diagnostics().say(
             "metrics address \"" + metrics_listen_ +
             "\" is not ADDR:PORT with a numeric address; no metrics served");
         return;
     }
-    auto started = MetricsListener::start(address, port, [this] { return metrics_text(); });
+    auto started =
+        metrics::MetricsListener::start(address, port, [this] { return metrics_text(); });
     if (!started.ok()) {
         platform::diagnostics().say(started.status().reason() + "; no metrics served");
         return;
@@ -106,7 +109,7 @@ unsigned short GatewaySession::metrics_port() const {
 }
 
 std::string GatewaySession::metrics_text() const {
-    MetricsSnapshot snapshot;
+    metrics::MetricsSnapshot snapshot;
     snapshot.deliveries_by_camera = tally_.counts_by_camera();
     snapshot.link_up = link_up_.load();
     snapshot.archive_write_errors = archive_write_errors_.load();
@@ -120,7 +123,7 @@ std::string GatewaySession::metrics_text() const {
         snapshot.archive_free_bytes = controller_->archive_free_bytes();
     }
     snapshot.version = platform::version;
-    return render_metrics(snapshot);
+    return metrics::render_metrics(snapshot);
 }
 
 GatewaySession::~GatewaySession() {
@@ -160,8 +163,7 @@ void GatewaySession::poll_status() {
     bool video_up = false;
     bool link_up = false;
     const bool available = controller_->query_connection_states(video_up, link_up);
-    const gateway_text::StatusPoll::Change change =
-        status_poll_.update(available, video_up, link_up);
+    const StatusPoll::Change change = status_poll_.update(available, video_up, link_up);
     if (change.video_changed)
         view_.show_connection_state(Connection::video, status_poll_.video_up());
     if (change.link_changed) view_.show_connection_state(Connection::link, status_poll_.link_up());
@@ -180,19 +182,19 @@ std::string GatewaySession::settings_path() const {
     return settings_path_.empty() ? platform::settings_path() : settings_path_;
 }
 
-SettingsFile GatewaySession::open_settings() const {
-    SettingsFile file;
+records::SettingsFile GatewaySession::open_settings() const {
+    records::SettingsFile file;
     file.open(settings_path());
     return file;
 }
 
 ProgramSettings GatewaySession::load_program_settings() const {
-    const GatewayConfig config = load_gateway_config(settings_path());
+    const records::GatewayConfig config = records::load_gateway_config(settings_path());
     return ProgramSettings{config.zolt_servers, config.channels, config.additional};
 }
 
 platform::Status GatewaySession::save_program_settings(const ProgramSettings& settings) {
-    SettingsFile file = open_settings();
+    records::SettingsFile file = open_settings();
     bool ok = file.save_zolt_servers(settings.servers);
     ok = file.save_channels(settings.channels) && ok;
     ok = file.save_additional_settings(settings.switches) && ok;
@@ -203,12 +205,13 @@ platform::Status GatewaySession::save_program_settings(const ProgramSettings& se
     return saved(ok, file, settings_path());
 }
 
-std::vector<KivServer> GatewaySession::load_video_servers() const {
-    return load_gateway_config(settings_path()).kiv_servers;
+std::vector<records::KivServer> GatewaySession::load_video_servers() const {
+    return records::load_gateway_config(settings_path()).kiv_servers;
 }
 
-platform::Status GatewaySession::save_video_servers(const std::vector<KivServer>& servers) {
-    SettingsFile file = open_settings();
+platform::Status GatewaySession::save_video_servers(
+    const std::vector<records::KivServer>& servers) {
+    records::SettingsFile file = open_settings();
     const bool ok = file.save_kiv_servers(servers);
     if (controller_) {
         read_config();
@@ -217,8 +220,8 @@ platform::Status GatewaySession::save_video_servers(const std::vector<KivServer>
     return saved(ok, file, settings_path());
 }
 
-platform::Status GatewaySession::save_window_placement(const WindowPlacement& placement) {
-    SettingsFile file = open_settings();
+platform::Status GatewaySession::save_window_placement(const records::WindowPlacement& placement) {
+    records::SettingsFile file = open_settings();
     return saved(file.save_window_placement(placement), file, settings_path());
 }
 
@@ -236,3 +239,5 @@ void GatewaySession::stop() {
 std::string GatewaySession::sdk_problem() const {
     return controller_ ? controller_->sdk_problem() : std::string();
 }
+
+}  // namespace kiv2zolt::core

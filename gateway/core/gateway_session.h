@@ -30,11 +30,13 @@
 #include "gateway/records/settings_file.h"
 #include "platform/status.h"
 
+namespace kiv2zolt::core {
+
 // What the program-settings dialog edits.
 struct ProgramSettings {
-    std::vector<ZoltServer> servers;
-    std::vector<AvtoChannelData> channels;
-    AdditionalSettings switches;
+    std::vector<records::ZoltServer> servers;
+    std::vector<records::AvtoChannelData> channels;
+    records::AdditionalSettings switches;
 };
 
 class GatewaySession final {
@@ -71,16 +73,16 @@ class GatewaySession final {
     // dialogs does (a SIGHUP).
     void reload_settings();
     // The settings last read.
-    const GatewayConfig& config() const { return config_; }
+    const records::GatewayConfig& config() const { return config_; }
 
     // The settings file of the dialogs. A save writes every family it holds,
     // then applies (the program settings) or reconnects (the video servers)
     // whatever the file now holds, even when a write failed.
     ProgramSettings load_program_settings() const;
     platform::Status save_program_settings(const ProgramSettings& settings);
-    std::vector<KivServer> load_video_servers() const;
-    platform::Status save_video_servers(const std::vector<KivServer>& servers);
-    platform::Status save_window_placement(const WindowPlacement& placement);
+    std::vector<records::KivServer> load_video_servers() const;
+    platform::Status save_video_servers(const std::vector<records::KivServer>& servers);
+    platform::Status save_window_placement(const records::WindowPlacement& placement);
     std::string settings_path() const;
 
     // Ends the session: no more timers, the controller destroyed (its threads
@@ -94,7 +96,7 @@ class GatewaySession final {
     const std::string& stuck_call() const { return stuck_call_; }
 
     // Any thread.
-    DeliveryCounts delivery_counts() const { return tally_.counts(); }
+    metrics::DeliveryCounts delivery_counts() const { return tally_.counts(); }
     const DeliveryTally& deliveries() const { return tally_; }
     // The metrics as a scrape returns them.
     std::string metrics_text() const;
@@ -102,7 +104,7 @@ class GatewaySession final {
     unsigned short metrics_port() const;
 
   private:
-    SettingsFile open_settings() const;
+    records::SettingsFile open_settings() const;
     controller::ControllerReports reports();
     // Reads the settings file into config_ and tells about a missing
     // access-control server once.
@@ -114,11 +116,11 @@ class GatewaySession final {
 
     SessionView& view_;
     const std::string settings_path_;
-    GatewayConfig config_;
+    records::GatewayConfig config_;
     bool link_server_missing_ = false;  // said once until one is given
     DeliveryTally tally_;
     std::unique_ptr<ControllerPort> controller_;
-    gateway_text::StatusPoll status_poll_;
+    StatusPoll status_poll_;
     std::optional<Clock::time_point> video_connect_due_;
     std::optional<Clock::time_point> status_poll_due_;
     // What the metrics show besides the tally; written by the session's thread
@@ -128,5 +130,7 @@ class GatewaySession final {
     std::atomic<double> last_plate_unix_seconds_{0};  // 0: none yet
     std::string metrics_listen_;
     std::string stuck_call_;
-    std::unique_ptr<MetricsListener> metrics_listener_;  // stopped before the controller
+    std::unique_ptr<metrics::MetricsListener> metrics_listener_;  // stopped before the controller
 };
+
+}  // namespace kiv2zolt::core

@@ -1,5 +1,7 @@
 #include "gateway/core/instance_lock.h"
 
+namespace kiv2zolt::core {
+
 platform::StatusOr<std::unique_ptr<InstanceLock>> InstanceLock::acquire(
     const std::string& home_folder) {
     const platform::Status duplicate = platform::Status::failure(
@@ -15,3 +17,5 @@ platform::StatusOr<std::unique_ptr<InstanceLock>> InstanceLock::acquire(
     lock->home_ = std::move(*home);
     return lock;
 }
+
+}  // namespace kiv2zolt::core

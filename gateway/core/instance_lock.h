@@ -10,6 +10,8 @@
 #include "platform/single_instance.h"
 #include "platform/status.h"
 
+namespace kiv2zolt::core {
+
 inline constexpr std::string_view duplicate_start_text =
     "Обнаружен повторный запуск программы Kiv2Zolt.";
 
@@ -27,3 +29,5 @@ class InstanceLock {
     std::unique_ptr<platform::SingleInstanceLock> user_;
     std::unique_ptr<platform::SingleInstanceLock> home_;
 };
+
+}  // namespace kiv2zolt::core

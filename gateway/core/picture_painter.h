@@ -5,6 +5,8 @@
 
 #include "gateway/core/picture_surface.h"
 
+namespace kiv2zolt::core {
+
 class PicturePainter {
   public:
     static constexpr int max_width = 4000;
@@ -18,3 +20,5 @@ class PicturePainter {
   private:
     PictureSurface* surface_;
 };
+
+}  // namespace kiv2zolt::core

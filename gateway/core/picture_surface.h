@@ -2,6 +2,8 @@
 // nothing at all in the console mode.
 #pragma once
 
+namespace kiv2zolt::core {
+
 class PictureSurface {
   public:
     virtual ~PictureSurface() = default;
@@ -11,3 +13,5 @@ class PictureSurface {
     // return promptly without waiting for another thread.
     virtual void show_picture(const unsigned char* bgr, int width, int height) = 0;
 };
+
+}  // namespace kiv2zolt::core

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace kiv2zolt::core {
+
 bool display_available() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* value = std::getenv(name);
@@ -9,3 +11,5 @@ bool display_available() {
     }
     return false;
 }
+
+}  // namespace kiv2zolt::core

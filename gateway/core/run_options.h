@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace kiv2zolt::core {
+
 struct GatewayOptions {
     bool headless = false;
     bool demo = false;
@@ -17,3 +19,5 @@ struct GatewayOptions {
 // True when a window can be shown: DISPLAY, WAYLAND_DISPLAY or
 // QT_QPA_PLATFORM is set and not empty.
 bool display_available();
+
+}  // namespace kiv2zolt::core

@@ -12,12 +12,16 @@
 #include "gateway/core/interface_kiv2zolt_view.h"
 #include "gateway/records/log_entry.h"
 
+namespace kiv2zolt::core {
+
 enum class Connection { video, link };
 
-class SessionView : public interfaces::InterfaceKiv2ZoltView, public EventLogSink {
+class SessionView : public interfaces::InterfaceKiv2ZoltView, public records::EventLogSink {
   public:
     // An event-log text that is UTF-8 already (the status lines).
     virtual void log_utf8(std::string_view text) = 0;
     // A connection indicator changed; nothing by default (the console has none).
     virtual void show_connection_state(Connection, bool /*up*/) {}
 };
+
+}  // namespace kiv2zolt::core

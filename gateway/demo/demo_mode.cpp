@@ -29,7 +29,7 @@
 #include "platform/number_text.h"
 #include "platform/program_paths.h"
 
-namespace demo_mode {
+namespace kiv2zolt::demo {
 
 namespace {
 
@@ -223,16 +223,16 @@ std::string default_demo_home(const std::string& executable_folder) {
 DemoMode::DemoMode() = default;
 DemoMode::~DemoMode() = default;
 
-platform::StatusOr<std::unique_ptr<DemoMode>> DemoMode::start(GatewayOptions& options) {
+platform::StatusOr<std::unique_ptr<DemoMode>> DemoMode::start(core::GatewayOptions& options) {
     return start(options, platform::executable_folder());
 }
 
 platform::StatusOr<std::unique_ptr<DemoMode>> DemoMode::start(
-    GatewayOptions& options, const std::string& executable_folder) {
+    core::GatewayOptions& options, const std::string& executable_folder) {
     auto demo = std::unique_ptr<DemoMode>(new DemoMode());
     if (options.home.empty()) options.home = default_demo_home(executable_folder);
     if (options.sdk.empty()) options.sdk = simulated_sdk_path(executable_folder);
-    if (!display_available()) options.headless = true;
+    if (!core::display_available()) options.headless = true;
 
     demo->home_ = options.home;
     if (demo->home_.back() != '/') demo->home_ += '/';
@@ -245,26 +245,28 @@ platform::StatusOr<std::unique_ptr<DemoMode>> DemoMode::start(
 
     // Another gateway of this user or this home runs: leave its simulators
     // and settings alone.
-    if (!InstanceLock::acquire(demo->home_).ok()) return demo;
+    if (!core::InstanceLock::acquire(demo->home_).ok()) return demo;
 
     const std::string settings_path = demo->home_ + "settings.txt";
     const bool first_run = !fs::exists(settings_path, ec);
-    SettingsFile settings;
+    records::SettingsFile settings;
     settings.open(settings_path);
 
-    GatewayConfig existing = first_run ? GatewayConfig{} : load_gateway_config(settings_path);
-    std::vector<ZoltServer> zolt_servers = std::move(existing.zolt_servers);
-    std::vector<KivServer> kiv_servers = std::move(existing.kiv_servers);
+    records::GatewayConfig existing =
+        first_run ? records::GatewayConfig{} : records::load_gateway_config(settings_path);
+    std::vector<records::ZoltServer> zolt_servers = std::move(existing.zolt_servers);
+    std::vector<records::KivServer> kiv_servers = std::move(existing.kiv_servers);
     if (zolt_servers.empty()) {
-        ZoltServer server;
+        records::ZoltServer server;
         server.host = local_host;
         server.user_name = operator_name;
         server.user_pass = random_password();
         zolt_servers.push_back(server);
     }
     const bool local_zolt = is_local_host(zolt_servers.front().host);
-    auto local_kiv = std::find_if(kiv_servers.begin(), kiv_servers.end(),
-                                  [](const KivServer& s) { return is_local_host(s.host); });
+    auto local_kiv =
+        std::find_if(kiv_servers.begin(), kiv_servers.end(),
+                     [](const records::KivServer& s) { return is_local_host(s.host); });
     const bool add_kiv = first_run || kiv_servers.empty();
 
     const std::string log_path = demo->home_ + "demo-simulators.log";
@@ -276,7 +278,7 @@ platform::StatusOr<std::unique_ptr<DemoMode>> DemoMode::start(
         if (tool.empty()) {
             why = "zolt-server-sim was not found (build the tools)";
         } else {
-            const ZoltServer& server = zolt_servers.front();
+            const records::ZoltServer& server = zolt_servers.front();
             auto started = start_simulator(
                 tool, {"--listen", local_host, "--port", "0", "--user", server.user_name},
                 {{"ZOLT_SIM_PASS", server.user_pass}}, log_fd.get());
@@ -324,7 +326,7 @@ platform::StatusOr<std::unique_ptr<DemoMode>> DemoMode::start(
                                    std::string(demo->kiv_server_ ? "simulator" : "stand-in") +
                                    " on 127.0.0.1:" + std::to_string(demo->kiv_port_));
             if (add_kiv) {
-                KivServer server;
+                records::KivServer server;
                 server.host = local_host;
                 server.password = video_server_password;
                 server.port = demo->kiv_port_;
@@ -345,14 +347,14 @@ platform::StatusOr<std::unique_ptr<DemoMode>> DemoMode::start(
     }
     if (demo->kiv_port_ != 0) written = settings.save_kiv_servers(kiv_servers) && written;
     if (first_run) {
-        AvtoChannelData channel;
+        records::AvtoChannelData channel;
         channel.camera = demo_camera;
         channel.point_id = point_id;
         channel.direction = entry;
         channel.frame_offset = new_channel_frame_offset;
         written = settings.save_channels({channel}) && written;
         // Both archive switches on; a month of plates, and never the last GB.
-        AdditionalSettings archive;
+        records::AdditionalSettings archive;
         archive.save_plate_text = true;
         archive.save_plate_images = true;
         archive.keep_days = keep_days;
@@ -368,4 +370,4 @@ platform::StatusOr<std::unique_ptr<DemoMode>> DemoMode::start(
     return demo;
 }
 
-}  // namespace demo_mode
+}  // namespace kiv2zolt::demo

@@ -39,7 +39,7 @@
 #include "platform/child_process.h"
 #include "platform/status.h"
 
-namespace demo_mode {
+namespace kiv2zolt::demo {
 
 // The demonstration's home folder for an executable in `executable_folder`
 // (ends in '/'): "demo-home" beside the build tree when the executable lies in
@@ -54,11 +54,11 @@ class DemoMode {
     // (unless --home was given), the simulated SDK (unless --sdk was given)
     // and the console mode when no window can be shown. Fails when the home
     // folder or the settings file cannot be made.
-    static platform::StatusOr<std::unique_ptr<DemoMode>> start(GatewayOptions& options);
+    static platform::StatusOr<std::unique_ptr<DemoMode>> start(core::GatewayOptions& options);
     // The same with the folder in which the helper programs and the build
     // tree are looked for (tests).
     static platform::StatusOr<std::unique_ptr<DemoMode>> start(
-        GatewayOptions& options, const std::string& executable_folder);
+        core::GatewayOptions& options, const std::string& executable_folder);
     ~DemoMode();
     DemoMode(const DemoMode&) = delete;
     DemoMode& operator=(const DemoMode&) = delete;
@@ -83,4 +83,4 @@ class DemoMode {
     std::unique_ptr<platform::ChildProcess> zolt_server_;
 };
 
-}  // namespace demo_mode
+}  // namespace kiv2zolt::demo

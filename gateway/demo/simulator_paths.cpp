@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace demo_mode {
+namespace kiv2zolt::demo {
 
 std::string find_simulator(const std::string& name, const std::string& executable_folder) {
     const std::string path = executable_folder + name;
@@ -25,4 +25,4 @@ std::string simulated_sdk_path(const std::string& executable_folder) {
     return (canonical.empty() ? path : canonical).string();
 }
 
-}  // namespace demo_mode
+}  // namespace kiv2zolt::demo

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace demo_mode {
+namespace kiv2zolt::demo {
 
 // `executable_folder` (ends in '/') + name when that is an executable file;
 // otherwise empty.
@@ -15,4 +15,4 @@ std::string find_simulator(const std::string& name, const std::string& executabl
 // <executable folder>/../<libdir>/kiv2zolt/libKivSdkSim.so (not checked).
 std::string simulated_sdk_path(const std::string& executable_folder);
 
-}  // namespace demo_mode
+}  // namespace kiv2zolt::demo

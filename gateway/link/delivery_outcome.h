@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 struct DeliveryOutcome {
     enum class Kind {
@@ -31,4 +31,4 @@ struct DeliveryOutcome {
 // back into the link.
 using DeliveryObserver = std::function<void(const DeliveryOutcome&)>;
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

@@ -6,7 +6,7 @@
 #include "gateway/link/link_error.h"
 #include "gateway/link/protocol.h"
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -181,4 +181,4 @@ awaitable<error_code> LineChannel::pause(std::chrono::steady_clock::duration len
     }
 }
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

@@ -19,7 +19,7 @@
 #include "gateway/link/socket_deadline.h"
 #include "platform/clock.h"
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 // A reply must end with CR LF within this many bytes.
 inline constexpr std::size_t reply_limit = 2048;
@@ -87,4 +87,4 @@ class LineChannel {
     std::string reply_;
 };
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

@@ -2,7 +2,7 @@
 
 #include "platform/codepage.h"
 
-namespace zolt {
+namespace kiv2zolt::link {
 namespace {
 
 constexpr std::size_t shown_reply_limit = 200;
@@ -58,4 +58,4 @@ void Diagnostics::cause_ended() {
     last_.clear();
 }
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

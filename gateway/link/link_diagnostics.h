@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 // "access-control server HOST:PORT unreachable: REASON" (UTF-8; the host given
 // in the process code page, control characters shown as \xNN).
@@ -41,4 +41,4 @@ class Diagnostics {
     std::string last_;
 };
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

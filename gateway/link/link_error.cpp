@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace zolt {
+namespace kiv2zolt::link {
 namespace {
 
 class LinkCategory : public boost::system::error_category {
@@ -42,4 +42,4 @@ boost::system::error_code make_error_code(LinkErrc e) {
     return {static_cast<int>(e), link_category()};
 }
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

@@ -6,7 +6,7 @@
 #include <boost/system/error_code.hpp>
 #include <type_traits>
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 enum class LinkErrc {
     not_sending_anything = 1,   // 16 waits of 200 ms in a row brought no byte
@@ -23,9 +23,9 @@ const boost::system::error_category& link_category();
 
 boost::system::error_code make_error_code(LinkErrc e);
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link
 
 namespace boost::system {
 template <>
-struct is_error_code_enum<zolt::LinkErrc> : std::true_type {};
+struct is_error_code_enum<kiv2zolt::link::LinkErrc> : std::true_type {};
 }  // namespace boost::system

@@ -5,7 +5,7 @@
 #include "gateway/link/name_lookup.h"
 #include "platform/clock.h"
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 struct LinkSeams {
     ResolveStep resolve = system_resolve;
@@ -13,4 +13,4 @@ struct LinkSeams {
     platform::Clock* clock = &platform::real_clock();
 };
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

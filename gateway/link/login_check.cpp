@@ -12,7 +12,7 @@
 #include "gateway/link/line_channel.h"
 #include "gateway/link/link_error.h"
 
-namespace zolt {
+namespace kiv2zolt::link {
 namespace {
 
 namespace asio = boost::asio;
@@ -116,4 +116,4 @@ platform::StatusOr<LoginAnswer> check_login(const std::string& host, int32_t por
     return LoginAnswer{!result, std::move(line)};
 }
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

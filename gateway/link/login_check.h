@@ -11,7 +11,7 @@
 
 #include "platform/status.h"
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 struct LoginAnswer {
     bool accepted = false;
@@ -28,4 +28,4 @@ platform::StatusOr<LoginAnswer> check_login(const std::string& host, int32_t por
                                             const std::string& user_pass,
                                             std::chrono::milliseconds limit);
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

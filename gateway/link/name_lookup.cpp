@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-namespace zolt {
+namespace kiv2zolt::link {
 namespace {
 
 namespace asio = boost::asio;
@@ -102,4 +102,4 @@ void system_resolve(const std::string& host, const std::string& service, Resolve
     }
 }
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

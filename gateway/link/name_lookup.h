@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
 
@@ -28,4 +28,4 @@ using ResolveStep =
 // abandoned (left to finish on its own) when nobody waits for it any more.
 void system_resolve(const std::string& host, const std::string& service, ResolveDone done);
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

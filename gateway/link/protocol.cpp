@@ -2,7 +2,7 @@
 
 #include "platform/printable_text.h"
 
-namespace zolt {
+namespace kiv2zolt::link {
 namespace {
 
 // In the narrow code page every byte from 0x80 up is a printable letter or
@@ -42,4 +42,4 @@ bool login_accepted(std::string_view reply) {
     return reply.starts_with("OK");
 }
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

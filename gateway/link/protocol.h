@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 // "LOGIN 1.8 " + name + " " + password, unchanged.
 std::string login_line(std::string_view user_name, std::string_view user_pass);
@@ -25,4 +25,4 @@ std::string lprevent_line(std::string_view plate, std::string_view point_id, int
 // A login reply accepts when its first two bytes are "OK".
 bool login_accepted(std::string_view reply);
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

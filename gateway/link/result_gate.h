@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 class ResultGate {
   public:
@@ -32,4 +32,4 @@ class ResultGate {
     boost::asio::io_context::executor_type executor_;
 };
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

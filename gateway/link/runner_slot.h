@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 class RunnerSlot {
   public:
@@ -36,4 +36,4 @@ class RunnerSlot {
     std::unique_ptr<Resumable> parked_;
 };
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

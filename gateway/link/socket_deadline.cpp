@@ -1,6 +1,6 @@
 #include "gateway/link/socket_deadline.h"
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 using boost::asio::ip::tcp;
 using boost::system::error_code;
@@ -64,4 +64,4 @@ boost::asio::awaitable<error_code> connect_first(tcp::socket& socket, SocketDead
     co_return result;
 }
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

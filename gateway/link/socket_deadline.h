@@ -12,7 +12,7 @@
 
 #include "gateway/link/asio_coroutines.h"
 
-namespace zolt {
+namespace kiv2zolt::link {
 
 // Watches one socket operation at a time: when the limit passes before the
 // operation has completed, the socket's operations are cancelled.
@@ -46,4 +46,4 @@ boost::asio::awaitable<boost::system::error_code> connect_first(
     std::vector<boost::asio::ip::tcp::endpoint> endpoints, std::chrono::milliseconds per_endpoint,
     const std::atomic<bool>& stopping);
 
-}  // namespace zolt
+}  // namespace kiv2zolt::link

@@ -24,11 +24,12 @@
 #include "gateway/link/runner_slot.h"
 #include "gateway/link/socket_deadline.h"
 
+namespace kiv2zolt::link {
+
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::ip::tcp;
 using boost::system::error_code;
-using zolt::LinkErrc;
 using namespace std::chrono_literals;
 
 namespace {
@@ -47,7 +48,7 @@ bool connection_ended(const error_code& ec) {
 
 class ZoltLink::Impl {
   public:
-    Impl(zolt::DeliveryObserver delivery_observer, zolt::LinkSeams link_seams);
+    Impl(DeliveryObserver delivery_observer, LinkSeams link_seams);
     ~Impl();
 
     void configure(std::string new_host, int32_t new_port, std::string new_user_name,
@@ -76,26 +77,25 @@ class ZoltLink::Impl {
     };
     struct LookupResult {
         error_code ec;
-        zolt::Endpoints endpoints;
+        Endpoints endpoints;
     };
 
     void hand_over(Job job);
     awaitable<void> next_job();
     awaitable<void> run_jobs();
     awaitable<void> deliver(std::string line, int camera);
-    void report(zolt::DeliveryOutcome::Kind kind, std::string line, int camera, int attempts = 0,
+    void report(DeliveryOutcome::Kind kind, std::string line, int camera, int attempts = 0,
                 std::string reason = {});
     awaitable<std::size_t> send_command(const std::string& line);
     awaitable<bool> connect_and_login();
     bool usable_params();
     awaitable<error_code> log_in(const Params& server);
-    awaitable<error_code> resolve(const std::string& name, int32_t service,
-                                  zolt::Endpoints& endpoints);
+    awaitable<error_code> resolve(const std::string& name, int32_t service, Endpoints& endpoints);
     void shut_connection();
     void close_socket();
 
-    const zolt::LinkSeams seams;
-    const zolt::DeliveryObserver observer;
+    const LinkSeams seams;
+    const DeliveryObserver observer;
 
     // Server parameters, copied in by configure and out by connect_and_login.
     std::mutex params_lock;
@@ -107,7 +107,7 @@ class ZoltLink::Impl {
     std::atomic<int32_t> logged_in{0};
     std::atomic<int32_t> pending{0};  // delivery jobs queued and not yet started
     std::atomic<bool> stopping{false};
-    zolt::Diagnostics diagnostics;
+    Diagnostics diagnostics;
     // Why the last connection or command failed (link thread only).
     std::string failure;
     long long abandoned = 0;  // link thread while it runs, then the destructor
@@ -115,23 +115,23 @@ class ZoltLink::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     tcp::socket socket{io};
-    zolt::SocketDeadline deadline{socket};
-    zolt::LineChannel channel{socket, deadline, *seams.clock, stopping};
+    SocketDeadline deadline{socket};
+    LineChannel channel{socket, deadline, *seams.clock, stopping};
     // Lookup results come back through the gate; the signal timer, set to
     // expire never, is cancelled when the result is in or the link stops.
-    std::shared_ptr<zolt::ResultGate> gate = std::make_shared<zolt::ResultGate>(io.get_executor());
+    std::shared_ptr<ResultGate> gate = std::make_shared<ResultGate>(io.get_executor());
     asio::steady_timer lookup_signal{io};
 
     // Used on io_thread only.
     uint64_t lookup_generation = 0;  // a result of an abandoned lookup is ignored
     std::optional<LookupResult> lookup_result;
     std::deque<Job> jobs;
-    zolt::RunnerSlot runner;
+    RunnerSlot runner;
 
     std::thread io_thread;
 };
 
-ZoltLink::Impl::Impl(zolt::DeliveryObserver delivery_observer, zolt::LinkSeams link_seams)
+ZoltLink::Impl::Impl(DeliveryObserver delivery_observer, LinkSeams link_seams)
     : seams(std::move(link_seams)), observer(std::move(delivery_observer)) {
     asio::co_spawn(io, run_jobs(), asio::detached);
     io_thread = std::thread([this] {
@@ -160,18 +160,18 @@ ZoltLink::Impl::~Impl() {
     abandoned +=
         std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return !job.log_out; });
     if (abandoned > 0 && observer) {
-        zolt::DeliveryOutcome outcome;
-        outcome.kind = zolt::DeliveryOutcome::Kind::abandoned;
+        DeliveryOutcome outcome;
+        outcome.kind = DeliveryOutcome::Kind::abandoned;
         outcome.count = abandoned;
         outcome.reason = "the gateway stopped";
         observer(outcome);
     }
 }
 
-void ZoltLink::Impl::report(zolt::DeliveryOutcome::Kind kind, std::string line, int camera,
-                            int attempts, std::string reason) {
+void ZoltLink::Impl::report(DeliveryOutcome::Kind kind, std::string line, int camera, int attempts,
+                            std::string reason) {
     if (!observer) return;
-    zolt::DeliveryOutcome outcome;
+    DeliveryOutcome outcome;
     outcome.kind = kind;
     outcome.line = std::move(line);
     outcome.camera = camera;
@@ -194,17 +194,16 @@ void ZoltLink::Impl::configure(std::string new_host, int32_t new_port, std::stri
 
 void ZoltLink::Impl::send_plate_event(std::string plate, std::string point_id, int32_t direction,
                                       int32_t reserved, int camera) {
-    std::string line = zolt::lprevent_line(plate, point_id, direction, reserved);
+    std::string line = lprevent_line(plate, point_id, direction, reserved);
     int32_t waiting = pending.load();
     do {
         if (waiting >= queue_limit) {
-            report(zolt::DeliveryOutcome::Kind::dropped, std::move(line), camera, 0,
-                   "backlog full");
+            report(DeliveryOutcome::Kind::dropped, std::move(line), camera, 0, "backlog full");
             return;
         }
     } while (!pending.compare_exchange_weak(waiting, waiting + 1));
     // Reported before the job is posted, so that "queued" always comes first.
-    report(zolt::DeliveryOutcome::Kind::queued, line, camera);
+    report(DeliveryOutcome::Kind::queued, line, camera);
     asio::post(io, [this, line = std::move(line), camera]() mutable {
         hand_over(Job{false, std::move(line), camera});
     });
@@ -254,7 +253,7 @@ awaitable<void> ZoltLink::Impl::deliver(std::string line, int camera) {
     }
     if (!usable_params()) {
         // Nothing to connect to: no attempt is made, and none is claimed.
-        report(zolt::DeliveryOutcome::Kind::not_sent, std::move(line), camera, 0,
+        report(DeliveryOutcome::Kind::not_sent, std::move(line), camera, 0,
                "no access-control server");
         co_return;
     }
@@ -269,8 +268,8 @@ awaitable<void> ZoltLink::Impl::deliver(std::string line, int camera) {
             co_return;
         }
     }
-    report(sent ? zolt::DeliveryOutcome::Kind::sent : zolt::DeliveryOutcome::Kind::not_sent,
-           std::move(line), camera, attempts, sent ? std::string() : failure);
+    report(sent ? DeliveryOutcome::Kind::sent : DeliveryOutcome::Kind::not_sent, std::move(line),
+           camera, attempts, sent ? std::string() : failure);
 }
 
 bool ZoltLink::Impl::usable_params() {
@@ -332,8 +331,8 @@ awaitable<bool> ZoltLink::Impl::connect_and_login() {
     // only to whoever listens for diagnostics.
     if (!stopping.load()) {
         diagnostics.report(ec == LinkErrc::login_refused
-                               ? zolt::refused_text(channel.reply(), server.user_pass)
-                               : zolt::unreachable_text(server.host, server.port, ec));
+                               ? refused_text(channel.reply(), server.user_pass)
+                               : unreachable_text(server.host, server.port, ec));
     }
     close_socket();
     logged_in.exchange(0);
@@ -342,15 +341,15 @@ awaitable<bool> ZoltLink::Impl::connect_and_login() {
 
 awaitable<error_code> ZoltLink::Impl::log_in(const Params& server) {
     if (const error_code fault =
-            zolt::login_parameter_error(server.user_name, server.user_pass, server.port)) {
+            login_parameter_error(server.user_name, server.user_pass, server.port)) {
         co_return fault;
     }
-    zolt::Endpoints endpoints;
+    Endpoints endpoints;
     const error_code ec = co_await resolve(server.host, server.port, endpoints);
     if (ec) {
         co_return ec;
     }
-    zolt::LoginStep step = zolt::LoginStep::checking;
+    LoginStep step = LoginStep::checking;
     co_return co_await channel.log_in(std::move(endpoints), server.user_name, server.user_pass,
                                       step);
 }
@@ -358,7 +357,7 @@ awaitable<error_code> ZoltLink::Impl::log_in(const Params& server) {
 // The lookup runs wherever the resolve step puts it; the link thread goes on
 // serving its I/O context meanwhile and can stop waiting at any time.
 awaitable<error_code> ZoltLink::Impl::resolve(const std::string& name, int32_t service,
-                                              zolt::Endpoints& endpoints) {
+                                              Endpoints& endpoints) {
     if (stopping.load()) {
         co_return LinkErrc::stopping;
     }
@@ -366,7 +365,7 @@ awaitable<error_code> ZoltLink::Impl::resolve(const std::string& name, int32_t s
     lookup_result.reset();
     lookup_signal.expires_at(asio::steady_timer::time_point::max());
     seams.resolve(name, std::to_string(service),
-                  [gate = gate, this, lookup](error_code ec, zolt::Endpoints found) {
+                  [gate = gate, this, lookup](error_code ec, Endpoints found) {
                       // `this` is used only on the link thread, while the gate
                       // is open, that is while the link exists.
                       gate->post([this, lookup, ec, found = std::move(found)]() mutable {
@@ -403,10 +402,9 @@ void ZoltLink::Impl::close_socket() {
     socket.close(ignored);
 }
 
-ZoltLink::ZoltLink(zolt::DeliveryObserver observer)
-    : ZoltLink(std::move(observer), zolt::LinkSeams{}) {}
+ZoltLink::ZoltLink(DeliveryObserver observer) : ZoltLink(std::move(observer), LinkSeams{}) {}
 
-ZoltLink::ZoltLink(zolt::DeliveryObserver observer, zolt::LinkSeams seams)
+ZoltLink::ZoltLink(DeliveryObserver observer, LinkSeams seams)
     : impl_(std::make_unique<Impl>(std::move(observer), std::move(seams))) {}
 
 ZoltLink::~ZoltLink() = default;
@@ -432,3 +430,5 @@ int ZoltLink::backlog_depth() const {
 void ZoltLink::set_diagnostic_handler(DiagnosticHandler handler) {
     impl_->set_diagnostic_handler(std::move(handler));
 }
+
+}  // namespace kiv2zolt::link

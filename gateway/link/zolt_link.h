@@ -18,9 +18,9 @@
 
 #include "gateway/link/delivery_outcome.h"
 
-namespace zolt {
+namespace kiv2zolt::link {
+
 struct LinkSeams;
-}
 
 class ZoltLink {
   public:
@@ -29,10 +29,10 @@ class ZoltLink {
 
     // Starts the link thread; no connection is made. Outcomes go to `observer`
     // (may be empty).
-    explicit ZoltLink(zolt::DeliveryObserver observer);
+    explicit ZoltLink(DeliveryObserver observer);
     // The same with the name lookup and the clock replaced (tests; see
     // gateway/link/link_seams.h).
-    ZoltLink(zolt::DeliveryObserver observer, zolt::LinkSeams seams);
+    ZoltLink(DeliveryObserver observer, LinkSeams seams);
     // Cancels the operation in progress (a name lookup too), joins the link
     // thread and reports the events still waiting (the one cut short
     // included) as one "abandoned" outcome; returns promptly.
@@ -72,3 +72,5 @@ class ZoltLink {
     class Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace kiv2zolt::link

@@ -2,6 +2,8 @@
 // by outcome: what the metrics show and the console reports.
 #pragma once
 
+namespace kiv2zolt::metrics {
+
 // Deliveries since the session began.
 struct DeliveryCounts {
     long long taken = 0;  // handed to the link: queued or dropped
@@ -11,3 +13,5 @@ struct DeliveryCounts {
     long long abandoned = 0;  // waiting at the stop
     bool operator==(const DeliveryCounts&) const = default;
 };
+
+}  // namespace kiv2zolt::metrics

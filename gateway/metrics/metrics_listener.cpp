@@ -16,6 +16,8 @@
 
 #include "gateway/link/asio_coroutines.h"
 
+namespace kiv2zolt::metrics {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -142,3 +144,5 @@ MetricsListener::~MetricsListener() = default;
 unsigned short MetricsListener::port() const {
     return impl_->port();
 }
+
+}  // namespace kiv2zolt::metrics

@@ -16,6 +16,8 @@
 
 #include "platform/status.h"
 
+namespace kiv2zolt::metrics {
+
 class MetricsListener {
   public:
     using Render = std::function<std::string()>;
@@ -41,3 +43,5 @@ class MetricsListener {
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace kiv2zolt::metrics

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace kiv2zolt::metrics {
+
 namespace {
 
 void family(std::string& out, const char* name, const char* type, const char* help) {
@@ -76,3 +78,5 @@ std::string render_metrics(const MetricsSnapshot& snapshot) {
     sample(out, "kiv2zolt_build_info", "version=\"" + version + "\"", 1);
     return out;
 }
+
+}  // namespace kiv2zolt::metrics

@@ -9,6 +9,8 @@
 
 #include "gateway/metrics/delivery_counts.h"
 
+namespace kiv2zolt::metrics {
+
 struct MetricsSnapshot {
     std::map<int, DeliveryCounts> deliveries_by_camera;
     bool link_up = false;
@@ -22,3 +24,5 @@ struct MetricsSnapshot {
 };
 
 std::string render_metrics(const MetricsSnapshot& snapshot);
+
+}  // namespace kiv2zolt::metrics

@@ -7,6 +7,8 @@
 
 #include "platform/program_paths.h"
 
+namespace kiv2zolt::program {
+
 namespace {
 
 platform::Status missing_value(std::string_view name) {
@@ -38,8 +40,8 @@ platform::StatusOr<bool> take_value(std::string_view name, int argc, const char*
 
 }  // namespace
 
-platform::StatusOr<GatewayOptions> parse_gateway_options(int argc, const char* const* argv) {
-    GatewayOptions options;
+platform::StatusOr<core::GatewayOptions> parse_gateway_options(int argc, const char* const* argv) {
+    core::GatewayOptions options;
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument = argv[index];
         if (argument == "--headless") {
@@ -96,3 +98,5 @@ std::string gateway_usage(const std::string& program_name) {
            "settings (default WINDOWS-1251); an encoding iconv does not know stops\n"
            "the program at start.\n";
 }
+
+}  // namespace kiv2zolt::program

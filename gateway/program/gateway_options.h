@@ -14,9 +14,13 @@
 #include "gateway/core/run_options.h"
 #include "platform/status.h"
 
+namespace kiv2zolt::program {
+
 // Parses argv[1..]. A bad command line fails with a one-line explanation
 // (StatusCode::invalid_argument).
-platform::StatusOr<GatewayOptions> parse_gateway_options(int argc, const char* const* argv);
+platform::StatusOr<core::GatewayOptions> parse_gateway_options(int argc, const char* const* argv);
 
 // The usage text printed by --help (UTF-8, several lines, ends in a newline).
 std::string gateway_usage(const std::string& program_name);
+
+}  // namespace kiv2zolt::program

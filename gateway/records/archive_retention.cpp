@@ -18,6 +18,8 @@
 #include "platform/ole_date.h"
 #include "platform/thread_priority.h"
 
+namespace kiv2zolt::records {
+
 namespace {
 
 using platform::FileDescriptor;
@@ -266,3 +268,5 @@ RetentionPass ArchiveRetention::pass(bool first) {
     }
     return result;
 }
+
+}  // namespace kiv2zolt::records

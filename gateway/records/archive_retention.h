@@ -26,6 +26,8 @@
 
 #include "platform/clock.h"
 
+namespace kiv2zolt::records {
+
 struct RetentionPolicy {
     int keep_days = 0;    // 0: keep every day
     int min_free_mb = 0;  // 0: no free-space rule
@@ -85,3 +87,5 @@ class ArchiveRetention {
     bool pass_requested_ = false;
     std::thread thread_;
 };
+
+}  // namespace kiv2zolt::records

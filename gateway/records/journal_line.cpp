@@ -6,7 +6,7 @@
 
 #include "platform/codepage.h"
 
-namespace records {
+namespace kiv2zolt::records {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::string cp1251_to_utf8(std::string_view text) {
     return out;
 }
 
-}  // namespace records
+}  // namespace kiv2zolt::records

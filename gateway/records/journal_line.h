@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace records {
+namespace kiv2zolt::records {
 
 struct JournalEntry {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -59,4 +59,4 @@ class PlateMatcher {
 // becomes U+FFFD).
 std::string cp1251_to_utf8(std::string_view text);
 
-}  // namespace records
+}  // namespace kiv2zolt::records

@@ -2,6 +2,8 @@
 
 #include <turbojpeg.h>
 
+namespace kiv2zolt::records {
+
 JpegCompressor::JpegCompressor() : handle_(tjInitCompress()) {}
 
 JpegCompressor::~JpegCompressor() {
@@ -20,3 +22,5 @@ int JpegCompressor::compress(const unsigned char* pixels, int width, int height,
                                TJSAMP_420, quality, TJFLAG_NOREALLOC);
     return rc == 0 ? 0 : -999;
 }
+
+}  // namespace kiv2zolt::records

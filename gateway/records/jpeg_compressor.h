@@ -2,6 +2,8 @@
 // destruction. Not thread-safe; callers sharing one instance serialise.
 #pragma once
 
+namespace kiv2zolt::records {
+
 class JpegCompressor {
   public:
     JpegCompressor();
@@ -23,3 +25,5 @@ class JpegCompressor {
   private:
     void* handle_;
 };
+
+}  // namespace kiv2zolt::records

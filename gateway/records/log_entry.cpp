@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace kiv2zolt::records {
+
 namespace {
 // Written once before any logging thread starts; afterwards only read.
 std::atomic<EventLogSink*> main_window{nullptr};
@@ -16,3 +18,5 @@ void log_to_main_window(const std::string& narrow_text) {
         sink->log_line(narrow_text);
     }
 }
+
+}  // namespace kiv2zolt::records

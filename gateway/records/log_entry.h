@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace kiv2zolt::records {
+
 class EventLogSink {
   public:
     virtual ~EventLogSink() = default;
@@ -22,3 +24,5 @@ void set_main_window(EventLogSink* sink);
 
 // Hands the text to the registered sink, or drops it. Any thread.
 void log_to_main_window(const std::string& narrow_text);
+
+}  // namespace kiv2zolt::records

@@ -13,6 +13,8 @@
 #include "platform/fd_io.h"
 #include "platform/file_descriptor.h"
 
+namespace kiv2zolt::records {
+
 namespace {
 
 using platform::FileDescriptor;
@@ -199,3 +201,5 @@ std::optional<std::string> read_stored_password(std::string_view stored, const S
     }
     return plain;
 }
+
+}  // namespace kiv2zolt::records

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace kiv2zolt::records {
+
 // The key bytes; wiped from memory when the object goes away.
 class SecretKey {
   public:
@@ -62,3 +64,5 @@ std::string unprotect_password(std::string_view stored, const SecretKey* key);
 // password itself; nothing when a protected value cannot be opened (no key,
 // another key, damaged).
 std::optional<std::string> read_stored_password(std::string_view stored, const SecretKey* key);
+
+}  // namespace kiv2zolt::records

@@ -18,6 +18,8 @@
 #include "platform/printable_text.h"
 #include "platform/program_paths.h"
 
+namespace kiv2zolt::records {
+
 namespace {
 
 constexpr int jpeg_quality = 82;
@@ -250,3 +252,5 @@ ArchiveWrite PlateArchive::save_image(int camera, double time, const std::string
     // name per process is enough when only one picture is written at a time.
     return write_picture(file_system_, path, encoder.output.data(), size);
 }
+
+}  // namespace kiv2zolt::records

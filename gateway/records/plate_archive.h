@@ -22,6 +22,8 @@
 
 #include "platform/file_system.h"
 
+namespace kiv2zolt::records {
+
 // The result of one save.
 struct ArchiveWrite {
     enum class Outcome {
@@ -79,3 +81,5 @@ class PlateArchive {
     std::string root_;
     platform::FileSystem& file_system_;
 };
+
+}  // namespace kiv2zolt::records

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace records {
+namespace kiv2zolt::records {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::string csv_row(const PlateHit& hit) {
            csv_field(hit.plate, true) + ',' + csv_field(hit.picture, true) + "\r\n";
 }
 
-}  // namespace records
+}  // namespace kiv2zolt::records

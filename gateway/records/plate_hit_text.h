@@ -7,7 +7,7 @@
 
 #include "gateway/records/plate_search.h"
 
-namespace records {
+namespace kiv2zolt::records {
 
 std::string hit_time_text(const PlateHit& hit);
 
@@ -18,4 +18,4 @@ std::string hit_tab_line(const PlateHit& hit);
 std::string csv_header();
 std::string csv_row(const PlateHit& hit);
 
-}  // namespace records
+}  // namespace kiv2zolt::records

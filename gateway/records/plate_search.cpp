@@ -18,7 +18,7 @@
 #include "gateway/records/journal_line.h"
 #include "platform/file_descriptor.h"
 
-namespace records {
+namespace kiv2zolt::records {
 
 namespace {
 
@@ -255,4 +255,4 @@ SearchSummary search_plates(const std::string& home, const PlateQuery& query,
     return summary;
 }
 
-}  // namespace records
+}  // namespace kiv2zolt::records

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace records {
+namespace kiv2zolt::records {
 
 // A calendar date as YYYYMMDD.
 using DateKey = int;
@@ -64,4 +64,4 @@ SearchSummary search_plates(const std::string& home, const PlateQuery& query,
                             const SearchCallbacks& callbacks,
                             const std::atomic<bool>* cancel = nullptr, unsigned threads = 0);
 
-}  // namespace records
+}  // namespace kiv2zolt::records

@@ -16,6 +16,8 @@
 #include "platform/ini_file.h"
 #include "platform/number_text.h"
 
+namespace kiv2zolt::records {
+
 using platform::IniDocument;
 using platform::IniFile;
 using platform::IniFileProblem;
@@ -499,3 +501,5 @@ bool SettingsFile::write_int(const std::string& section, const std::string& key,
     if (!may_save()) return false;
     return IniFile(path_).write(section, key, std::to_string(value));
 }
+
+}  // namespace kiv2zolt::records

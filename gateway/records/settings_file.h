@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace kiv2zolt::records {
+
 struct ZoltServer {
     std::string host;
     std::string user_name;
@@ -150,3 +152,5 @@ class SettingsFile {
 
     std::string path_;
 };
+
+}  // namespace kiv2zolt::records

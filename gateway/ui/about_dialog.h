@@ -8,6 +8,8 @@ namespace Ui {
 class AboutDialog;
 }
 
+namespace kiv2zolt::ui {
+
 class CAboutDlg : public QDialog {
     Q_OBJECT
   public:
@@ -17,3 +19,5 @@ class CAboutDlg : public QDialog {
   private:
     std::unique_ptr<Ui::AboutDialog> ui_;
 };
+
+}  // namespace kiv2zolt::ui

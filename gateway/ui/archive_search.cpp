@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+namespace kiv2zolt::ui {
+
 ArchiveSearch::ArchiveSearch(QObject* parent, SearchFunction search)
     : QObject(parent), search_(std::move(search)) {
     if (!search_) {
@@ -71,3 +73,5 @@ void ArchiveSearch::stop_thread() {
     if (thread_.joinable()) thread_.join();
     running_ = false;
 }
+
+}  // namespace kiv2zolt::ui

@@ -14,6 +14,8 @@
 
 #include "gateway/records/plate_search.h"
 
+namespace kiv2zolt::ui {
+
 class ArchiveSearch : public QObject {
     Q_OBJECT
   public:
@@ -35,9 +37,9 @@ class ArchiveSearch : public QObject {
     bool running() const { return running_; }
 
   signals:
-    void hits_found(std::vector<records::PlateHit> hits);
+    void hits_found(std::vector<kiv2zolt::records::PlateHit> hits);
     void progress(int done, int total);
-    void finished(records::SearchSummary summary);
+    void finished(kiv2zolt::records::SearchSummary summary);
 
   private:
     void stop_thread();
@@ -50,5 +52,7 @@ class ArchiveSearch : public QObject {
     unsigned generation_ = 0;
 };
 
-Q_DECLARE_METATYPE(std::vector<records::PlateHit>)
-Q_DECLARE_METATYPE(records::SearchSummary)
+}  // namespace kiv2zolt::ui
+
+Q_DECLARE_METATYPE(std::vector<kiv2zolt::records::PlateHit>)
+Q_DECLARE_METATYPE(kiv2zolt::records::SearchSummary)

@@ -25,6 +25,8 @@
 #include "gateway/ui/plate_hits_model.h"
 #include "ui_archive_search_dialog.h"
 
+namespace kiv2zolt::ui {
+
 namespace {
 
 records::DateKey date_key(const QDate& date) {
@@ -355,3 +357,5 @@ void ArchiveSearchDialog::choose_export_file() {
     ui_->status_label->setText(
         QStringLiteral("Сохранено номеров: %1 в файл %2.").arg(model_->rowCount()).arg(path));
 }
+
+}  // namespace kiv2zolt::ui

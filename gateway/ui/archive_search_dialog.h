@@ -21,8 +21,12 @@
 namespace Ui {
 class ArchiveSearchDialog;
 }
-class PlateHitsModel;
+
 class QSortFilterProxyModel;
+
+namespace kiv2zolt::ui {
+
+class PlateHitsModel;
 
 class ArchiveSearchDialog : public QDialog {
     Q_OBJECT
@@ -59,7 +63,7 @@ class ArchiveSearchDialog : public QDialog {
 
   signals:
     // After every search, also a stopped one.
-    void search_finished(const records::SearchSummary& summary);
+    void search_finished(const kiv2zolt::records::SearchSummary& summary);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,3 +90,5 @@ class ArchiveSearchDialog : public QDialog {
     QString export_folder_;
     bool truncated_ = false;
 };
+
+}  // namespace kiv2zolt::ui

@@ -12,8 +12,7 @@
 #include "gateway/ui/narrow_text.h"
 #include "ui_dialog_settings.h"
 
-using kiv_ui::from_narrow;
-using kiv_ui::to_narrow;
+namespace kiv2zolt::ui {
 
 namespace {
 
@@ -27,9 +26,9 @@ QString direction_text(int direction) {
 
 }  // namespace
 
-DialogSettings::DialogSettings(std::vector<ZoltServer>& servers,
-                               std::vector<AvtoChannelData>& channels, AdditionalSettings& switches,
-                               QWidget* parent)
+DialogSettings::DialogSettings(std::vector<records::ZoltServer>& servers,
+                               std::vector<records::AvtoChannelData>& channels,
+                               records::AdditionalSettings& switches, QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::DialogSettings>()),
       direction_group_(new QButtonGroup(this)),
@@ -40,7 +39,7 @@ DialogSettings::DialogSettings(std::vector<ZoltServer>& servers,
       channels_(channels),
       switches_(switches) {
     ui_->setupUi(this);
-    kiv_ui::apply_dialog_units(this);
+    apply_dialog_units(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
@@ -52,7 +51,7 @@ DialogSettings::DialogSettings(std::vector<ZoltServer>& servers,
     direction_group_->addButton(ui_->direction_entry_1012, 1);
 
     if (!servers_.empty()) {
-        const ZoltServer& first = servers_.front();
+        const records::ZoltServer& first = servers_.front();
         ui_->address_1004->setText(from_narrow(first.host));
         ui_->port_1005->setText(QString::number(first.port));
         ui_->operator_1006->setText(from_narrow(first.user_name));
@@ -67,9 +66,9 @@ DialogSettings::DialogSettings(std::vector<ZoltServer>& servers,
     ui_->keep_days_1029->setText(QString::number(switches_.keep_days));
     ui_->min_free_mb_1030->setText(QString::number(switches_.min_free_mb));
 
-    kiv_ui::setup_report_view(ui_->channel_list_1008, {{QStringLiteral("Камера KIV"), 80},
-                                                       {QStringLiteral("ID в \"Зольт\""), 90},
-                                                       {QStringLiteral("Въезд/выезд"), 80}});
+    setup_report_view(ui_->channel_list_1008, {{QStringLiteral("Камера KIV"), 80},
+                                               {QStringLiteral("ID в \"Зольт\""), 90},
+                                               {QStringLiteral("Въезд/выезд"), 80}});
     fill_channel_list();
     if (!channels_.empty()) select_camera(channels_.front().camera);
 
@@ -101,20 +100,21 @@ void DialogSettings::fill_channel_list() {
     QTableWidget* list = ui_->channel_list_1008;
     list->clearSelection();
     list->setRowCount(0);
-    for (const AvtoChannelData& channel : channels_) {
-        kiv_ui::append_row(list,
-                           {QString::number(channel.camera), from_narrow(channel.point_id),
-                            direction_text(channel.direction)},
-                           channel.camera);
+    for (const records::AvtoChannelData& channel : channels_) {
+        append_row(list,
+                   {QString::number(channel.camera), from_narrow(channel.point_id),
+                    direction_text(channel.direction)},
+                   channel.camera);
     }
 }
 
 void DialogSettings::select_camera(int camera) {
-    const int row = kiv_ui::find_row_by_data(ui_->channel_list_1008, camera);
+    const int row = find_row_by_data(ui_->channel_list_1008, camera);
     if (row < 0) return;
-    kiv_ui::select_row(ui_->channel_list_1008, row);
-    const auto it = std::find_if(channels_.begin(), channels_.end(),
-                                 [camera](const AvtoChannelData& c) { return c.camera == camera; });
+    select_row(ui_->channel_list_1008, row);
+    const auto it =
+        std::find_if(channels_.begin(), channels_.end(),
+                     [camera](const records::AvtoChannelData& c) { return c.camera == camera; });
     if (it == channels_.end()) return;
     ui_->camera_1009->setText(QString::number(it->camera));
     ui_->point_1010->setText(from_narrow(it->point_id));
@@ -129,10 +129,10 @@ void DialogSettings::add_channel() {
     if (point_id.empty()) return;
     const bool listed =
         std::any_of(channels_.begin(), channels_.end(),
-                    [camera](const AvtoChannelData& c) { return c.camera == camera; });
+                    [camera](const records::AvtoChannelData& c) { return c.camera == camera; });
     if (listed || channels_.size() >= kMaxChannels) return;
 
-    AvtoChannelData channel;
+    records::AvtoChannelData channel;
     channel.camera = camera;
     channel.point_id = point_id;
     channel.direction = direction_index() + 1;
@@ -143,7 +143,7 @@ void DialogSettings::add_channel() {
 }
 
 void DialogSettings::delete_channels() {
-    const std::vector<int> rows = kiv_ui::selected_rows(ui_->channel_list_1008, channels_.size());
+    const std::vector<int> rows = selected_rows(ui_->channel_list_1008, channels_.size());
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         channels_.erase(channels_.begin() + *it);
     }
@@ -158,9 +158,9 @@ bool DialogSettings::read_retention() {
         QString error;
     };
     const Field fields[] = {
-        {ui_->keep_days_1029, AdditionalSettings::max_keep_days, switches_.keep_days,
+        {ui_->keep_days_1029, records::AdditionalSettings::max_keep_days, switches_.keep_days,
          QStringLiteral("Срок хранения архива: от 0 до %1 дней (0 — хранить все дни).")},
-        {ui_->min_free_mb_1030, AdditionalSettings::max_min_free_mb, switches_.min_free_mb,
+        {ui_->min_free_mb_1030, records::AdditionalSettings::max_min_free_mb, switches_.min_free_mb,
          QStringLiteral("Свободное место на диске: от 0 до %1 МБ (0 — не проверять).")},
     };
     for (const Field& field : fields) {
@@ -189,7 +189,7 @@ void DialogSettings::accept() {
     // Nothing is taken over while a value is out of its range: the dialog
     // stays open with the field selected.
     if (!read_retention()) return;
-    ZoltServer server;
+    records::ZoltServer server;
     server.host = to_narrow(ui_->address_1004->text());
     bool ok = false;
     server.port = ui_->port_1005->text().toInt(&ok);
@@ -199,7 +199,7 @@ void DialogSettings::accept() {
     if (servers_.empty()) {
         servers_.push_back(server);
     } else {
-        ZoltServer& first = servers_.front();
+        records::ZoltServer& first = servers_.front();
         first.host = server.host;
         first.port = server.port;
         first.user_name = server.user_name;
@@ -213,3 +213,5 @@ void DialogSettings::accept() {
     switches_target_ = switches_;
     QDialog::accept();
 }
+
+}  // namespace kiv2zolt::ui

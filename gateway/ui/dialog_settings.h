@@ -15,6 +15,8 @@ class DialogSettings;
 }
 class QButtonGroup;
 
+namespace kiv2zolt::ui {
+
 class DialogSettings : public QDialog {
     Q_OBJECT
   public:
@@ -22,8 +24,9 @@ class DialogSettings : public QDialog {
     // back no more); further additions are refused like any other invalid one.
     static constexpr std::size_t kMaxChannels = 32;
 
-    DialogSettings(std::vector<ZoltServer>& servers, std::vector<AvtoChannelData>& channels,
-                   AdditionalSettings& switches, QWidget* parent = nullptr);
+    DialogSettings(std::vector<records::ZoltServer>& servers,
+                   std::vector<records::AvtoChannelData>& channels,
+                   records::AdditionalSettings& switches, QWidget* parent = nullptr);
     ~DialogSettings() override;
 
     // "Добавить": a channel from the camera, point and direction controls.
@@ -38,7 +41,7 @@ class DialogSettings : public QDialog {
     // field means 0.
     void accept() override;
 
-    const std::vector<AvtoChannelData>& working_channels() const { return channels_; }
+    const std::vector<records::AvtoChannelData>& working_channels() const { return channels_; }
 
   private:
     void fill_channel_list();
@@ -52,11 +55,13 @@ class DialogSettings : public QDialog {
     std::unique_ptr<Ui::DialogSettings> ui_;
     QButtonGroup* direction_group_;
 
-    std::vector<ZoltServer>& servers_target_;
-    std::vector<AvtoChannelData>& channels_target_;
-    AdditionalSettings& switches_target_;
+    std::vector<records::ZoltServer>& servers_target_;
+    std::vector<records::AvtoChannelData>& channels_target_;
+    records::AdditionalSettings& switches_target_;
 
-    std::vector<ZoltServer> servers_;
-    std::vector<AvtoChannelData> channels_;
-    AdditionalSettings switches_;
+    std::vector<records::ZoltServer> servers_;
+    std::vector<records::AvtoChannelData> channels_;
+    records::AdditionalSettings switches_;
 };
+
+}  // namespace kiv2zolt::ui

@@ -9,8 +9,7 @@
 #include "gateway/ui/narrow_text.h"
 #include "ui_dialog_settings_kiv.h"
 
-using kiv_ui::from_narrow;
-using kiv_ui::to_narrow;
+namespace kiv2zolt::ui {
 
 namespace {
 
@@ -30,20 +29,20 @@ int32_t leading_unsigned(const QString& text) {
 
 }  // namespace
 
-DialogSettingsKIV::DialogSettingsKIV(std::vector<KivServer>& servers, QWidget* parent)
+DialogSettingsKIV::DialogSettingsKIV(std::vector<records::KivServer>& servers, QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::DialogSettingsKIV>()),
       target_(servers),
       servers_(servers) {
     ui_->setupUi(this);
-    kiv_ui::apply_dialog_units(this);
+    apply_dialog_units(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     ui_->port_1019->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
 
-    kiv_ui::setup_report_view(ui_->server_list_1018,
-                              {{QStringLiteral("Адрес"), 160}, {QStringLiteral("Порт"), 70}});
+    setup_report_view(ui_->server_list_1018,
+                      {{QStringLiteral("Адрес"), 160}, {QStringLiteral("Порт"), 70}});
     fill_list();
 
     connect(ui_->button_add_1021, &QPushButton::clicked, this, &DialogSettingsKIV::add_server);
@@ -59,8 +58,8 @@ void DialogSettingsKIV::fill_list() {
     QTableWidget* list = ui_->server_list_1018;
     list->clearSelection();
     list->setRowCount(0);
-    for (const KivServer& server : servers_) {
-        kiv_ui::append_row(list, {from_narrow(server.host), QString::number(server.port)});
+    for (const records::KivServer& server : servers_) {
+        append_row(list, {from_narrow(server.host), QString::number(server.port)});
     }
 }
 
@@ -70,23 +69,24 @@ void DialogSettingsKIV::add_server() {
     const QString port_text = ui_->port_1019->text();
     if (address.isEmpty() || password.isEmpty() || port_text.isEmpty()) return;
 
-    KivServer server;
+    records::KivServer server;
     server.host = to_narrow(address);
     server.password = to_narrow(password);
     server.traffic = kDefaultTraffic;
     server.port = leading_unsigned(port_text);
     if (server.port == 0) server.port = kDefaultPort;
 
-    const bool listed = std::any_of(
-        servers_.begin(), servers_.end(),
-        [&server](const KivServer& s) { return s.host == server.host && s.port == server.port; });
+    const bool listed =
+        std::any_of(servers_.begin(), servers_.end(), [&server](const records::KivServer& s) {
+            return s.host == server.host && s.port == server.port;
+        });
     if (listed || servers_.size() >= kMaxServers) return;
     servers_.push_back(server);
     fill_list();
 }
 
 void DialogSettingsKIV::delete_servers() {
-    const std::vector<int> rows = kiv_ui::selected_rows(ui_->server_list_1018, servers_.size());
+    const std::vector<int> rows = selected_rows(ui_->server_list_1018, servers_.size());
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         servers_.erase(servers_.begin() + *it);
     }
@@ -97,3 +97,5 @@ void DialogSettingsKIV::accept() {
     target_ = servers_;
     QDialog::accept();
 }
+
+}  // namespace kiv2zolt::ui

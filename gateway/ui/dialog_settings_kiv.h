@@ -13,6 +13,8 @@ namespace Ui {
 class DialogSettingsKIV;
 }
 
+namespace kiv2zolt::ui {
+
 class DialogSettingsKIV : public QDialog {
     Q_OBJECT
   public:
@@ -20,7 +22,7 @@ class DialogSettingsKIV : public QDialog {
     // no more); further additions are refused like any other invalid one.
     static constexpr std::size_t kMaxServers = 31;
 
-    DialogSettingsKIV(std::vector<KivServer>& servers, QWidget* parent = nullptr);
+    DialogSettingsKIV(std::vector<records::KivServer>& servers, QWidget* parent = nullptr);
     ~DialogSettingsKIV() override;
 
     // "Добавить": nothing happens when the address, the port or the password
@@ -32,12 +34,14 @@ class DialogSettingsKIV : public QDialog {
     // "Сохранить": copies the working list into the caller's list.
     void accept() override;
 
-    const std::vector<KivServer>& working_servers() const { return servers_; }
+    const std::vector<records::KivServer>& working_servers() const { return servers_; }
 
   private:
     void fill_list();
 
     std::unique_ptr<Ui::DialogSettingsKIV> ui_;
-    std::vector<KivServer>& target_;
-    std::vector<KivServer> servers_;
+    std::vector<records::KivServer>& target_;
+    std::vector<records::KivServer> servers_;
 };
+
+}  // namespace kiv2zolt::ui

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kiv_ui {
+namespace kiv2zolt::ui {
 
 namespace {
 
@@ -60,4 +60,4 @@ DialogUnits apply_dialog_units(QWidget* window) {
     return units;
 }
 
-}  // namespace kiv_ui
+}  // namespace kiv2zolt::ui

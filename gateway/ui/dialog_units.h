@@ -10,7 +10,7 @@
 class QFont;
 class QWidget;
 
-namespace kiv_ui {
+namespace kiv2zolt::ui {
 
 class DialogUnits {
   public:
@@ -36,4 +36,4 @@ class DialogUnits {
 // fixes the window to that size. Returns the units used.
 DialogUnits apply_dialog_units(QWidget* window);
 
-}  // namespace kiv_ui
+}  // namespace kiv2zolt::ui

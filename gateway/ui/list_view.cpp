@@ -7,7 +7,7 @@
 
 #include "gateway/ui/dialog_units.h"
 
-namespace kiv_ui {
+namespace kiv2zolt::ui {
 
 void setup_report_view(QTableWidget* list, std::initializer_list<ListColumn> columns) {
     const DialogUnits units(list->font());
@@ -68,4 +68,4 @@ std::vector<int> selected_rows(const QTableWidget* list, std::size_t limit) {
     return rows;
 }
 
-}  // namespace kiv_ui
+}  // namespace kiv2zolt::ui

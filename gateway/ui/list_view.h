@@ -11,7 +11,7 @@
 
 class QTableWidget;
 
-namespace kiv_ui {
+namespace kiv2zolt::ui {
 
 struct ListColumn {
     QString title;
@@ -32,4 +32,4 @@ void select_row(QTableWidget* list, int row);
 // Indices of the selected rows below `limit`, in ascending order.
 std::vector<int> selected_rows(const QTableWidget* list, std::size_t limit);
 
-}  // namespace kiv_ui
+}  // namespace kiv2zolt::ui

@@ -29,6 +29,8 @@
 #include "platform/program_paths.h"
 #include "ui_main_window.h"
 
+namespace kiv2zolt::ui {
+
 namespace {
 
 const QColor background(250, 250, 250);
@@ -42,14 +44,14 @@ const char exit_question[] =
 
 }  // namespace
 
-CKiv2ZoltDlg::CKiv2ZoltDlg(const ControllerFactory& factory, QWidget* parent)
+CKiv2ZoltDlg::CKiv2ZoltDlg(const core::ControllerFactory& factory, QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::MainWindow>()),
       tray_menu_(std::make_unique<QMenu>()),
       tray_icon_(std::make_unique<QSystemTrayIcon>()) {
-    kiv_ui::init_resources();
+    init_resources();
     ui_->setupUi(this);
-    kiv_ui::apply_dialog_units(this);
+    apply_dialog_units(this);
     // A fixed size and no maximise button: only the buttons named here appear.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -64,14 +66,14 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(const ControllerFactory& factory, QWidget* parent)
     setPalette(colours);
     setAutoFillBackground(true);
 
-    setWindowIcon(kiv_ui::program_icon());
-    disconnected_picture_ = kiv_ui::disconnected_picture();
-    connected_picture_ = kiv_ui::connected_picture();
-    show_connection_state(Connection::video, false);
-    show_connection_state(Connection::link, false);
+    setWindowIcon(program_icon());
+    disconnected_picture_ = disconnected_picture();
+    connected_picture_ = connected_picture();
+    show_connection_state(core::Connection::video, false);
+    show_connection_state(core::Connection::link, false);
 
     // The notification-area icon and its menu; shown only while the window is hidden.
-    tray_icon_->setIcon(kiv_ui::notification_icon());
+    tray_icon_->setIcon(notification_icon());
     tray_icon_->setToolTip(QString::fromUtf8(tray_tip));
     QAction* show_action = tray_menu_->addAction(QStringLiteral("Главное окно программы"));
     tray_menu_->addSeparator();
@@ -101,23 +103,23 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(const ControllerFactory& factory, QWidget* parent)
 
     // The session registers itself as the event log's sink only once it can
     // no longer fail; a factory that throws leaves nothing behind.
-    session_ = std::make_unique<GatewaySession>(*this, ui_->picture_1000, factory);
+    session_ = std::make_unique<core::GatewaySession>(*this, ui_->picture_1000, factory);
     session_timer_.setSingleShot(true);
     session_timer_.setTimerType(Qt::PreciseTimer);
     connect(&session_timer_, &QTimer::timeout, this, [this] {
         if (!session_) return;
-        session_->advance(GatewaySession::Clock::now());
+        session_->advance(core::GatewaySession::Clock::now());
         arm_session_timer();
     });
-    session_->start(GatewaySession::Clock::now());
+    session_->start(core::GatewaySession::Clock::now());
     arm_session_timer();
 }
 
 void CKiv2ZoltDlg::arm_session_timer() {
     const auto deadline = session_ ? session_->next_deadline() : std::nullopt;
     if (!deadline) return;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*deadline - GatewaySession::Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *deadline - core::GatewaySession::Clock::now());
     session_timer_.start(static_cast<int>(std::max<long long>(left.count(), 0)));
 }
 
@@ -152,8 +154,7 @@ void CKiv2ZoltDlg::log_line(const std::string& narrow_text) {
 void CKiv2ZoltDlg::log_utf8(std::string_view text) {
     // The line is stamped now, on the caller's thread, and carried to the
     // window's thread by value; queued calls keep their order.
-    const QString line =
-        QString::fromStdString(gateway_text::event_log_line(platform::local_now(), text));
+    const QString line = QString::fromStdString(core::event_log_line(platform::local_now(), text));
     QMetaObject::invokeMethod(
         this, [this, line] { add_log_line(line); }, Qt::QueuedConnection);
 }
@@ -171,7 +172,7 @@ void CKiv2ZoltDlg::handle_plate_update() {
     // Texts for the operator go to the events list, in the order they came.
     for (const std::string& message : messages) log_line(message);
 
-    const auto display = gateway_text::plate_display(plate.camera, plate.time, plate.plate);
+    const auto display = core::plate_display(plate.camera, plate.time, plate.plate);
     if (!display) return;
     ui_->plate_text_1005->setText(QString::fromStdString(display->caption));
     log_utf8(display->list_line);
@@ -188,8 +189,8 @@ void CKiv2ZoltDlg::poll_status() {
     if (session_) session_->poll_status();
 }
 
-void CKiv2ZoltDlg::show_connection_state(Connection connection, bool up) {
-    const bool video = connection == Connection::video;
+void CKiv2ZoltDlg::show_connection_state(core::Connection connection, bool up) {
+    const bool video = connection == core::Connection::video;
     QLabel* indicator = video ? ui_->status_kiv_1024 : ui_->status_zolt_1025;
     indicator->setPixmap(up ? connected_picture_ : disconnected_picture_);
     // The light alone does not say what it stands for.
@@ -206,7 +207,7 @@ void CKiv2ZoltDlg::reload_settings() {
 
 void CKiv2ZoltDlg::open_settings() {
     if (!session_) return;
-    ProgramSettings settings = session_->load_program_settings();
+    core::ProgramSettings settings = session_->load_program_settings();
     DialogSettings dialog(settings.servers, settings.channels, settings.switches, this);
     if (dialog.exec() != QDialog::Accepted) return;
     if (const platform::Status saved = session_->save_program_settings(settings); !saved.ok()) {
@@ -216,7 +217,7 @@ void CKiv2ZoltDlg::open_settings() {
 
 void CKiv2ZoltDlg::open_video_servers() {
     if (!session_) return;
-    std::vector<KivServer> servers = session_->load_video_servers();
+    std::vector<records::KivServer> servers = session_->load_video_servers();
     DialogSettingsKIV dialog(servers, this);
     if (dialog.exec() != QDialog::Accepted) return;
     if (const platform::Status saved = session_->save_video_servers(servers); !saved.ok()) {
@@ -238,7 +239,7 @@ void CKiv2ZoltDlg::report_save_failure(const platform::Status& why) {
     // know that it is not what was entered.
     QMessageBox box(QMessageBox::Warning, QString::fromUtf8(application_name),
                     QStringLiteral("Не удалось полностью сохранить настройки в файл %1.")
-                        .arg(kiv_ui::from_narrow(session_->settings_path())),
+                        .arg(from_narrow(session_->settings_path())),
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("save_failure_box"));
     box.setInformativeText(QString::fromStdString(why.reason()));  // e.g. a symbolic link refused
@@ -326,14 +327,14 @@ void CKiv2ZoltDlg::shutdown() {
 
 void CKiv2ZoltDlg::save_window_placement() {
     const QRect frame = frameGeometry();
-    kiv_ui::WindowFrame window{frame.x(), frame.y(), frame.width(), frame.height(), isMaximized()};
+    WindowFrame window{frame.x(), frame.y(), frame.width(), frame.height(), isMaximized()};
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QRect desktop = screen ? screen->geometry() : QRect();
     if (!session_) return;
     // The program ends either way; a placement that cannot be stored only
     // means the next start uses the default.
     [[maybe_unused]] const platform::Status stored = session_->save_window_placement(
-        kiv_ui::compute_window_placement(window, desktop.width(), desktop.height()));
+        compute_window_placement(window, desktop.width(), desktop.height()));
 }
 
 // ---- about box ----
@@ -350,3 +351,5 @@ void CKiv2ZoltDlg::show_about() {
     CAboutDlg about(this);
     about.exec();
 }
+
+}  // namespace kiv2zolt::ui

@@ -28,9 +28,12 @@ class MainWindow;
 class QListWidget;
 class QMenu;
 class QSystemTrayIcon;
+
+namespace kiv2zolt::ui {
+
 class PictureControl;
 
-class CKiv2ZoltDlg : public QDialog, public SessionView {
+class CKiv2ZoltDlg : public QDialog, public core::SessionView {
     Q_OBJECT
   public:
     // The events list is emptied when a line would make it longer than this.
@@ -39,7 +42,7 @@ class CKiv2ZoltDlg : public QDialog, public SessionView {
     // Starts the session with a controller made by `factory` (which may
     // throw; then nothing is left registered): the settings are applied and
     // the session's timers run on the window's event loop.
-    explicit CKiv2ZoltDlg(const ControllerFactory& factory, QWidget* parent = nullptr);
+    explicit CKiv2ZoltDlg(const core::ControllerFactory& factory, QWidget* parent = nullptr);
     // Ends the window as done() does if that has not happened yet.
     ~CKiv2ZoltDlg() override;
 
@@ -50,7 +53,7 @@ class CKiv2ZoltDlg : public QDialog, public SessionView {
     // The event log (any thread): stamp + " - " + text, queued for the list.
     void log_line(const std::string& narrow_text) override;
     void log_utf8(std::string_view text) override;
-    void show_connection_state(Connection connection, bool up) override;
+    void show_connection_state(core::Connection connection, bool up) override;
 
     // The status poll of the session, now.
     void poll_status();
@@ -119,6 +122,8 @@ class CKiv2ZoltDlg : public QDialog, public SessionView {
     std::optional<QPoint> hidden_at_;  // the frame's place when "_" hid the window
 
     QTimer session_timer_;  // fires at the session's next deadline
-    std::unique_ptr<GatewaySession> session_;
+    std::unique_ptr<core::GatewaySession> session_;
     bool ended_ = false;
 };
+
+}  // namespace kiv2zolt::ui

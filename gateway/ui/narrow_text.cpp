@@ -2,7 +2,7 @@
 
 #include "platform/codepage.h"
 
-namespace kiv_ui {
+namespace kiv2zolt::ui {
 
 QString from_narrow(std::string_view narrow) {
     return QString::fromStdWString(platform::narrow_to_wide(narrow));
@@ -12,4 +12,4 @@ std::string to_narrow(const QString& text) {
     return platform::wide_to_narrow(text.toStdWString());
 }
 
-}  // namespace kiv_ui
+}  // namespace kiv2zolt::ui

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace kiv_ui {
+namespace kiv2zolt::ui {
 
 QString from_narrow(std::string_view narrow);
 std::string to_narrow(const QString& text);
 
-}  // namespace kiv_ui
+}  // namespace kiv2zolt::ui

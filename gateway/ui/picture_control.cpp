@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <cstring>
 
+namespace kiv2zolt::ui {
+
 PictureControl::PictureControl(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::Box);
     setFrameShadow(QFrame::Plain);
@@ -54,3 +56,5 @@ void PictureControl::paintEvent(QPaintEvent* event) {
     }
     QFrame::paintEvent(event);
 }
+
+}  // namespace kiv2zolt::ui

@@ -12,7 +12,9 @@
 
 #include "gateway/core/picture_surface.h"
 
-class PictureControl : public QFrame, public PictureSurface {
+namespace kiv2zolt::ui {
+
+class PictureControl : public QFrame, public core::PictureSurface {
     Q_OBJECT
   public:
     explicit PictureControl(QWidget* parent = nullptr);
@@ -32,3 +34,5 @@ class PictureControl : public QFrame, public PictureSurface {
     QImage image_;
     std::atomic<bool> repaint_pending_{false};
 };
+
+}  // namespace kiv2zolt::ui

@@ -4,6 +4,8 @@
 
 #include "gateway/records/plate_hit_text.h"
 
+namespace kiv2zolt::ui {
+
 namespace {
 
 enum Column { kTime, kCamera, kPlate, kColumns };
@@ -75,3 +77,5 @@ void PlateHitsModel::clear() {
     hits_.clear();
     endResetModel();
 }
+
+}  // namespace kiv2zolt::ui

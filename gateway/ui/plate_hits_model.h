@@ -9,6 +9,8 @@
 
 #include "gateway/records/plate_search.h"
 
+namespace kiv2zolt::ui {
+
 class PlateHitsModel : public QAbstractTableModel {
     Q_OBJECT
   public:
@@ -29,3 +31,5 @@ class PlateHitsModel : public QAbstractTableModel {
   private:
     std::vector<records::PlateHit> hits_;
 };
+
+}  // namespace kiv2zolt::ui

@@ -5,7 +5,7 @@
 #include <QLocale>
 #include <QTranslator>
 
-namespace kiv_ui {
+namespace kiv2zolt::ui {
 
 bool install_qt_translations() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -23,4 +23,4 @@ bool install_qt_translations() {
     return true;
 }
 
-}  // namespace kiv_ui
+}  // namespace kiv2zolt::ui

@@ -7,10 +7,10 @@
 // catalogue lives as long as the application.
 #pragma once
 
-namespace kiv_ui {
+namespace kiv2zolt::ui {
 
 // False when the catalogue is not installed; Qt's texts then stay English,
 // the locale is Russian either way.
 bool install_qt_translations();
 
-}  // namespace kiv_ui
+}  // namespace kiv2zolt::ui

@@ -7,7 +7,7 @@ static void init_kiv_ui_resources() {
     Q_INIT_RESOURCE(kiv_ui);
 }
 
-namespace kiv_ui {
+namespace kiv2zolt::ui {
 
 void init_resources() {
     static const bool done = (init_kiv_ui_resources(), true);
@@ -37,4 +37,4 @@ QPixmap connected_picture() {
     return QPixmap(QStringLiteral(":/bitmaps/connected_133.bmp"));
 }
 
-}  // namespace kiv_ui
+}  // namespace kiv2zolt::ui

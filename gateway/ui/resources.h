@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-namespace kiv_ui {
+namespace kiv2zolt::ui {
 
 // Registers the compiled-in resources; safe to call any number of times.
 // The library is static, so its resource initialiser would otherwise be
@@ -20,4 +20,4 @@ QIcon notification_icon();
 QPixmap disconnected_picture();
 QPixmap connected_picture();
 
-}  // namespace kiv_ui
+}  // namespace kiv2zolt::ui

@@ -17,6 +17,8 @@
 #include "platform/service_notifier.h"
 #include "platform/signal_channel.h"
 
+namespace kiv2zolt::ui {
+
 namespace {
 
 const QString application_name = QStringLiteral("Kiv2Zolt");
@@ -28,7 +30,7 @@ void show_message(const QString& text) {
 
 }  // namespace
 
-int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
+int run_window_mode(const core::GatewayOptions& options, int& argc, char** argv) {
     // Before the application object and the session start their threads.
     auto opened_signals = platform::SignalChannel::open();
     const std::unique_ptr<platform::SignalChannel> signal_channel =
@@ -39,9 +41,9 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
     // Hiding to the notification area closes no window; the program ends when
     // the main window ends.
     QApplication::setQuitOnLastWindowClosed(false);
-    kiv_ui::install_qt_translations();
-    kiv_ui::init_resources();
-    QApplication::setWindowIcon(kiv_ui::program_icon());
+    install_qt_translations();
+    init_resources();
+    QApplication::setWindowIcon(program_icon());
     if (!signal_channel) {
         // The signals keep their default actions: they end the program
         // unordered, but they do end it.
@@ -87,7 +89,7 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
                          });
     }
 
-    const auto instance = InstanceLock::acquire(platform::program_folder());
+    const auto instance = core::InstanceLock::acquire(platform::program_folder());
     if (!instance.ok()) {
         // The duplicate start's reason is duplicate_start_text.
         show_message(QString::fromStdString(instance.status().reason()));
@@ -115,3 +117,5 @@ int run_window_mode(const GatewayOptions& options, int& argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace kiv2zolt::ui

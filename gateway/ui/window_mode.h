@@ -4,6 +4,8 @@
 
 #include "gateway/core/run_options.h"
 
+namespace kiv2zolt::ui {
+
 // Creates the application object from argc/argv (Qt may take its own options
 // out of them), makes sure that no other gateway of this user runs (otherwise
 // shows "Обнаружен повторный запуск программы Kiv2Zolt." and returns 1), and
@@ -16,4 +18,6 @@
 // manager ($NOTIFY_SOCKET) it reports READY=1 once the window runs,
 // RELOADING=1 / READY=1 around a SIGHUP and STOPPING=1 on a stop signal.
 // Returns 0 when the operator ended the program, 1 when it could not start.
-int run_window_mode(const GatewayOptions& options, int& argc, char** argv);
+int run_window_mode(const core::GatewayOptions& options, int& argc, char** argv);
+
+}  // namespace kiv2zolt::ui

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-namespace kiv_ui {
+namespace kiv2zolt::ui {
 
-WindowPlacement compute_window_placement(const WindowFrame& frame, int desktop_width,
-                                         int desktop_height) {
-    WindowPlacement p;
+records::WindowPlacement compute_window_placement(const WindowFrame& frame, int desktop_width,
+                                                  int desktop_height) {
+    records::WindowPlacement p;
     if (frame.maximized) {
         p.maximized = 1;
     } else {
@@ -27,4 +27,4 @@ WindowPlacement compute_window_placement(const WindowFrame& frame, int desktop_w
     return p;
 }
 
-}  // namespace kiv_ui
+}  // namespace kiv2zolt::ui

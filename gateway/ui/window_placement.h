@@ -4,7 +4,7 @@
 
 #include "gateway/records/settings_file.h"
 
-namespace kiv_ui {
+namespace kiv2zolt::ui {
 
 struct WindowFrame {
     int left = 0, top = 0, width = 0, height = 0;  // whole window, frame included
@@ -14,7 +14,7 @@ struct WindowFrame {
 // A maximised window is recorded as position 0,0 and size 0,0 before the
 // clamping. The size is then raised to at least 800 x 500, cut to the desktop,
 // and the position is moved so that the window lies on the desktop.
-WindowPlacement compute_window_placement(const WindowFrame& frame, int desktop_width,
-                                         int desktop_height);
+records::WindowPlacement compute_window_placement(const WindowFrame& frame, int desktop_width,
+                                                  int desktop_height);
 
-}  // namespace kiv_ui
+}  // namespace kiv2zolt::ui

@@ -23,25 +23,25 @@ struct ControllerLog {
     bool link_up = false;
     bool destroyed = false;
     // The settings last applied, and where the controller would report.
-    GatewayConfig config;
+    kiv2zolt::records::GatewayConfig config;
     controller::ControllerReports reports;
     // "apply", "start", "connect", in the order they came.
     std::vector<std::string> calls;
 };
 
-class FakeController final : public ControllerPort {
+class FakeController final : public kiv2zolt::core::ControllerPort {
   public:
     explicit FakeController(std::shared_ptr<ControllerLog> log) : log_(std::move(log)) {
         ++log_->created;
     }
     ~FakeController() override { log_->destroyed = true; }
     void start() override { log_->calls.push_back("start"); }
-    void apply_settings(const GatewayConfig& config) override {
+    void apply_settings(const kiv2zolt::records::GatewayConfig& config) override {
         log_->config = config;
         ++log_->apply_settings;
         log_->calls.push_back("apply");
     }
-    void connect_video_servers(const std::vector<KivServer>&) override {
+    void connect_video_servers(const std::vector<kiv2zolt::records::KivServer>&) override {
         ++log_->connect_video_servers;
         log_->calls.push_back("connect");
     }
@@ -57,8 +57,9 @@ class FakeController final : public ControllerPort {
     std::shared_ptr<ControllerLog> log_;
 };
 
-inline ControllerFactory fake_controller_factory(std::shared_ptr<ControllerLog> log) {
-    return [log](interfaces::InterfaceKiv2ZoltView*, PictureSurface*,
+inline kiv2zolt::core::ControllerFactory fake_controller_factory(
+    std::shared_ptr<ControllerLog> log) {
+    return [log](interfaces::InterfaceKiv2ZoltView*, kiv2zolt::core::PictureSurface*,
                  const controller::ControllerReports& reports) {
         log->reports = reports;
         return std::make_unique<FakeController>(log);

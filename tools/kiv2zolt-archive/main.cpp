@@ -10,6 +10,8 @@
 #include "gateway/records/plate_search.h"
 #include "tools/kiv2zolt-archive/options.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 constexpr int kFound = 0;

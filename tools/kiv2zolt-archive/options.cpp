@@ -2,6 +2,8 @@
 
 #include "platform/number_text.h"
 
+using namespace kiv2zolt;
+
 namespace archive_tool {
 
 const char kUsage[] =

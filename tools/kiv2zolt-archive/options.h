@@ -13,7 +13,7 @@ struct Options {
     enum class Action { search, help, version };
     Action action = Action::search;
     std::string home;
-    records::PlateQuery query;
+    kiv2zolt::records::PlateQuery query;
     bool csv = false;
 };
 

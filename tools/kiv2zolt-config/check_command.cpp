@@ -11,6 +11,8 @@
 #include "tools/kiv2zolt-config/arguments.h"
 #include "tools/kiv2zolt-config/commands.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 constexpr const char* check_usage =
@@ -54,7 +56,8 @@ class QuietDiagnostics {
     platform::Diagnostics::Sink saved_;
 };
 
-void check_login(Findings& findings, const ZoltServer& server, std::chrono::milliseconds limit) {
+void check_login(Findings& findings, const records::ZoltServer& server,
+                 std::chrono::milliseconds limit) {
     const std::string name = "access-control server " + platform::narrow_to_utf8(server.host) +
                              ":" + std::to_string(server.port);
     if (server.password_unreadable) {
@@ -62,7 +65,7 @@ void check_login(Findings& findings, const ZoltServer& server, std::chrono::mill
         return;
     }
     const auto answer =
-        zolt::check_login(server.host, server.port, server.user_name, server.user_pass, limit);
+        link::check_login(server.host, server.port, server.user_name, server.user_pass, limit);
     if (!answer) {
         findings.fail(name + " unreachable: " + answer.status().reason());
     } else if (answer->accepted) {
@@ -80,7 +83,7 @@ void check_password(Findings& findings, const std::string& name, const std::stri
                     bool unreadable) {
     if (unreadable) {
         findings.fail("the password of " + name + " cannot be read with the key " +
-                      secret_key_path() + "; store it again");
+                      records::secret_key_path() + "; store it again");
     } else if (!password.empty()) {
         findings.ok("the password of " + name + " is readable");
     }
@@ -140,7 +143,7 @@ int command_check(ToolContext& context, const std::vector<std::string>& words) {
         if (zolt.empty()) {
             findings.fail("no access-control server: plates are not sent");
         } else {
-            const ZoltServer& server = zolt.front();
+            const records::ZoltServer& server = zolt.front();
             check_password(findings,
                            "access-control server " + platform::narrow_to_utf8(server.host),
                            server.user_pass, server.password_unreadable);

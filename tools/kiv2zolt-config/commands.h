@@ -13,7 +13,7 @@ struct ToolContext {
     ToolIo& io;
     std::string home;           // ends without '/'
     std::string settings_path;  // home + "/settings.txt"
-    SettingsFile settings;
+    kiv2zolt::records::SettingsFile settings;
 
     // Prints "kiv2zolt-config: TEXT" on standard error and returns `status`.
     int fail(const std::string& text, int status = 1) const;

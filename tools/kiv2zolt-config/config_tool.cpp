@@ -17,6 +17,8 @@
 #include "tools/kiv2zolt-config/commands.h"
 #include "tools/kiv2zolt-config/file_owner.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 constexpr const char* default_home = "/var/lib/kiv2zolt";
@@ -152,7 +154,7 @@ int run_config_tool(const std::vector<std::string>& arguments, ToolIo& io) {
             if (cwd != nullptr) key_dir = std::string(cwd) + "/" + key_dir;
             ::free(cwd);
         }
-        set_secret_key_folder(key_dir);
+        records::set_secret_key_folder(key_dir);
     }
 
     // Diagnostics of the settings layer go to the tool's error output; a
@@ -166,7 +168,7 @@ int run_config_tool(const std::vector<std::string>& arguments, ToolIo& io) {
         ~RestoreSink() { platform::diagnostics().set_sink(sink); }
     } restore{saved_sink};
 
-    ToolContext context{io, home, home + "/settings.txt", SettingsFile()};
+    ToolContext context{io, home, home + "/settings.txt", records::SettingsFile()};
     context.settings.open(context.settings_path);
     return command->second(context, words);
 }

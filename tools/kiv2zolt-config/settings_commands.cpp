@@ -11,6 +11,8 @@
 #include "tools/kiv2zolt-config/commands.h"
 #include "tools/kiv2zolt-config/file_owner.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 constexpr const char* zolt_usage =
@@ -61,7 +63,7 @@ std::string shown(const std::string& narrow) {
 }
 
 std::string password_state(const std::string& password, bool unreadable) {
-    if (unreadable) return "(cannot be read with the key " + secret_key_path() + ")";
+    if (unreadable) return "(cannot be read with the key " + records::secret_key_path() + ")";
     return password.empty() ? "(not set)" : "********";
 }
 
@@ -91,7 +93,7 @@ int parse(const ToolContext& context, const std::vector<std::string>& words, Arg
 
 bool saved(const ToolContext& context, bool ok) {
     if (ok) context.hand_over(context.settings_path);
-    if (ok && !secret_key_path().empty()) context.hand_over(secret_key_path());
+    if (ok && !records::secret_key_path().empty()) context.hand_over(records::secret_key_path());
     return ok;
 }
 
@@ -107,9 +109,10 @@ int write_failed(const ToolContext& context) {
     return context.fail(problem + "; nothing changed");
 }
 
-void print_channels(const ToolContext& context, const std::vector<AvtoChannelData>& channels) {
+void print_channels(const ToolContext& context,
+                    const std::vector<records::AvtoChannelData>& channels) {
     if (channels.empty()) context.io.out << "channels: none\n";
-    for (const AvtoChannelData& channel : channels) {
+    for (const records::AvtoChannelData& channel : channels) {
         context.io.out << "channel: camera " << channel.camera << ", access point "
                        << shown(channel.point_id) << ", " << direction_name(channel.direction)
                        << "\n";
@@ -175,10 +178,10 @@ int command_show(ToolContext& context, const std::vector<std::string>& words) {
     const std::string problem = context.settings.problem();
     out << "settings file: " << context.settings_path
         << (problem.ends_with(" is missing") ? " (missing)" : "") << "\n";
-    out << "password key: " << secret_key_path() << "\n";
+    out << "password key: " << records::secret_key_path() << "\n";
     const auto servers = context.settings.load_zolt_servers();
     if (servers.empty()) out << "access-control server: none\n";
-    for (const ZoltServer& server : servers) {
+    for (const records::ZoltServer& server : servers) {
         out << "access-control server: " << shown(server.host) << ":" << server.port
             << ", operator " << shown(server.user_name) << ", password "
             << password_state(server.user_pass, server.password_unreadable) << "\n";
@@ -190,11 +193,11 @@ int command_show(ToolContext& context, const std::vector<std::string>& words) {
         out << "video server " << i + 1 << ": " << shown(kiv[i].host) << ":" << kiv[i].port
             << ", password " << password_state(kiv[i].password, kiv[i].password_unreadable) << "\n";
     }
-    const AdditionalSettings archive = context.settings.load_additional_settings();
+    const records::AdditionalSettings archive = context.settings.load_additional_settings();
     out << "archive: text " << (archive.save_plate_text ? "on" : "off") << ", images "
         << (archive.save_plate_images ? "on" : "off") << ", keep days " << archive.keep_days
         << ", min free MiB " << archive.min_free_mb << "\n";
-    const MetricsSettings metrics = context.settings.load_metrics();
+    const records::MetricsSettings metrics = context.settings.load_metrics();
     out << "metrics: "
         << (metrics.listen.empty() ? std::string("off")
                                    : "http://" + shown(metrics.listen) + "/metrics")
@@ -213,7 +216,7 @@ int command_zolt(ToolContext& context, const std::vector<std::string>& words) {
     if (!args.value("--host") && !args.value("--port") && !args.value("--user")) {
         return usage_error(context, "nothing to set", zolt_usage);
     }
-    std::vector<ZoltServer> servers = context.settings.load_zolt_servers();
+    std::vector<records::ZoltServer> servers = context.settings.load_zolt_servers();
     if (servers.empty()) {
         if (!args.value("--host") || !args.value("--user")) {
             return usage_error(context, "no access-control server yet: give --host and --user",
@@ -221,7 +224,7 @@ int command_zolt(ToolContext& context, const std::vector<std::string>& words) {
         }
         servers.emplace_back();
     }
-    ZoltServer& server = servers.front();
+    records::ZoltServer& server = servers.front();
     if (const auto host = args.value("--host")) {
         if (host->empty() || host->find(' ') != std::string::npos ||
             !to_setting_text(*host, server.host)) {
@@ -255,7 +258,7 @@ int command_zolt_password(ToolContext& context, const std::vector<std::string>& 
     if (!args.positional().empty()) {
         return usage_error(context, "too many arguments", zolt_password_usage);
     }
-    std::vector<ZoltServer> servers = context.settings.load_zolt_servers();
+    std::vector<records::ZoltServer> servers = context.settings.load_zolt_servers();
     if (servers.empty()) {
         return context.fail(
             "no access-control server yet; set it first: kiv2zolt-config zolt --host H --user U");
@@ -267,7 +270,7 @@ int command_zolt_password(ToolContext& context, const std::vector<std::string>& 
     servers[0].password_unreadable = false;
     if (!saved(context, context.settings.save_zolt_servers(servers))) {
         return context.fail("cannot store the password in " + context.settings_path +
-                            " (is the key folder " + secret_key_path() + " writable?)");
+                            " (is the key folder " + records::secret_key_path() + " writable?)");
     }
     return 0;
 }
@@ -281,7 +284,7 @@ int command_channel(ToolContext& context, const std::vector<std::string>& words)
     }
     const auto& positional = args.positional();
     if (positional.empty()) return usage_error(context, "add, remove or list?", channel_usage);
-    std::vector<AvtoChannelData> channels = context.settings.load_channels();
+    std::vector<records::AvtoChannelData> channels = context.settings.load_channels();
     const std::string& action = positional[0];
     if (action == "list") {
         if (positional.size() != 1)
@@ -297,7 +300,7 @@ int command_channel(ToolContext& context, const std::vector<std::string>& words)
             return usage_error(context, "add needs --camera, --point and --direction",
                                channel_usage);
         }
-        AvtoChannelData channel;
+        records::AvtoChannelData channel;
         const auto number = platform::parse_decimal<int>(*camera, 1, 1'000'000);
         if (!number) return usage_error(context, "--camera needs a camera number", channel_usage);
         channel.camera = *number;
@@ -311,7 +314,7 @@ int command_channel(ToolContext& context, const std::vector<std::string>& words)
         }
         channel.direction = *direction == "entry" ? 2 : 1;
         channel.frame_offset = new_channel_frame_offset;
-        for (const AvtoChannelData& existing : channels) {
+        for (const records::AvtoChannelData& existing : channels) {
             if (existing.camera == channel.camera) {
                 return context.fail("camera " + std::to_string(channel.camera) +
                                     " has a channel already; remove it first");
@@ -327,7 +330,8 @@ int command_channel(ToolContext& context, const std::vector<std::string>& words)
         const auto camera = platform::parse_decimal<int>(positional[1], 1, 1'000'000);
         if (!camera) return usage_error(context, "N is a camera number", channel_usage);
         const auto before = channels.size();
-        std::erase_if(channels, [&](const AvtoChannelData& c) { return c.camera == *camera; });
+        std::erase_if(channels,
+                      [&](const records::AvtoChannelData& c) { return c.camera == *camera; });
         if (channels.size() == before) {
             return context.fail("camera " + positional[1] + " has no channel");
         }
@@ -349,13 +353,13 @@ int command_kiv(ToolContext& context, const std::vector<std::string>& words) {
     }
     const auto& positional = args.positional();
     if (positional.empty()) return usage_error(context, "add, password or remove?", kiv_usage);
-    std::vector<KivServer> servers = context.settings.load_kiv_servers();
+    std::vector<records::KivServer> servers = context.settings.load_kiv_servers();
     const std::string& action = positional[0];
     if (action == "add") {
         const auto host = args.value("--host");
         if (positional.size() != 1 || !host)
             return usage_error(context, "add needs --host", kiv_usage);
-        KivServer server;
+        records::KivServer server;
         if (host->empty() || host->find(' ') != std::string::npos ||
             !to_setting_text(*host, server.host)) {
             return usage_error(context, "--host needs a host name or address", kiv_usage);
@@ -416,7 +420,7 @@ int command_archive(ToolContext& context, const std::vector<std::string>& words)
         !args.value("--min-free-mb")) {
         return usage_error(context, "nothing to set", archive_usage);
     }
-    AdditionalSettings archive = context.settings.load_additional_settings();
+    records::AdditionalSettings archive = context.settings.load_additional_settings();
     if (const auto text = args.value("--text")) {
         const auto on = parse_switch(*text);
         if (!on) return usage_error(context, "--text is on or off", archive_usage);
@@ -429,23 +433,23 @@ int command_archive(ToolContext& context, const std::vector<std::string>& words)
     }
     if (const auto days = args.value("--keep-days")) {
         const auto number =
-            platform::parse_decimal<int>(*days, 0, AdditionalSettings::max_keep_days);
+            platform::parse_decimal<int>(*days, 0, records::AdditionalSettings::max_keep_days);
         if (!number) {
-            return usage_error(
-                context,
-                "--keep-days needs 0 to " + std::to_string(AdditionalSettings::max_keep_days),
-                archive_usage);
+            return usage_error(context,
+                               "--keep-days needs 0 to " +
+                                   std::to_string(records::AdditionalSettings::max_keep_days),
+                               archive_usage);
         }
         archive.keep_days = *number;
     }
     if (const auto megabytes = args.value("--min-free-mb")) {
-        const auto number =
-            platform::parse_decimal<int>(*megabytes, 0, AdditionalSettings::max_min_free_mb);
+        const auto number = platform::parse_decimal<int>(
+            *megabytes, 0, records::AdditionalSettings::max_min_free_mb);
         if (!number) {
-            return usage_error(
-                context,
-                "--min-free-mb needs 0 to " + std::to_string(AdditionalSettings::max_min_free_mb),
-                archive_usage);
+            return usage_error(context,
+                               "--min-free-mb needs 0 to " +
+                                   std::to_string(records::AdditionalSettings::max_min_free_mb),
+                               archive_usage);
         }
         archive.min_free_mb = *number;
     }
@@ -468,11 +472,11 @@ int command_metrics(ToolContext& context, const std::vector<std::string>& words)
     if (listen.has_value() == off) {
         return usage_error(context, "give either --listen or --off", metrics_usage);
     }
-    MetricsSettings metrics;
+    records::MetricsSettings metrics;
     if (listen) {
         std::string address;
         uint16_t port = 0;
-        if (!parse_listen_address(*listen, address, port)) {
+        if (!records::parse_listen_address(*listen, address, port)) {
             return usage_error(context, "--listen needs ADDR:PORT with a numeric address",
                                metrics_usage);
         }

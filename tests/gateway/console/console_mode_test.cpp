@@ -20,6 +20,8 @@
 #include "tests/gateway/core/test_support.h"
 #include "tests/support/notify_socket.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,7 +86,7 @@ class ConsoleModeTest : public ::testing::Test {
 void write_gateway_settings(const std::string& home, const std::string& config, int zolt_port,
                             int video_port) {
     core_test::ScopedEnv key{"XDG_CONFIG_HOME", config};
-    SettingsFile settings;
+    records::SettingsFile settings;
     settings.open(home + "settings.txt");
     settings.save_zolt_servers({{"127.0.0.1", "operator", "secret", zolt_port}});
     settings.save_channels({{1, "1", 2, -1000}});
@@ -106,7 +108,7 @@ TEST_F(ConsoleModeTest, PlateIsPrintedAndDeliveredUntilTheServiceIsStopped) {
     core_test::SilentListener video_server;
     {
         core_test::ScopedEnv key{"XDG_CONFIG_HOME", config};
-        SettingsFile settings;
+        records::SettingsFile settings;
         settings.open(home.path() + "settings.txt");
         settings.save_zolt_servers({{"127.0.0.1", "operator", "secret", server.port()}});
         settings.save_channels({{1, "1", 2, -1000}});

@@ -10,6 +10,8 @@
 #include "platform/fd_io.h"
 #include "platform/file_descriptor.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,7 +38,7 @@ TEST(LinePrinterTest, EveryLineIsWrittenWholeAndInOrder) {
     Pipe out;
     Pipe report;
     {
-        LinePrinter printer(out.write_end.get(), 10000, 5s, report.write_end.get());
+        console::LinePrinter printer(out.write_end.get(), 10000, 5s, report.write_end.get());
         for (int i = 0; i < 100; ++i) printer.print("line " + std::to_string(i));
     }
     std::string expected;
@@ -52,7 +54,7 @@ TEST(LinePrinterTest, AStalledReaderDoesNotHoldUpTheStopAndTheLossIsReported) {
     const std::string line(1000, 'x');
     constexpr int count = 500;  // far more than a pipe holds
     {
-        LinePrinter printer(out.write_end.get(), 10000, 50ms, report.write_end.get());
+        console::LinePrinter printer(out.write_end.get(), 10000, 50ms, report.write_end.get());
         for (int i = 0; i < count; ++i) printer.print(line);
     }
     const std::string written = out.read_rest();

@@ -26,6 +26,8 @@
 #include "tests/gateway/core/recording_view.h"
 #include "tests/gateway/core/test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using core_test::ScopedEnv;
@@ -126,7 +128,7 @@ TEST(ArchiveFullDiskTest, PlatesGoOnAndTheArchiveStaysWholeWhenTheDiskFillsAndEm
     ScopedEnv env_key{"XDG_CONFIG_HOME", home.path() + "config"};
     core_test::LoopbackZoltServer server;
     {
-        SettingsFile settings;
+        records::SettingsFile settings;
         settings.open(settings_path);
         settings.save_zolt_servers({{"127.0.0.1", "operator", "secret", server.port()}});
         settings.save_channels({{1, "5", 2, -1000}});
@@ -145,7 +147,7 @@ TEST(ArchiveFullDiskTest, PlatesGoOnAndTheArchiveStaysWholeWhenTheDiskFillsAndEm
     options.start_worker = false;
     options.reports.event_log = log.event_log();
     controller::Controller controller(&view, nullptr, options);
-    controller.apply_settings(load_gateway_config(settings_path));
+    controller.apply_settings(records::load_gateway_config(settings_path));
 
     int plates = 0;
     auto next_plate = [&] {

@@ -28,6 +28,8 @@
 #include "tests/gateway/core/session_view_recorder.h"
 #include "tests/gateway/core/test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using controller::Controller;
@@ -55,21 +57,22 @@ class ControllerTest : public ::testing::Test {
 
     // Writes the access-control server (the loopback one), the channels and
     // the two archive switches.
-    void write_settings(const std::vector<AvtoChannelData>& channels, bool save_text,
+    void write_settings(const std::vector<records::AvtoChannelData>& channels, bool save_text,
                         bool save_images, bool with_server = true) {
-        SettingsFile settings;
+        records::SettingsFile settings;
         settings.open(settings_path);
-        std::vector<ZoltServer> servers;
+        std::vector<records::ZoltServer> servers;
         if (with_server) {
-            servers.push_back(ZoltServer{"127.0.0.1", "operator", "secret", server.port()});
+            servers.push_back(
+                records::ZoltServer{"127.0.0.1", "operator", "secret", server.port()});
         }
         settings.save_zolt_servers(servers);
         settings.save_channels(channels);
-        settings.save_additional_settings(AdditionalSettings{save_text, save_images});
+        settings.save_additional_settings(records::AdditionalSettings{save_text, save_images});
     }
 
-    void write_video_servers(const std::vector<KivServer>& servers) {
-        SettingsFile settings;
+    void write_video_servers(const std::vector<records::KivServer>& servers) {
+        records::SettingsFile settings;
         settings.open(settings_path);
         settings.save_kiv_servers(servers);
     }
@@ -85,7 +88,7 @@ class ControllerTest : public ::testing::Test {
         return std::make_unique<Controller>(&view, &surface, options);
     }
 
-    GatewayConfig config() const { return load_gateway_config(settings_path); }
+    records::GatewayConfig config() const { return records::load_gateway_config(settings_path); }
 
     void feed_plate(const std::string& name, const std::string& content) {
         core_test::write_plate_file(feed, name, content);
@@ -183,7 +186,7 @@ class ArchiveLogLines {
 };
 
 TEST_F(ControllerTest, UpkeepRemovesStaleSettingsTemporariesAndLogsItsCleanUp) {
-    SettingsFile settings;
+    records::SettingsFile settings;
     settings.open(settings_path);
     ASSERT_TRUE(settings.save_additional_settings({true, true, 1, 0}));
     core_test::write_file(settings_path + ".tmpAb12Cd", "torn");
@@ -194,7 +197,7 @@ TEST_F(ControllerTest, UpkeepRemovesStaleSettingsTemporariesAndLogsItsCleanUp) {
     ArchiveLogLines log;
     reports.event_log = log.event_log();
     {
-        ArchiveUpkeep upkeep(settings_path, archive, log.event_log());
+        core::ArchiveUpkeep upkeep(settings_path, archive, log.event_log());
         upkeep.settings_changed(config().additional);
         EXPECT_FALSE(std::filesystem::exists(settings_path + ".tmpAb12Cd"));
         EXPECT_TRUE(std::filesystem::exists(home.path() + "keep.tmpAb12Cd"));
@@ -379,8 +382,8 @@ TEST_F(ControllerTest, SessionTakesThePlatesOnlyOnceTheSettingsAreApplied) {
     options.archive_root = archive;
     options.after_poll = [&polls] { ++polls; };
     core_test::SessionViewRecorder session_view(&view);
-    GatewaySession session(session_view, &surface, controller::real_controller_factory(options),
-                           settings_path);
+    core::GatewaySession session(session_view, &surface,
+                                 controller::real_controller_factory(options), settings_path);
     EXPECT_EQ(polls.load(), 0);  // the worker has not started
     session.start(std::chrono::steady_clock::now());
     ASSERT_TRUE(view.wait_for_plates(1));

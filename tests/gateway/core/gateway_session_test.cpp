@@ -13,10 +13,12 @@
 #include "tests/gateway/core/test_support.h"
 #include "tests/support/fake_controller.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = GatewaySession::Clock;
+using Clock = core::GatewaySession::Clock;
 using test_support::ControllerLog;
 
 // Collects what is said on standard error while it exists.
@@ -38,8 +40,8 @@ class SaidOnStderr {
     std::vector<std::string> lines_;
 };
 
-bool save_server(const std::string& settings_path, std::vector<ZoltServer> servers) {
-    SettingsFile file;
+bool save_server(const std::string& settings_path, std::vector<records::ZoltServer> servers) {
+    records::SettingsFile file;
     file.open(settings_path);
     return file.save_zolt_servers(servers);
 }
@@ -52,8 +54,8 @@ class GatewaySessionTest : public ::testing::Test {
         save_server(home.path() + "settings.txt", {{"127.0.0.1", "op", "pw", 3400}});
     std::shared_ptr<ControllerLog> log = std::make_shared<ControllerLog>();
     core_test::SessionViewRecorder view;
-    GatewaySession session{view, nullptr, test_support::fake_controller_factory(log),
-                           home.path() + "settings.txt"};
+    core::GatewaySession session{view, nullptr, test_support::fake_controller_factory(log),
+                                 home.path() + "settings.txt"};
     const Clock::time_point t0 = Clock::time_point() + 1000h;
 };
 
@@ -101,9 +103,10 @@ TEST_F(GatewaySessionTest, StatusPollShowsOnlyChanges) {
     EXPECT_EQ(view.lines(),
               (std::vector<std::string>{"Сервер KIV подключен.", "Сервер KIV отключен.",
                                         "Сервер Zolt подключен."}));
-    EXPECT_EQ(view.states(), (std::vector<std::pair<Connection, bool>>{{Connection::video, true},
-                                                                       {Connection::video, false},
-                                                                       {Connection::link, true}}));
+    EXPECT_EQ(view.states(),
+              (std::vector<std::pair<core::Connection, bool>>{{core::Connection::video, true},
+                                                              {core::Connection::video, false},
+                                                              {core::Connection::link, true}}));
 }
 
 TEST_F(GatewaySessionTest, ReloadAppliesAsBothDialogsDo) {
@@ -115,14 +118,14 @@ TEST_F(GatewaySessionTest, ReloadAppliesAsBothDialogsDo) {
 
 TEST_F(GatewaySessionTest, SettingsOfTheDialogsAreSavedThenApplied) {
     session.start(t0);
-    ProgramSettings settings = session.load_program_settings();
+    core::ProgramSettings settings = session.load_program_settings();
     EXPECT_EQ(settings.servers.size(), 1u);
     settings.servers = {{"127.0.0.1", "op2", "pw", 3401}};
     settings.channels = {{4, "P4", 1, -1000}};
     settings.switches = {true, false};
     EXPECT_TRUE(session.save_program_settings(settings).ok());
     EXPECT_EQ(log->apply_settings, 2);
-    const ProgramSettings back = session.load_program_settings();
+    const core::ProgramSettings back = session.load_program_settings();
     EXPECT_EQ(back.servers, settings.servers);
     EXPECT_EQ(back.channels, settings.channels);
     EXPECT_EQ(back.switches, settings.switches);
@@ -137,8 +140,8 @@ TEST(GatewaySessionSaveTest, AFailedSaveIsReportedAndStillApplied) {
     core_test::TempDir home;
     auto log = std::make_shared<ControllerLog>();
     core_test::SessionViewRecorder view;
-    GatewaySession session(view, nullptr, test_support::fake_controller_factory(log),
-                           home.path() + "missing/settings.txt");
+    core::GatewaySession session(view, nullptr, test_support::fake_controller_factory(log),
+                                 home.path() + "missing/settings.txt");
     const platform::Status saved = session.save_video_servers({{"h", "p", 524288, 5001}});
     EXPECT_FALSE(saved.ok());
     EXPECT_NE(saved.reason().find("missing/settings.txt"), std::string::npos) << saved.reason();
@@ -157,8 +160,8 @@ TEST(GatewaySessionSaveTest, ASymlinkedSettingsFileIsReadButNeverSavedThrough) {
     SaidOnStderr said;
     auto log = std::make_shared<ControllerLog>();
     core_test::SessionViewRecorder view;
-    GatewaySession session(view, nullptr, test_support::fake_controller_factory(log),
-                           home.path() + "settings.txt");
+    core::GatewaySession session(view, nullptr, test_support::fake_controller_factory(log),
+                                 home.path() + "settings.txt");
     EXPECT_EQ(session.load_program_settings().servers.size(), 1u);
     for (const platform::Status& saved :
          {session.save_program_settings({}), session.save_video_servers({}),
@@ -174,11 +177,11 @@ TEST(GatewaySessionSaveTest, ASymlinkedSettingsFileIsReadButNeverSavedThrough) {
 }
 
 TEST_F(GatewaySessionTest, CountsEveryOutcomeAndWordsWhatTheOperatorMustHear) {
-    using Kind = zolt::DeliveryOutcome::Kind;
+    using Kind = link::DeliveryOutcome::Kind;
     session.start(t0);
     const auto report = [&](Kind kind, const std::string& line, int attempts = 1,
                             long long count = 1) {
-        zolt::DeliveryOutcome outcome;
+        link::DeliveryOutcome outcome;
         outcome.kind = kind;
         outcome.line = line;
         outcome.camera = 3;
@@ -195,8 +198,8 @@ TEST_F(GatewaySessionTest, CountsEveryOutcomeAndWordsWhatTheOperatorMustHear) {
     report(Kind::not_sent, "L E0", 0);
     report(Kind::abandoned, "", 0, 2);  // C3 and E1
 
-    const DeliveryCounts counts = session.delivery_counts();
-    EXPECT_EQ(counts, (DeliveryCounts{6, 1, 2, 2, 2}));
+    const metrics::DeliveryCounts counts = session.delivery_counts();
+    EXPECT_EQ(counts, (metrics::DeliveryCounts{6, 1, 2, 2, 2}));
     EXPECT_EQ(counts.taken, counts.sent + counts.not_sent + counts.dropped + counts.abandoned - 1)
         << "E0 was reported without being queued";
     EXPECT_EQ(session.deliveries().counts_by_camera().at(3).dropped, 2);
@@ -234,7 +237,8 @@ TEST(GatewaySessionConfigTest, AMissingAccessControlServerIsSaidOnceInBothPlaces
         SaidOnStderr said;
         auto log = std::make_shared<ControllerLog>();
         core_test::SessionViewRecorder view;
-        GatewaySession session(view, nullptr, test_support::fake_controller_factory(log), path);
+        core::GatewaySession session(view, nullptr, test_support::fake_controller_factory(log),
+                                     path);
         session.start(Clock::now());
         session.reload_settings();  // still missing: nothing new
         const auto about_server = std::count_if(
@@ -257,12 +261,12 @@ TEST(GatewaySessionConfigTest, AMissingAccessControlServerIsSaidOnceInBothPlaces
 
 TEST(GatewaySessionStartTest, AControllerThatCannotStartThrowsOut) {
     core_test::SessionViewRecorder view;
-    const ControllerFactory failing =
-        [](interfaces::InterfaceKiv2ZoltView*, PictureSurface*,
-           const controller::ControllerReports&) -> std::unique_ptr<ControllerPort> {
+    const core::ControllerFactory failing =
+        [](interfaces::InterfaceKiv2ZoltView*, core::PictureSurface*,
+           const controller::ControllerReports&) -> std::unique_ptr<core::ControllerPort> {
         throw std::runtime_error("no thread");
     };
-    EXPECT_THROW(GatewaySession(view, nullptr, failing), std::runtime_error);
+    EXPECT_THROW(core::GatewaySession(view, nullptr, failing), std::runtime_error);
     EXPECT_TRUE(view.lines().empty());
 }
 

@@ -57,7 +57,7 @@ class RecordingView : public interfaces::InterfaceKiv2ZoltView {
     std::vector<Plate> plates_;
 };
 
-class RecordingSurface : public PictureSurface {
+class RecordingSurface : public kiv2zolt::core::PictureSurface {
   public:
     struct Picture {
         int width;

@@ -12,7 +12,7 @@
 
 namespace core_test {
 
-class SessionViewRecorder final : public SessionView {
+class SessionViewRecorder final : public kiv2zolt::core::SessionView {
   public:
     explicit SessionViewRecorder(RecordingView* plates = nullptr) : plates_(plates) {}
 
@@ -28,7 +28,7 @@ class SessionViewRecorder final : public SessionView {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(text);
     }
-    void show_connection_state(Connection connection, bool up) override {
+    void show_connection_state(kiv2zolt::core::Connection connection, bool up) override {
         std::lock_guard lock(mutex_);
         states_.emplace_back(connection, up);
     }
@@ -37,7 +37,7 @@ class SessionViewRecorder final : public SessionView {
         std::lock_guard lock(mutex_);
         return lines_;
     }
-    std::vector<std::pair<Connection, bool>> states() const {
+    std::vector<std::pair<kiv2zolt::core::Connection, bool>> states() const {
         std::lock_guard lock(mutex_);
         return states_;
     }
@@ -46,7 +46,7 @@ class SessionViewRecorder final : public SessionView {
     RecordingView* const plates_;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
-    std::vector<std::pair<Connection, bool>> states_;
+    std::vector<std::pair<kiv2zolt::core::Connection, bool>> states_;
 };
 
 }  // namespace core_test

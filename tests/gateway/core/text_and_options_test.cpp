@@ -11,14 +11,16 @@
 #include "platform/codepage.h"
 #include "tests/gateway/core/test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
-using gateway_text::StatusPoll;
+using core::StatusPoll;
 
 TEST(EventLogTextTest, LineIsStampDashText) {
     const platform::CalendarTime when{2021, 3, 5, 14, 7, 9, 5};
-    EXPECT_EQ(gateway_text::event_log_stamp(when), "[05/03/2021, 14:07:09]");
-    EXPECT_EQ(gateway_text::event_log_line(when, "Сервер KIV подключен."),
+    EXPECT_EQ(core::event_log_stamp(when), "[05/03/2021, 14:07:09]");
+    EXPECT_EQ(core::event_log_line(when, "Сервер KIV подключен."),
               "[05/03/2021, 14:07:09] - Сервер KIV подключен.");
 }
 
@@ -36,7 +38,7 @@ TEST(StatusPollTest, LogsOnlyChangesStartingFromDown) {
         {true, false, false, {"Сервер KIV отключен.", "Сервер Zolt отключен."}, false, false},
         {true, false, false, {}, false, false},
     };
-    StatusPoll poll;
+    core::StatusPoll poll;
     int number = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(++number);
@@ -48,15 +50,16 @@ TEST(StatusPollTest, LogsOnlyChangesStartingFromDown) {
 }
 
 TEST(ArchiveWriteReportTest, OneLinePerStreakOfFailuresAndOneOnRecovery) {
-    using Outcome = ArchiveWrite::Outcome;
-    const ArchiveWrite written{Outcome::written, {}};
-    const ArchiveWrite skipped{};
-    const ArchiveWrite full{
+    using Outcome = records::ArchiveWrite::Outcome;
+    const records::ArchiveWrite written{Outcome::written, {}};
+    const records::ArchiveWrite skipped{};
+    const records::ArchiveWrite full{
         Outcome::failed, platform::Status::from_errno("/h/plates/2025.12.09/plates.txt", ENOSPC)};
-    const ArchiveWrite fifo{Outcome::failed, platform::Status::failure(
-                                                 "/h/plates/2025.12.09/a.jpg: Not a regular file")};
+    const records::ArchiveWrite fifo{
+        Outcome::failed,
+        platform::Status::failure("/h/plates/2025.12.09/a.jpg: Not a regular file")};
     struct Step {
-        ArchiveWrite text, image;
+        records::ArchiveWrite text, image;
         std::optional<std::string> line;
     };
     const std::vector<Step> steps = {
@@ -71,7 +74,7 @@ TEST(ArchiveWriteReportTest, OneLinePerStreakOfFailuresAndOneOnRecovery) {
         {written, written, std::nullopt},
         {skipped, fifo, "Ошибка записи архива: /h/plates/2025.12.09/a.jpg: Not a regular file"},
     };
-    gateway_text::ArchiveWriteReport report;
+    core::ArchiveWriteReport report;
     int number = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(++number);
@@ -80,15 +83,14 @@ TEST(ArchiveWriteReportTest, OneLinePerStreakOfFailuresAndOneOnRecovery) {
 }
 
 TEST(ArchiveWriteReportTest, CleanupLineRoundsToMebibytes) {
-    EXPECT_EQ(gateway_text::archive_cleanup_line(3, 5 * 1024 * 1024 + 600 * 1024),
+    EXPECT_EQ(core::archive_cleanup_line(3, 5 * 1024 * 1024 + 600 * 1024),
               "Архив: удалено папок: 3, освобождено МБ: 6");
-    EXPECT_EQ(gateway_text::archive_cleanup_line(1, 0),
-              "Архив: удалено папок: 1, освобождено МБ: 0");
+    EXPECT_EQ(core::archive_cleanup_line(1, 0), "Архив: удалено папок: 1, освобождено МБ: 0");
 }
 
 TEST(PlateDisplayTest, CaptionAndListLine) {
     const double time = platform::calendar_to_ole({2024, 8, 7, 16, 47, 25, 0});
-    const auto shown = gateway_text::plate_display(3, time, platform::utf8_to_narrow("А123ВС77"));
+    const auto shown = core::plate_display(3, time, platform::utf8_to_narrow("А123ВС77"));
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->caption, "07.08.2024 16:47:25   К. 3   А123ВС77");
     EXPECT_EQ(shown->list_line, "Камера: 3, Номер: А123ВС77");
@@ -105,10 +107,10 @@ TEST(PlateDisplayTest, HandOversThatShowNothing) {
         {1, 0.5, "A1"},     {1, 45000.5, ""},    {1, 1e9, "A1"},  // no valid date
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(gateway_text::plate_display(c.camera, c.time, c.plate).has_value())
+        EXPECT_FALSE(core::plate_display(c.camera, c.time, c.plate).has_value())
             << c.camera << " " << c.time << " '" << c.plate << "'";
     }
-    EXPECT_TRUE(gateway_text::plate_display(1, 1.5, "A1").has_value());
+    EXPECT_TRUE(core::plate_display(1, 1.5, "A1").has_value());
 }
 
 TEST(ConsoleTextTest, ControlCharactersNeverReachTheConsole) {
@@ -121,13 +123,13 @@ TEST(ConsoleTextTest, ControlCharactersNeverReachTheConsole) {
          "?31m \xc2\xa0"},  // C1 CSI replaced, NBSP kept
     };
     for (const auto& [input, printed] : cases) {
-        EXPECT_EQ(make_printable(input), printed);
+        EXPECT_EQ(console::make_printable(input), printed);
     }
 }
 
-std::optional<GatewayOptions> parse(std::vector<const char*> args, std::string& error) {
+std::optional<core::GatewayOptions> parse(std::vector<const char*> args, std::string& error) {
     args.insert(args.begin(), "Kiv2Zolt");
-    auto options = parse_gateway_options(static_cast<int>(args.size()), args.data());
+    auto options = program::parse_gateway_options(static_cast<int>(args.size()), args.data());
     if (!options.ok()) {
         error = options.status().reason();
         return std::nullopt;

@@ -26,6 +26,8 @@
 #include "platform/single_instance.h"
 #include "tests/support/temp_folder.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,35 +122,35 @@ class DemoModeTest : public ::testing::Test {
 TEST_F(DemoModeTest, DisplayIsAvailableWithAnyOfTheThreeVariables) {
     ScopedEnv display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr),
         qpa("QT_QPA_PLATFORM", nullptr);
-    EXPECT_FALSE(display_available());
+    EXPECT_FALSE(core::display_available());
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         ScopedEnv empty(name, "");
-        EXPECT_FALSE(display_available()) << name;
+        EXPECT_FALSE(core::display_available()) << name;
         ScopedEnv set(name, ":1");
-        EXPECT_TRUE(display_available()) << name;
+        EXPECT_TRUE(core::display_available()) << name;
     }
 }
 
 TEST_F(DemoModeTest, SimulatorsAreFoundBesideTheExecutableAndTheSdkInTheLibraryFolder) {
-    EXPECT_EQ(demo_mode::find_simulator("kiv-server-sim", exe_folder()), "");
+    EXPECT_EQ(demo::find_simulator("kiv-server-sim", exe_folder()), "");
     make_fake_kiv_sim(1);
-    EXPECT_EQ(demo_mode::find_simulator("kiv-server-sim", exe_folder()),
+    EXPECT_EQ(demo::find_simulator("kiv-server-sim", exe_folder()),
               fs::weakly_canonical(tool_path("kiv-server-sim")).string());
     // A file that cannot be run does not count.
     chmod(tool_path("kiv-server-sim").c_str(), 0644);
-    EXPECT_EQ(demo_mode::find_simulator("kiv-server-sim", exe_folder()), "");
+    EXPECT_EQ(demo::find_simulator("kiv-server-sim", exe_folder()), "");
     // The same relative path installed (/usr/bin -> /usr/<libdir>/kiv2zolt)
     // and in the build tree (bin -> <libdir>/kiv2zolt).
-    const std::string sdk = demo_mode::simulated_sdk_path(exe_folder());
+    const std::string sdk = demo::simulated_sdk_path(exe_folder());
     EXPECT_EQ(sdk.rfind(build(), 0), 0u) << sdk;
     EXPECT_TRUE(sdk.ends_with("/kiv2zolt/libKivSdkSim.so")) << sdk;
     EXPECT_EQ(sdk.find("/bin/"), std::string::npos) << sdk;
 }
 
 TEST_F(DemoModeTest, HomeLiesBesideTheBuildTreeOrInTheDataFolder) {
-    EXPECT_EQ(demo_mode::default_demo_home(exe_folder()), root_ + "data/Kiv2Zolt/demo-home/");
+    EXPECT_EQ(demo::default_demo_home(exe_folder()), root_ + "data/Kiv2Zolt/demo-home/");
     std::ofstream(build() + "CMakeCache.txt") << "\n";
-    EXPECT_EQ(demo_mode::default_demo_home(exe_folder()), root_ + "demo-home/");
+    EXPECT_EQ(demo::default_demo_home(exe_folder()), root_ + "demo-home/");
 }
 
 TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChanges) {
@@ -156,13 +158,13 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
     make_fake_kiv_sim(4343);
     ScopedEnv display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr),
         qpa("QT_QPA_PLATFORM", nullptr);
-    GatewayOptions options;
+    core::GatewayOptions options;
     options.demo = true;
     std::string password;
     pid_t zolt_pid = 0;
     pid_t kiv_pid = 0;
     {
-        auto started = demo_mode::DemoMode::start(options, exe_folder());
+        auto started = demo::DemoMode::start(options, exe_folder());
         ASSERT_TRUE(started.ok()) << started.status().reason();
         auto demo = std::move(*started);
         EXPECT_EQ(options.home, root_ + "data/Kiv2Zolt/demo-home/");
@@ -172,7 +174,7 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
         EXPECT_EQ(demo->zolt_port(), 4242);
         EXPECT_EQ(demo->kiv_port(), 4343);
 
-        SettingsFile file;
+        records::SettingsFile file;
         file.open(options.home + "settings.txt");
         const auto zolt = file.load_zolt_servers();
         ASSERT_EQ(zolt.size(), 1u);
@@ -190,9 +192,11 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
         EXPECT_NE(args.find("--port 0"), std::string::npos) << args;
         EXPECT_EQ(read_file(options.home + "settings.txt").find(password), std::string::npos);
 
-        EXPECT_EQ(file.load_channels(), (std::vector<AvtoChannelData>{{1, "1", 2, -1000}}));
+        EXPECT_EQ(file.load_channels(),
+                  (std::vector<records::AvtoChannelData>{{1, "1", 2, -1000}}));
         // Both archive switches on, a month of archive, at least 1 GiB left free.
-        EXPECT_EQ(file.load_additional_settings(), (AdditionalSettings{true, true, 30, 1024}));
+        EXPECT_EQ(file.load_additional_settings(),
+                  (records::AdditionalSettings{true, true, 30, 1024}));
         const auto kiv = file.load_kiv_servers();
         ASSERT_EQ(kiv.size(), 1u);
         EXPECT_EQ(kiv[0].host, "127.0.0.1");
@@ -224,12 +228,12 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
 
     make_fake_zolt_sim(5252);
     make_fake_kiv_sim(5353);
-    GatewayOptions again;
+    core::GatewayOptions again;
     again.demo = true;
-    auto started = demo_mode::DemoMode::start(again, exe_folder());
+    auto started = demo::DemoMode::start(again, exe_folder());
     ASSERT_TRUE(started.ok()) << started.status().reason();
     auto demo = std::move(*started);
-    SettingsFile file;
+    records::SettingsFile file;
     file.open(again.home + "settings.txt");
     const auto zolt = file.load_zolt_servers();
     ASSERT_EQ(zolt.size(), 1u);
@@ -238,17 +242,17 @@ TEST_F(DemoModeTest, FirstRunWritesTheSettingsAndLaterRunsKeepTheOperatorsChange
     EXPECT_EQ(read_file(root_ + "zolt.pass"), password);
     ASSERT_EQ(file.load_kiv_servers().size(), 1u);
     EXPECT_EQ(file.load_kiv_servers()[0].port, 5353);
-    EXPECT_EQ(file.load_channels(), (std::vector<AvtoChannelData>{{1, "GATE", 1, -1000}}));
-    EXPECT_EQ(file.load_additional_settings(), (AdditionalSettings{true, false}));
+    EXPECT_EQ(file.load_channels(), (std::vector<records::AvtoChannelData>{{1, "GATE", 1, -1000}}));
+    EXPECT_EQ(file.load_additional_settings(), (records::AdditionalSettings{true, false}));
 }
 
 TEST_F(DemoModeTest, GivenHomeAndSdkAreKeptAndMissingHelpersAreReported) {
-    GatewayOptions options;
+    core::GatewayOptions options;
     options.demo = true;
     options.home = root_ + "my-home";
     options.sdk = "/opt/sdk/libKivSdkDll.so";
     ScopedEnv display("DISPLAY", ":5");
-    auto started = demo_mode::DemoMode::start(options, exe_folder());
+    auto started = demo::DemoMode::start(options, exe_folder());
     ASSERT_TRUE(started.ok()) << started.status().reason();
     auto demo = std::move(*started);
     EXPECT_EQ(options.home, root_ + "my-home");
@@ -276,8 +280,8 @@ TEST_F(DemoModeTest, NothingIsStartedWhileAnotherGatewayRuns) {
     make_fake_zolt_sim(4242);
     const auto other = platform::SingleInstanceLock::acquire();
     ASSERT_NE(other, nullptr);
-    GatewayOptions options;
-    auto started = demo_mode::DemoMode::start(options, exe_folder());
+    core::GatewayOptions options;
+    auto started = demo::DemoMode::start(options, exe_folder());
     ASSERT_TRUE(started.ok()) << started.status().reason();
     auto demo = std::move(*started);
     EXPECT_EQ(demo->zolt_port(), 0);
@@ -287,7 +291,7 @@ TEST_F(DemoModeTest, NothingIsStartedWhileAnotherGatewayRuns) {
 
 // The whole demonstration with the real simulators of the build tree: plates
 // of the simulated SDK reach the simulated access-control server.
-class RecordingSink : public EventLogSink, public interfaces::InterfaceKiv2ZoltView {
+class RecordingSink : public records::EventLogSink, public interfaces::InterfaceKiv2ZoltView {
   public:
     void log_line(const std::string& text) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -320,15 +324,15 @@ TEST_F(DemoModeTest, PlatesFlowToTheSimulatedAccessControlServer) {
     const char* build_dir = std::getenv("KIV_TEST_BINARY_DIR");
     ASSERT_NE(build_dir, nullptr);
     const std::string real_exe_folder = std::string(build_dir) + "/bin/";
-    if (demo_mode::find_simulator("zolt-server-sim", real_exe_folder).empty()) {
+    if (demo::find_simulator("zolt-server-sim", real_exe_folder).empty()) {
         GTEST_SKIP() << "zolt-server-sim is not built";
     }
     ScopedEnv interval("KIV_SIM_INTERVAL_MS", "200");
     ScopedEnv feed("KIV_SIM_FEED", nullptr);
-    GatewayOptions options;
+    core::GatewayOptions options;
     options.demo = true;
     options.home = root_ + "home";
-    auto started = demo_mode::DemoMode::start(options, real_exe_folder);
+    auto started = demo::DemoMode::start(options, real_exe_folder);
     ASSERT_TRUE(started.ok()) << started.status().reason();
     auto demo = std::move(*started);
     ASSERT_NE(demo->zolt_port(), 0);
@@ -336,8 +340,8 @@ TEST_F(DemoModeTest, PlatesFlowToTheSimulatedAccessControlServer) {
     RecordingSink sink;
     {
         controller::ControllerOptions controller_options;
-        controller_options.reports.delivery = [&sink](const zolt::DeliveryOutcome& outcome) {
-            if (const std::string line = gateway_text::delivery_line(outcome); !line.empty()) {
+        controller_options.reports.delivery = [&sink](const link::DeliveryOutcome& outcome) {
+            if (const std::string line = core::delivery_line(outcome); !line.empty()) {
                 sink.log_line(line);
             }
         };
@@ -346,7 +350,8 @@ TEST_F(DemoModeTest, PlatesFlowToTheSimulatedAccessControlServer) {
         controller_options.archive_root = options.home + "/";
         controller::Controller controller(&sink, nullptr, controller_options);
         ASSERT_TRUE(controller.sdk_ready()) << controller.sdk_error();
-        const GatewayConfig config = load_gateway_config(controller_options.settings_path);
+        const records::GatewayConfig config =
+            records::load_gateway_config(controller_options.settings_path);
         controller.apply_settings(config);
         controller.connect_video_servers(config.kiv_servers);
         // "Отправлено: LPREVENT 1 2 0 " in the process code page.

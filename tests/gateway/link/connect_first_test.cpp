@@ -10,6 +10,8 @@
 #include "gateway/link/socket_deadline.h"
 #include "tests/gateway/link/link_test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -27,7 +29,7 @@ class ConnectFirst : public ::testing::Test {
         asio::co_spawn(
             io,
             [&]() -> asio::awaitable<void> {
-                result = co_await zolt::connect_first(socket, deadline, std::move(endpoints),
+                result = co_await link::connect_first(socket, deadline, std::move(endpoints),
                                                       per_endpoint, stopping);
             },
             asio::detached);
@@ -41,7 +43,7 @@ class ConnectFirst : public ::testing::Test {
 
     asio::io_context io;
     tcp::socket socket{io};
-    zolt::SocketDeadline deadline{socket};
+    link::SocketDeadline deadline{socket};
     std::atomic<bool> stopping{false};
 };
 

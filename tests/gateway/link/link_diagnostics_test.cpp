@@ -11,17 +11,19 @@
 #include "gateway/link/zolt_link.h"
 #include "tests/gateway/link/link_test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using namespace link_test;
 using Lines = std::vector<std::string>;
 
 TEST(LinkDiagnosticTexts, UnreachableNamesTheServerAndTheReason) {
-    EXPECT_EQ(zolt::unreachable_text("10.0.0.5", 3312, boost::asio::error::connection_refused),
+    EXPECT_EQ(link::unreachable_text("10.0.0.5", 3312, boost::asio::error::connection_refused),
               "access-control server 10.0.0.5:3312 unreachable: Connection refused");
-    EXPECT_EQ(zolt::unreachable_text("::1", 3312, boost::asio::error::timed_out),
+    EXPECT_EQ(link::unreachable_text("::1", 3312, boost::asio::error::timed_out),
               "access-control server [::1]:3312 unreachable: Connection timed out");
-    EXPECT_EQ(zolt::unreachable_text("zolt\x1b[2J", 1, boost::asio::error::host_not_found),
+    EXPECT_EQ(link::unreachable_text("zolt\x1b[2J", 1, boost::asio::error::host_not_found),
               "access-control server zolt\\x1B[2J:1 unreachable: Host not found (authoritative)");
 }
 
@@ -40,7 +42,7 @@ TEST(LinkDiagnosticTexts, RefusalShowsTheReplySanitisedWithoutThePassword) {
              Case{std::string(300, 'x') + "\r\n", "pw", std::string(200, 'x') + "..."},
          }) {
         SCOPED_TRACE(c.reply);
-        EXPECT_EQ(zolt::refused_text(c.reply, c.password),
+        EXPECT_EQ(link::refused_text(c.reply, c.password),
                   "access-control server refused the login: " + c.shown);
     }
 }

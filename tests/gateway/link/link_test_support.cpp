@@ -10,15 +10,17 @@
 #include "gateway/core/event_log_text.h"
 #include "platform/codepage.h"
 
+using namespace kiv2zolt;
+
 namespace link_test {
 
 std::string narrow(const char* utf8) {
     return platform::utf8_to_narrow(utf8);
 }
 
-zolt::DeliveryObserver RecordingSink::observer() {
-    return [this](const zolt::DeliveryOutcome& outcome) {
-        using Kind = zolt::DeliveryOutcome::Kind;
+link::DeliveryObserver RecordingSink::observer() {
+    return [this](const link::DeliveryOutcome& outcome) {
+        using Kind = link::DeliveryOutcome::Kind;
         switch (outcome.kind) {
             case Kind::queued: {
                 std::lock_guard lock(lock_);
@@ -30,7 +32,7 @@ zolt::DeliveryObserver RecordingSink::observer() {
             case Kind::abandoned:
                 return log_line("abandoned " + std::to_string(outcome.count));
             default:
-                return log_line(gateway_text::delivery_line(outcome));
+                return log_line(core::delivery_line(outcome));
         }
     };
 }

@@ -31,9 +31,9 @@ std::string narrow(const char* utf8);
 // their event-log lines, "dropped LINE" and "abandoned N" for the others
 // (queued ones are only counted). Also an event-log sink for the tests of
 // the sink itself.
-class RecordingSink : public EventLogSink {
+class RecordingSink : public kiv2zolt::records::EventLogSink {
   public:
-    zolt::DeliveryObserver observer();
+    kiv2zolt::link::DeliveryObserver observer();
     int queued() const;
 
     void log_line(const std::string& narrow_text) override;
@@ -113,7 +113,7 @@ class DiagnosticRecord {
 // diagnostics by `diagnostics`.
 struct TestLink {
     TestLink() : link(sink.observer()) { link.set_diagnostic_handler(diagnostics.handler()); }
-    explicit TestLink(zolt::LinkSeams seams) : link(sink.observer(), std::move(seams)) {
+    explicit TestLink(kiv2zolt::link::LinkSeams seams) : link(sink.observer(), std::move(seams)) {
         link.set_diagnostic_handler(diagnostics.handler());
     }
 
@@ -131,7 +131,7 @@ struct TestLink {
 
     RecordingSink sink;  // made before the link and destroyed after it
     DiagnosticRecord diagnostics;
-    ZoltLink link;
+    kiv2zolt::link::ZoltLink link;
     std::size_t outcomes = 0;  // lines deliver() has waited for
 };
 

@@ -4,6 +4,8 @@
 
 #include "tests/gateway/link/link_test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,7 +34,7 @@ TEST(LoginCheck, AnswersAndFailuresByTheLinksRules) {
     };
     for (const Case& c : cases) {
         RunningSim sim(sim_options(c.mode));
-        const auto answer = zolt::check_login("127.0.0.1", sim.port(), "op", c.password, 1s);
+        const auto answer = link::check_login("127.0.0.1", sim.port(), "op", c.password, 1s);
         ASSERT_EQ(answer.ok(), c.answered) << c.name << ": " << answer.status().reason();
         if (c.answered) {
             EXPECT_EQ(answer->accepted, c.accepted) << c.name;
@@ -44,9 +46,9 @@ TEST(LoginCheck, AnswersAndFailuresByTheLinksRules) {
 }
 
 TEST(LoginCheck, ParametersThatCannotBeSentAreNotTried) {
-    const auto bad_port = zolt::check_login("127.0.0.1", 0, "op", "pw", 1s);
+    const auto bad_port = link::check_login("127.0.0.1", 0, "op", "pw", 1s);
     EXPECT_EQ(bad_port.status().reason(), "the port 0 is out of range");
-    const auto line_break = zolt::check_login("127.0.0.1", 3312, "op", "p\nw", 1s);
+    const auto line_break = link::check_login("127.0.0.1", 3312, "op", "p\nw", 1s);
     EXPECT_EQ(line_break.status().reason(), "the operator name or password holds a line break");
     EXPECT_EQ(line_break.status().code(), platform::StatusCode::invalid_argument);
 }

@@ -17,6 +17,8 @@
 #include "gateway/link/zolt_link.h"
 #include "tests/gateway/link/link_test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using namespace link_test;
@@ -34,11 +36,11 @@ class HeldLookups {
     struct Request {
         std::string host;
         std::string service;
-        zolt::ResolveDone done;
+        link::ResolveDone done;
     };
 
-    zolt::ResolveStep step() {
-        return [this](const std::string& host, const std::string& service, zolt::ResolveDone done) {
+    link::ResolveStep step() {
+        return [this](const std::string& host, const std::string& service, link::ResolveDone done) {
             {
                 std::lock_guard lock(lock_);
                 requests_.push_back({host, service, std::move(done)});
@@ -65,7 +67,7 @@ class HeldLookups {
 TEST(ZoltLinkLookup, AnswerFromAnotherThreadIsTriedAddressByAddress) {
     RunningSim sim(sim_options());
     HeldLookups lookups;
-    zolt::LinkSeams seams;
+    link::LinkSeams seams;
     seams.resolve = lookups.step();
     TestLink t(seams);
     t.link.configure("zolt.test", sim.port(), "op", "pw");
@@ -87,9 +89,9 @@ TEST(ZoltLinkLookup, AnswerFromAnotherThreadIsTriedAddressByAddress) {
 TEST(ZoltLinkLookup, DestructionDuringAStuckLookupReturns) {
     HeldLookups lookups;
     RecordingSink sink;
-    zolt::LinkSeams seams;
+    link::LinkSeams seams;
     seams.resolve = lookups.step();
-    auto link = std::make_unique<ZoltLink>(sink.observer(), seams);
+    auto link = std::make_unique<link::ZoltLink>(sink.observer(), seams);
     link->configure("zolt.test", 3312, "op", "pw");
     for (int i = 0; i < 5; ++i) link->send_plate_event("A1", "3", 1, 0);
     const auto request = lookups.take();
@@ -111,18 +113,18 @@ TEST(ZoltLinkLookup, DestructionDuringAStuckLookupReturns) {
 }
 
 TEST(SystemResolve, NumericAddressIsAnsweredAtOnce) {
-    std::optional<std::pair<error_code, zolt::Endpoints>> answer;
-    zolt::system_resolve("127.0.0.1", "3312",
-                         [&](error_code ec, zolt::Endpoints found) { answer.emplace(ec, found); });
+    std::optional<std::pair<error_code, link::Endpoints>> answer;
+    link::system_resolve("127.0.0.1", "3312",
+                         [&](error_code ec, link::Endpoints found) { answer.emplace(ec, found); });
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->first);
-    EXPECT_EQ(answer->second, zolt::Endpoints{v4(3312)});
+    EXPECT_EQ(answer->second, link::Endpoints{v4(3312)});
 }
 
 TEST(SystemResolve, NameIsAnsweredFromElsewhere) {
-    std::promise<std::pair<error_code, zolt::Endpoints>> promise;
-    std::future<std::pair<error_code, zolt::Endpoints>> result = promise.get_future();
-    zolt::system_resolve("localhost", "3312", [&](error_code ec, zolt::Endpoints found) {
+    std::promise<std::pair<error_code, link::Endpoints>> promise;
+    std::future<std::pair<error_code, link::Endpoints>> result = promise.get_future();
+    link::system_resolve("localhost", "3312", [&](error_code ec, link::Endpoints found) {
         promise.set_value({ec, std::move(found)});
     });
     ASSERT_EQ(result.wait_for(30s), std::future_status::ready);

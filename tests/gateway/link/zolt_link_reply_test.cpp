@@ -16,6 +16,8 @@
 #include "tests/gateway/link/link_test_support.h"
 #include "tests/support/loopback_listener.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using namespace link_test;
@@ -26,8 +28,8 @@ constexpr auto delivery_limit = 10s;
 
 using platform::ManualClock;
 
-zolt::LinkSeams seams_with(ManualClock& clock) {
-    zolt::LinkSeams seams;
+link::LinkSeams seams_with(ManualClock& clock) {
+    link::LinkSeams seams;
     seams.clock = &clock;
     return seams;
 }

@@ -17,6 +17,8 @@
 #include "tests/gateway/link/link_test_support.h"
 #include "tests/support/loopback_listener.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using namespace link_test;
@@ -266,7 +268,7 @@ TEST(ZoltLinkDelivery, AtMostHundredEventsWaitAndEveryOtherOneIsReportedDropped)
     TestLink t;
     t.point_at(peer.port());
     RecordingSink& sink = t.sink;
-    ZoltLink& link = t.link;
+    link::ZoltLink& link = t.link;
 
     // The first event holds the link thread in its login ...
     link.send_plate_event("HOLD", "1", 1, 0);
@@ -309,16 +311,16 @@ TEST(ZoltLinkDelivery, AtMostHundredEventsWaitAndEveryOtherOneIsReportedDropped)
 // every event is accounted for once the link is gone.
 TEST(ZoltLinkDelivery, BurstAtASilentServerThenStopAccountsForEveryEvent) {
     RunningSim sim(sim_options(Mode::silent));
-    DeliveryTally tally;
+    core::DeliveryTally tally;
     {
-        ZoltLink link([&](const zolt::DeliveryOutcome& outcome) { tally.record(outcome); });
+        link::ZoltLink link([&](const link::DeliveryOutcome& outcome) { tally.record(outcome); });
         link.configure("127.0.0.1", sim.port(), "op", "pw");
         for (int i = 0; i < 150; ++i) {
             link.send_plate_event("P" + std::to_string(i), "1", 1, 0, 2);
         }
         ASSERT_TRUE(sim.wait_for([](const kivsim::Record& r) { return r.connections >= 1; }));
     }
-    const DeliveryCounts counts = tally.counts();
+    const metrics::DeliveryCounts counts = tally.counts();
     EXPECT_EQ(counts.taken, 150);
     EXPECT_EQ(counts.sent, 0);
     // 100 wait; the one under way may have started before the burst ended.
@@ -333,7 +335,7 @@ TEST(ZoltLinkShutdown, DestructionWhileConnectingReturnsPromptly) {
     BlackHole hole;
     if (!hole.usable()) GTEST_SKIP() << "this system completes or refuses every connect";
     RecordingSink sink;
-    std::optional<ZoltLink> link(std::in_place, sink.observer());
+    std::optional<link::ZoltLink> link(std::in_place, sink.observer());
     link->configure("127.0.0.1", hole.port(), "op", "pw");
     for (int i = 0; i < 20; ++i) link->send_plate_event("A1", "3", 1, 0);
     std::this_thread::sleep_for(300ms);  // the first connect is under way
@@ -365,12 +367,12 @@ TEST(ZoltLinkShutdown, BlackHoledServerGivesUpAfterFiveSecondsPerAttempt) {
 }
 
 TEST(LogEntry, TextWithoutSinkIsDropped) {
-    set_main_window(nullptr);
-    log_to_main_window("lost");
+    records::set_main_window(nullptr);
+    records::log_to_main_window("lost");
     RecordingSink sink;
-    set_main_window(&sink);
-    log_to_main_window("kept");
-    set_main_window(nullptr);
+    records::set_main_window(&sink);
+    records::log_to_main_window("kept");
+    records::set_main_window(nullptr);
     EXPECT_EQ(sink.lines(), Lines{"kept"});
 }
 

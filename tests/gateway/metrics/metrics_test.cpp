@@ -16,6 +16,8 @@
 #include "tests/support/fake_controller.h"
 #include "tests/support/loopback_listener.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 // Sends `request` to 127.0.0.1:port and returns everything received until the
@@ -54,8 +56,8 @@ unsigned short free_port() {
 }
 
 TEST(MetricsListener, AnswersMetricsAndRefusesEverythingElse) {
-    auto started =
-        MetricsListener::start("127.0.0.1", 0, [] { return std::string("kiv2zolt_up 1\n"); });
+    auto started = metrics::MetricsListener::start("127.0.0.1", 0,
+                                                   [] { return std::string("kiv2zolt_up 1\n"); });
     ASSERT_TRUE(started.ok()) << started.status().reason();
     auto listener = std::move(*started);
     const unsigned short port = listener->port();
@@ -89,15 +91,16 @@ TEST(MetricsListener, AnswersMetricsAndRefusesEverythingElse) {
 }
 
 TEST(MetricsListener, ANameOrATakenPortIsRefusedWithAReason) {
-    const auto named = MetricsListener::start("localhost", 0, [] { return std::string(); });
+    const auto named =
+        metrics::MetricsListener::start("localhost", 0, [] { return std::string(); });
     ASSERT_FALSE(named.ok());
     EXPECT_EQ(named.status().code(), platform::StatusCode::invalid_argument);
     EXPECT_NE(named.status().reason().find("localhost"), std::string::npos)
         << named.status().reason();
     int port = 0;
     const int taken = test_support::listen_on_loopback(1, port);
-    const auto in_use = MetricsListener::start("127.0.0.1", static_cast<unsigned short>(port),
-                                               [] { return std::string(); });
+    const auto in_use = metrics::MetricsListener::start(
+        "127.0.0.1", static_cast<unsigned short>(port), [] { return std::string(); });
     ASSERT_FALSE(in_use.ok());
     EXPECT_EQ(in_use.status().code(), platform::StatusCode::already_exists);
     EXPECT_NE(in_use.status().reason().find("in use"), std::string::npos)
@@ -109,13 +112,13 @@ TEST(MetricsSession, TheSettingsTurnTheListenerOnMoveItAndTurnItOff) {
     core_test::TempDir home;
     core_test::ScopedEnv key{"XDG_CONFIG_HOME", home.path() + "config"};
     const std::string path = home.path() + "settings.txt";
-    SettingsFile file;
+    records::SettingsFile file;
     file.open(path);
     ASSERT_TRUE(file.save_zolt_servers({{"127.0.0.1", "op", "pw", 3400}}));
     auto log = std::make_shared<test_support::ControllerLog>();
     core_test::SessionViewRecorder view;
-    GatewaySession session(view, nullptr, test_support::fake_controller_factory(log), path);
-    session.start(GatewaySession::Clock::now());
+    core::GatewaySession session(view, nullptr, test_support::fake_controller_factory(log), path);
+    session.start(core::GatewaySession::Clock::now());
     EXPECT_EQ(session.metrics_port(), 0);  // absent: off
 
     const unsigned short first = free_port();
@@ -123,10 +126,10 @@ TEST(MetricsSession, TheSettingsTurnTheListenerOnMoveItAndTurnItOff) {
     session.reload_settings();
     ASSERT_EQ(session.metrics_port(), first);
 
-    using Kind = zolt::DeliveryOutcome::Kind;
+    using Kind = link::DeliveryOutcome::Kind;
     for (const Kind kind :
          {Kind::queued, Kind::sent, Kind::queued, Kind::not_sent, Kind::dropped}) {
-        zolt::DeliveryOutcome outcome;
+        link::DeliveryOutcome outcome;
         outcome.kind = kind;
         outcome.camera = 3;
         outcome.attempts = 2;

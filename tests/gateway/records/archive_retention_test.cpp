@@ -13,6 +13,8 @@
 #include "tests/gateway/records/archive_test_support.h"
 #include "tests/gateway/records/temp_folder.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,8 +34,8 @@ class ArchiveRetentionTest : public ::testing::Test {
         }
     }
 
-    ArchiveRetention::Options options(RetentionPolicy policy) {
-        ArchiveRetention::Options o;
+    records::ArchiveRetention::Options options(records::RetentionPolicy policy) {
+        records::ArchiveRetention::Options o;
         o.archive_folder = archive_;
         o.clock = &clock_;
         o.policy = [policy] { return policy; };
@@ -61,8 +63,8 @@ TEST_F(ArchiveRetentionTest, OldDayFoldersGoAndTodayFutureAndForeignContentStay)
     fs::create_directory_symlink(folder_.path() + "elsewhere", archive_ + "2025.10.01");
     write_bytes(archive_ + "2025.09.01", "file");
 
-    ArchiveRetention retention(options({7, 0}));
-    const RetentionPass pass = retention.run_pass();
+    records::ArchiveRetention retention(options({7, 0}));
+    const records::RetentionPass pass = retention.run_pass();
 
     EXPECT_EQ(files_in(archive_),
               (std::vector<std::string>{"2025.02.30", "2025.09.01", "2025.10.01", "2025.11.01",
@@ -77,7 +79,7 @@ TEST_F(ArchiveRetentionTest, OldDayFoldersGoAndTodayFutureAndForeignContentStay)
     EXPECT_GT(pass.freed_bytes, 0u);
 
     // One day kept: only today's folder of the day folders stays.
-    ArchiveRetention(options({1, 0})).run_pass();
+    records::ArchiveRetention(options({1, 0})).run_pass();
     EXPECT_FALSE(fs::exists(archive_ + "2025.12.08"));
     EXPECT_FALSE(fs::exists(archive_ + "2025.12.03"));
     EXPECT_EQ(files_in(archive_ + "2025.12.09").size(), 3u);
@@ -86,7 +88,7 @@ TEST_F(ArchiveRetentionTest, OldDayFoldersGoAndTodayFutureAndForeignContentStay)
 
 TEST_F(ArchiveRetentionTest, BothRulesOffRemoveNothing) {
     make_day("2000.01.01");
-    const RetentionPass pass = ArchiveRetention(options({0, 0})).run_pass();
+    const records::RetentionPass pass = records::ArchiveRetention(options({0, 0})).run_pass();
     EXPECT_FALSE(pass.removed_something());
     EXPECT_EQ(files_in(archive_ + "2000.01.01").size(), 3u);
 }
@@ -115,7 +117,7 @@ TEST_F(ArchiveRetentionTest, OldestFoldersGoUntilEnoughSpaceIsFree) {
         SCOPED_TRACE(c.min_free_mb);
         auto o = options({0, c.min_free_mb});
         o.free_bytes = free_bytes;
-        ArchiveRetention(std::move(o)).run_pass();
+        records::ArchiveRetention(std::move(o)).run_pass();
         EXPECT_EQ(files_in(archive_), c.left);
     }
 
@@ -123,19 +125,19 @@ TEST_F(ArchiveRetentionTest, OldestFoldersGoUntilEnoughSpaceIsFree) {
     make_day("2025.11.30");
     auto o = options({0, 1000});
     o.free_bytes = [] { return std::nullopt; };
-    ArchiveRetention(std::move(o)).run_pass();
+    records::ArchiveRetention(std::move(o)).run_pass();
     EXPECT_TRUE(fs::exists(archive_ + "2025.11.30"));
 }
 
 TEST_F(ArchiveRetentionTest, FirstPassRemovesOtherProcessesTemporaryPictures) {
     make_day("2025.12.09", 0);
     const std::string today = archive_ + "2025.12.09/";
-    const std::string own = "b.jpg" + PlateArchive::temporary_suffix();
+    const std::string own = "b.jpg" + records::PlateArchive::temporary_suffix();
     for (const std::string& name :
          {std::string("a.jpg.tmp-00000000000000ff"), own, std::string("settings.txt.tmpAbC123")}) {
         write_bytes(today + name, "partial");
     }
-    const RetentionPass pass = ArchiveRetention(options({0, 0})).run_pass();
+    const records::RetentionPass pass = records::ArchiveRetention(options({0, 0})).run_pass();
     EXPECT_EQ(pass.removed_temporaries, 1);
     EXPECT_EQ(files_in(today),
               (std::vector<std::string>{own, "plates.txt", "settings.txt.tmpAbC123"}));
@@ -146,7 +148,7 @@ TEST_F(ArchiveRetentionTest, ThreadPassesAtStartEveryPeriodAndOnRequest) {
     std::condition_variable reported;
     std::vector<int> removed;
     auto o = options({2, 0});
-    o.report = [&](const RetentionPass& pass) {
+    o.report = [&](const records::RetentionPass& pass) {
         {
             std::lock_guard lock(mutex);
             removed.push_back(pass.removed_folders);
@@ -161,7 +163,7 @@ TEST_F(ArchiveRetentionTest, ThreadPassesAtStartEveryPeriodAndOnRequest) {
 
     make_day("2025.12.01");
     make_day("2025.12.02");
-    ArchiveRetention retention(std::move(o));
+    records::ArchiveRetention retention(std::move(o));
     retention.start();
     ASSERT_TRUE(wait_for_reports(1));
 

@@ -13,6 +13,8 @@
 #include "tests/gateway/records/archive_test_support.h"
 #include "tests/gateway/records/temp_folder.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,7 +22,7 @@ using archive_test::FaultyFileSystem;
 using archive_test::files_in;
 using archive_test::recognised;
 using archive_test::solid;
-using Outcome = ArchiveWrite::Outcome;
+using Outcome = records::ArchiveWrite::Outcome;
 
 // "<path>: <the system's words for error_number>", as the operator reads it.
 std::string failed_because(const std::string& path, int error_number) {
@@ -31,14 +33,14 @@ class PlateArchiveFaultTest : public ::testing::Test {
   protected:
     std::string day_folder() const { return folder_.path() + "plates/2024.08.07/"; }
     std::string journal() const { return day_folder() + "plates.txt"; }
-    ArchiveWrite save_picture(const std::string& plate) {
+    records::ArchiveWrite save_picture(const std::string& plate) {
         return archive_.save_image(3, recognised(), plate, 64, 48, pixels_,
                                    static_cast<int>(pixels_.size()));
     }
 
     TempFolder folder_;
     FaultyFileSystem file_system_;
-    PlateArchive archive_{folder_.path(), file_system_};
+    records::PlateArchive archive_{folder_.path(), file_system_};
     const std::vector<unsigned char> pixels_ = solid(64, 48, 40, 80, 120);
 };
 
@@ -54,7 +56,7 @@ TEST_F(PlateArchiveFaultTest, AFailedOrShortJournalWriteLeavesTheJournalAsItWas)
         SCOPED_TRACE(c.writable_bytes);
         file_system_.writable_bytes = c.writable_bytes;
         file_system_.write_error = c.error;
-        const ArchiveWrite result = archive_.save_text(2, recognised(), "TORN22");
+        const records::ArchiveWrite result = archive_.save_text(2, recognised(), "TORN22");
         EXPECT_EQ(result.outcome, Outcome::failed);
         EXPECT_EQ(result.status.reason(),
                   failed_because(journal(), c.writable_bytes > 0 ? ENOSPC : c.error));
@@ -83,7 +85,7 @@ TEST_F(PlateArchiveFaultTest, AFailedPictureLeavesNeitherItsNameNorATemporaryFil
         SCOPED_TRACE(c.what);
         file_system_.writable_bytes = c.writable_bytes;
         file_system_.rename_error = c.rename_error;
-        const ArchiveWrite result = save_picture("P1");
+        const records::ArchiveWrite result = save_picture("P1");
         EXPECT_EQ(result.outcome, Outcome::failed);
         EXPECT_EQ(
             result.status.reason(),
@@ -123,7 +125,7 @@ TEST_F(PlateArchiveFaultTest, SpecialFilesAndLinksAreRefusedWithoutBlocking) {
     write_bytes(target, "keep");
     fs::remove(journal());
     fs::create_symlink(target, journal());
-    const ArchiveWrite linked = archive_.save_text(3, recognised(), "L1");
+    const records::ArchiveWrite linked = archive_.save_text(3, recognised(), "L1");
     EXPECT_EQ(linked.outcome, Outcome::failed);
     EXPECT_EQ(linked.status.reason(), failed_because(journal(), ELOOP));
     EXPECT_EQ(read_bytes(target), "keep");
@@ -136,12 +138,12 @@ TEST_F(PlateArchiveFaultTest, SpecialFilesAndLinksAreRefusedWithoutBlocking) {
 }
 
 TEST(PlateArchiveTemporaryNameTest, OnlyOtherProcessesTemporaryPicturesAreStale) {
-    const std::string own = "a.jpg" + PlateArchive::temporary_suffix();
-    EXPECT_FALSE(PlateArchive::is_stale_temporary(own));
-    EXPECT_TRUE(PlateArchive::is_stale_temporary("a.jpg.tmp-0000000000000001"));
-    EXPECT_TRUE(PlateArchive::is_stale_temporary("07.08.2024_Camera_1_X.jpg.tmp-"));
+    const std::string own = "a.jpg" + records::PlateArchive::temporary_suffix();
+    EXPECT_FALSE(records::PlateArchive::is_stale_temporary(own));
+    EXPECT_TRUE(records::PlateArchive::is_stale_temporary("a.jpg.tmp-0000000000000001"));
+    EXPECT_TRUE(records::PlateArchive::is_stale_temporary("07.08.2024_Camera_1_X.jpg.tmp-"));
     for (const char* name : {"a.jpg", "plates.txt", ".jpg.tmp-1", "a.txt.tmp-1", "settings.tmp"}) {
-        EXPECT_FALSE(PlateArchive::is_stale_temporary(name)) << name;
+        EXPECT_FALSE(records::PlateArchive::is_stale_temporary(name)) << name;
     }
 }
 

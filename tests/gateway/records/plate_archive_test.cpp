@@ -17,6 +17,8 @@
 #include "tests/gateway/records/archive_test_support.h"
 #include "tests/gateway/records/temp_folder.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,7 +56,7 @@ class PlateArchiveTest : public ::testing::Test {
     std::string day_folder() const { return folder_.path() + "plates/2024.08.07/"; }
 
     TempFolder folder_;
-    PlateArchive archive_{folder_.path()};
+    records::PlateArchive archive_{folder_.path()};
 };
 
 TEST_F(PlateArchiveTest, JournalLinesHaveTheirExactBytes) {
@@ -126,11 +128,12 @@ TEST_F(PlateArchiveTest, TheDayIsTheRecognitionTimesDay) {
 TEST_F(PlateArchiveTest, NothingIsWrittenForEmptyPlatesOrInvalidTimes) {
     const auto pixels = solid(8, 8, 1, 2, 3);
     const int size = static_cast<int>(pixels.size());
-    for (const ArchiveWrite& result : {archive_.save_text(1, recognised(), ""),
-                                       archive_.save_image(1, recognised(), "", 8, 8, pixels, size),
-                                       archive_.save_text(1, std::nan(""), "A1"),
-                                       archive_.save_image(1, 1e9, "A1", 8, 8, pixels, size)}) {
-        EXPECT_EQ(result.outcome, ArchiveWrite::Outcome::skipped);
+    for (const records::ArchiveWrite& result :
+         {archive_.save_text(1, recognised(), ""),
+          archive_.save_image(1, recognised(), "", 8, 8, pixels, size),
+          archive_.save_text(1, std::nan(""), "A1"),
+          archive_.save_image(1, 1e9, "A1", 8, 8, pixels, size)}) {
+        EXPECT_EQ(result.outcome, records::ArchiveWrite::Outcome::skipped);
     }
     EXPECT_FALSE(fs::exists(folder_.path() + "plates"));
 }
@@ -160,28 +163,28 @@ TEST_F(PlateArchiveTest, PicturesThatDoNotFitTheBufferAreSkipped) {
 TEST_F(PlateArchiveTest, FolderFailuresWriteNothingAndDoNotThrow) {
     const auto pixels = solid(8, 8, 1, 2, 3);
     // A missing folder above the archive.
-    PlateArchive missing(folder_.path() + "no/such/folder/");
+    records::PlateArchive missing(folder_.path() + "no/such/folder/");
     EXPECT_EQ(missing.make_day_folder(recognised()), "");
-    const ArchiveWrite text = missing.save_text(1, recognised(), "A1");
-    EXPECT_EQ(text.outcome, ArchiveWrite::Outcome::failed);
+    const records::ArchiveWrite text = missing.save_text(1, recognised(), "A1");
+    EXPECT_EQ(text.outcome, records::ArchiveWrite::Outcome::failed);
     EXPECT_EQ(text.status.code(), platform::StatusCode::not_found);
     EXPECT_EQ(text.status.reason(),
               folder_.path() + "no/such/folder/plates: " + std::strerror(ENOENT));
     EXPECT_EQ(missing.save_image(1, recognised(), "A1", 8, 8, pixels, 192).outcome,
-              ArchiveWrite::Outcome::failed);
+              records::ArchiveWrite::Outcome::failed);
     EXPECT_FALSE(fs::exists(folder_.path() + "no"));
 
     // "plates" is a file: the folders cannot be made, the file opens fail.
     const std::string blocked = folder_.path() + "blocked/";
     fs::create_directory(blocked);
     write_bytes(blocked + "plates", "");
-    PlateArchive archive(blocked);
-    const ArchiveWrite journal = archive.save_text(1, recognised(), "A1");
-    EXPECT_EQ(journal.outcome, ArchiveWrite::Outcome::failed);
+    records::PlateArchive archive(blocked);
+    const records::ArchiveWrite journal = archive.save_text(1, recognised(), "A1");
+    EXPECT_EQ(journal.outcome, records::ArchiveWrite::Outcome::failed);
     EXPECT_EQ(journal.status.reason(),
               blocked + "plates/2024.08.07/plates.txt: " + std::strerror(ENOTDIR));
     EXPECT_EQ(archive.save_image(1, recognised(), "A1", 8, 8, pixels, 192).outcome,
-              ArchiveWrite::Outcome::failed);
+              records::ArchiveWrite::Outcome::failed);
     EXPECT_EQ(files_in(blocked), std::vector<std::string>{"plates"});
     EXPECT_EQ(read_bytes(blocked + "plates"), "");
 }
@@ -191,7 +194,7 @@ TEST_F(PlateArchiveTest, ReadOnlyFolderWritesNothing) {
     const std::string read_only = folder_.path() + "ro/";
     fs::create_directory(read_only);
     fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
-    PlateArchive archive(read_only);
+    records::PlateArchive archive(read_only);
     const auto pixels = solid(8, 8, 1, 2, 3);
     EXPECT_NO_THROW(archive.save_text(1, recognised(), "A1"));
     EXPECT_NO_THROW(archive.save_image(1, recognised(), "A1", 8, 8, pixels, 192));
@@ -230,8 +233,8 @@ TEST_F(PlateArchiveTest, PicturesDecodeToTheirSizeAndColours) {
 }
 
 TEST(JpegCompressorTest, ReportsFailureAsMinus999) {
-    JpegCompressor compressor;
-    std::vector<unsigned char> out(JpegCompressor::buffer_size(8, 8));
+    records::JpegCompressor compressor;
+    std::vector<unsigned char> out(records::JpegCompressor::buffer_size(8, 8));
     const auto pixels = solid(8, 8, 0, 0, 0);
     unsigned long size = out.size();
     EXPECT_EQ(compressor.compress(pixels.data(), 0, 8, out.data(), size, 82), -999);

@@ -15,6 +15,8 @@
 #include "tests/gateway/records/temp_folder.h"
 #include "tests/support/ole_time.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 std::string cp1251(std::string_view utf8) {
@@ -104,7 +106,7 @@ TEST(JournalLineTest, ParsesTheArchivesFormatAndNothingElse) {
 class PlateSearchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        PlateArchive archive(home_.path());
+        records::PlateArchive archive(home_.path());
         // Across a month end, two cameras, not quite in time order.
         archive.save_text(1, ole(2026, 1, 31, 23, 50, 0), cp1251("А123ВС77"));
         archive.save_text(2, ole(2026, 1, 31, 8, 0, 0), cp1251("A123BC77"));
@@ -186,7 +188,7 @@ TEST_F(PlateSearchTest, HitsNameTheirPictureWhenItExists) {
 }
 
 TEST_F(PlateSearchTest, ManyDaysArriveInDateOrderOnEveryThreadCount) {
-    PlateArchive archive(home_.path());
+    records::PlateArchive archive(home_.path());
     for (int day = 1; day <= 28; ++day) {
         archive.save_text(3, ole(2025, 2, day, 10, 0, 0), cp1251("М555ММ55"));
     }

@@ -14,6 +14,8 @@
 #include "platform/ini_file.h"
 #include "tests/gateway/records/temp_folder.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 // Every test works on settings.txt in its own folder, with the user's secret
@@ -50,14 +52,14 @@ class SettingsFileTest : public ::testing::Test {
     std::optional<std::string> saved_config_;
     std::string config_;
     std::string path_;
-    SettingsFile file_;
+    records::SettingsFile file_;
 };
 
 TEST_F(SettingsFileTest, AbsentFileLoadsDefaultsAndWritesNothing) {
     EXPECT_TRUE(file_.load_zolt_servers().empty());
     EXPECT_TRUE(file_.load_channels().empty());
     EXPECT_TRUE(file_.load_kiv_servers().empty());
-    EXPECT_EQ(file_.load_additional_settings(), AdditionalSettings{});
+    EXPECT_EQ(file_.load_additional_settings(), records::AdditionalSettings{});
     EXPECT_FALSE(file_.section_exists("ZoltServer0"));
     EXPECT_EQ(file_.read_text("Window", "xpos"), "");
     EXPECT_FALSE(std::filesystem::exists(path_));
@@ -105,8 +107,8 @@ TEST_F(SettingsFileTest, GapsCloseUpAndSaveRenumbersFromZero) {
         "[ZoltServer7]\r\nHost=second\r\n");
     const auto servers = file_.load_zolt_servers();
     ASSERT_EQ(servers.size(), 2u);
-    EXPECT_EQ(servers[0], (ZoltServer{"first", "op", "", 4000}));
-    EXPECT_EQ(servers[1], (ZoltServer{"second", "", "", 3312}));
+    EXPECT_EQ(servers[0], (records::ZoltServer{"first", "op", "", 4000}));
+    EXPECT_EQ(servers[1], (records::ZoltServer{"second", "", "", 3312}));
 
     ASSERT_TRUE(file_.save_zolt_servers(servers));
     EXPECT_TRUE(file_.section_exists("ZoltServer0"));
@@ -132,7 +134,7 @@ TEST_F(SettingsFileTest, ServerWithoutHostIsSkipped) {
     EXPECT_EQ(zolt[0].user_name, "");
     const auto kiv = file_.load_kiv_servers();
     ASSERT_EQ(kiv.size(), 1u);
-    EXPECT_EQ(kiv[0], (KivServer{"video", "", 524288, 5001}));
+    EXPECT_EQ(kiv[0], (records::KivServer{"video", "", 524288, 5001}));
 }
 
 TEST_F(SettingsFileTest, ZeroEmptyJunkOrMissingNumbersTakeTheirDefaults) {
@@ -161,9 +163,10 @@ TEST_F(SettingsFileTest, ZeroEmptyJunkOrMissingNumbersTakeTheirDefaults) {
 
 TEST_F(SettingsFileTest, ChannelsLoadEverySectionAndRoundTrip) {
     write_file("[AvtoChannelData2]\r\nCamera=5\r\n");
-    EXPECT_EQ(file_.load_channels(), (std::vector<AvtoChannelData>{{5, "", 0, 0}}));
+    EXPECT_EQ(file_.load_channels(), (std::vector<records::AvtoChannelData>{{5, "", 0, 0}}));
 
-    const std::vector<AvtoChannelData> channels = {{1, "Gate-1", 2, -1000}, {7, "", 1, -1000}};
+    const std::vector<records::AvtoChannelData> channels = {{1, "Gate-1", 2, -1000},
+                                                            {7, "", 1, -1000}};
     ASSERT_TRUE(file_.save_channels(channels));
     EXPECT_EQ(file_.load_channels(), channels);
     EXPECT_FALSE(file_.section_exists("AvtoChannelData2"));
@@ -194,7 +197,7 @@ TEST_F(SettingsFileTest, SectionsPastTheLimitsAreNeverReadNorDeleted) {
 }
 
 TEST_F(SettingsFileTest, ListsLongerThanTheLimitAreCutAndReported) {
-    std::vector<AvtoChannelData> channels(33);
+    std::vector<records::AvtoChannelData> channels(33);
     for (int i = 0; i < 33; ++i) channels[i].camera = i + 1;
     EXPECT_FALSE(file_.save_channels(channels));
     channels.pop_back();
@@ -208,21 +211,21 @@ TEST_F(SettingsFileTest, SwitchesWriteOneOrZeroInPlaceAndTouchNothingElse) {
         "[AdditionalSettings]\r\nsave_plate_text=0\r\nother=x\r\nsave_plate_images=1\r\n"
         "[ZoltServer0]\r\nHost=h\r\n";
     write_file(before);
-    EXPECT_EQ(file_.load_additional_settings(), (AdditionalSettings{false, true}));
+    EXPECT_EQ(file_.load_additional_settings(), (records::AdditionalSettings{false, true}));
     ASSERT_TRUE(file_.save_additional_settings({true, false}));
     EXPECT_EQ(file_text(),
               "; hand-written note\r\n[Window]\r\nxpos=5\r\n"
               "[AdditionalSettings]\r\nsave_plate_text=1\r\nother=x\r\nsave_plate_images=0\r\n"
               "keep_days=0\r\nmin_free_mb=0\r\n"
               "[ZoltServer0]\r\nHost=h\r\n");
-    EXPECT_EQ(file_.load_additional_settings(), (AdditionalSettings{true, false}));
+    EXPECT_EQ(file_.load_additional_settings(), (records::AdditionalSettings{true, false}));
 }
 
 TEST_F(SettingsFileTest, RetentionKeysRoundTripAndLoadClampedToTheirRanges) {
     ASSERT_TRUE(file_.save_additional_settings({true, true, 30, 512}));
     EXPECT_EQ(file_.read_text("AdditionalSettings", "keep_days"), "30");
     EXPECT_EQ(file_.read_text("AdditionalSettings", "min_free_mb"), "512");
-    EXPECT_EQ(file_.load_additional_settings(), (AdditionalSettings{true, true, 30, 512}));
+    EXPECT_EQ(file_.load_additional_settings(), (records::AdditionalSettings{true, true, 30, 512}));
 
     struct Case {
         const char* keep_days;
@@ -235,7 +238,7 @@ TEST_F(SettingsFileTest, RetentionKeysRoundTripAndLoadClampedToTheirRanges) {
           Case{"x", "", 0, 0}, Case{"36500", "1000000", 36500, 1'000'000}}) {
         ASSERT_TRUE(file_.write_text("AdditionalSettings", "keep_days", c.keep_days));
         ASSERT_TRUE(file_.write_text("AdditionalSettings", "min_free_mb", c.min_free_mb));
-        const AdditionalSettings loaded = file_.load_additional_settings();
+        const records::AdditionalSettings loaded = file_.load_additional_settings();
         EXPECT_EQ(loaded.keep_days, c.expected_days) << c.keep_days;
         EXPECT_EQ(loaded.min_free_mb, c.expected_mb) << c.min_free_mb;
     }
@@ -323,7 +326,8 @@ class FileSizeLimit {
 TEST_F(SettingsFileTest, AFailedRewriteLeavesTheOldFile) {
     ASSERT_TRUE(file_.save_kiv_servers({{"old-host", "", 1, 2}}));
     const std::string before = file_text();
-    std::vector<KivServer> many(20, KivServer{"a-much-longer-host-name.example", "", 524288, 5001});
+    std::vector<records::KivServer> many(
+        20, records::KivServer{"a-much-longer-host-name.example", "", 524288, 5001});
     {
         FileSizeLimit limit(before.size());
         EXPECT_FALSE(file_.save_kiv_servers(many));
@@ -334,8 +338,8 @@ TEST_F(SettingsFileTest, AFailedRewriteLeavesTheOldFile) {
 }
 
 TEST_F(SettingsFileTest, PasswordsAreStoredProtectedAndSurviveASaveAndLoad) {
-    const std::vector<ZoltServer> zolt = {{"zolt", "operator", "Zolt-Secret 1 ", 3312}};
-    const std::vector<KivServer> kiv = {{"video", "Video=Secret;2", 524288, 5001}};
+    const std::vector<records::ZoltServer> zolt = {{"zolt", "operator", "Zolt-Secret 1 ", 3312}};
+    const std::vector<records::KivServer> kiv = {{"video", "Video=Secret;2", 524288, 5001}};
     ASSERT_TRUE(file_.save_zolt_servers(zolt));
     ASSERT_TRUE(file_.save_kiv_servers(kiv));
 
@@ -366,10 +370,10 @@ TEST_F(SettingsFileTest, PasswordsAreStoredProtectedAndSurviveASaveAndLoad) {
 // the loaded list keeps the stored value.
 TEST_F(SettingsFileTest, PlainPasswordsAreUsedAndUnreadableOnesFlagged) {
     // A key for this user exists, but one value was protected with another key.
-    ASSERT_TRUE(load_or_create_secret_key());
-    SecretKey other;
+    ASSERT_TRUE(records::load_or_create_secret_key());
+    records::SecretKey other;
     other.data()[0] = 1;
-    const std::string foreign = protect_password("elsewhere", other);
+    const std::string foreign = records::protect_password("elsewhere", other);
     write_file(
         "[ZoltServer0]\r\nHost=zolt\r\nUserPass=hand-typed\r\n[Server0]\r\nHost="
         "video\r\nUserName=" +
@@ -380,7 +384,7 @@ TEST_F(SettingsFileTest, PlainPasswordsAreUsedAndUnreadableOnesFlagged) {
     ASSERT_EQ(kiv.size(), 2u);
     EXPECT_EQ(zolt[0].user_pass, "hand-typed");
     EXPECT_FALSE(zolt[0].password_unreadable);
-    for (const KivServer& server : kiv) {
+    for (const records::KivServer& server : kiv) {
         EXPECT_EQ(server.password, "");
         EXPECT_TRUE(server.password_unreadable);
     }

@@ -29,6 +29,8 @@
 #include "platform/ole_date.h"
 #include "tests/gateway/ui/ui_test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 constexpr int kWaitMs = 20000;
@@ -45,7 +47,7 @@ std::string cp1251(std::string_view utf8) {
 class ArchiveSearchDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        PlateArchive archive(home_.path());
+        records::PlateArchive archive(home_.path());
         archive.save_text(1, ole(2026, 1, 30, 10, 0, 0), cp1251("А123ВС77"));
         archive.save_text(2, ole(2026, 1, 31, 9, 15, 0), cp1251("A123BC77"));
         archive.save_text(1, ole(2026, 2, 1, 8, 0, 0), cp1251("Х777ХХ99"));
@@ -64,8 +66,8 @@ class ArchiveSearchDialogTest : public ::testing::Test {
     }
 
     // Types a query, clicks "Найти" and waits for the end of the search.
-    records::SearchSummary search(ArchiveSearchDialog& dialog, const QString& plate) {
-        QSignalSpy finished(&dialog, &ArchiveSearchDialog::search_finished);
+    records::SearchSummary search(ui::ArchiveSearchDialog& dialog, const QString& plate) {
+        QSignalSpy finished(&dialog, &ui::ArchiveSearchDialog::search_finished);
         child<QLineEdit>(&dialog, "plate_edit")->setText(plate);
         child<QPushButton>(&dialog, "find_button")->click();
         EXPECT_TRUE(finished.count() > 0 || finished.wait(kWaitMs));
@@ -73,7 +75,7 @@ class ArchiveSearchDialogTest : public ::testing::Test {
                                   : finished.first().first().value<records::SearchSummary>();
     }
 
-    QStringList rows(ArchiveSearchDialog& dialog) {
+    QStringList rows(ui::ArchiveSearchDialog& dialog) {
         QStringList texts;
         const auto* model = child<QTableView>(&dialog, "results_view")->model();
         for (int r = 0; r < model->rowCount(); ++r) {
@@ -90,7 +92,7 @@ class ArchiveSearchDialogTest : public ::testing::Test {
 };
 
 TEST_F(ArchiveSearchDialogTest, FindsLookAlikesShowsThePictureAndCountsThem) {
-    ArchiveSearchDialog dialog(home_.path());
+    ui::ArchiveSearchDialog dialog(home_.path());
     dialog.show();
     const auto* view = child<QTableView>(&dialog, "results_view");
     EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal).toString(), "Дата и время");
@@ -118,7 +120,7 @@ TEST_F(ArchiveSearchDialogTest, FindsLookAlikesShowsThePictureAndCountsThem) {
 }
 
 TEST_F(ArchiveSearchDialogTest, DatesAndCameraNarrowTheSearchAndBadFiltersAreReported) {
-    ArchiveSearchDialog dialog(home_.path());
+    ui::ArchiveSearchDialog dialog(home_.path());
     dialog.show();
     child<QCheckBox>(&dialog, "from_check")->setChecked(true);
     child<QDateEdit>(&dialog, "from_date")->setDate(QDate(2026, 1, 31));
@@ -132,7 +134,7 @@ TEST_F(ArchiveSearchDialogTest, DatesAndCameraNarrowTheSearchAndBadFiltersAreRep
     // "С" after "По": nothing starts, the operator is told why, and the hits
     // of the last search go with their progress: they do not answer this one.
     child<QDateEdit>(&dialog, "from_date")->setDate(QDate(2026, 2, 2));
-    QSignalSpy finished(&dialog, &ArchiveSearchDialog::search_finished);
+    QSignalSpy finished(&dialog, &ui::ArchiveSearchDialog::search_finished);
     child<QPushButton>(&dialog, "find_button")->click();
     EXPECT_FALSE(dialog.searching());
     EXPECT_EQ(child<QLabel>(&dialog, "status_label")->text(), "Дата «С» позже даты «По».");
@@ -149,7 +151,7 @@ TEST_F(ArchiveSearchDialogTest, DatesAndCameraNarrowTheSearchAndBadFiltersAreRep
 }
 
 TEST_F(ArchiveSearchDialogTest, AHeaderClickSortsTheHitsAndTheExportFollows) {
-    ArchiveSearchDialog dialog(home_.path());
+    ui::ArchiveSearchDialog dialog(home_.path());
     dialog.show();
     search(dialog, "");
     const QStringList by_time{
@@ -188,7 +190,7 @@ TEST_F(ArchiveSearchDialogTest, AHeaderClickSortsTheHitsAndTheExportFollows) {
 }
 
 TEST_F(ArchiveSearchDialogTest, ExportOpensInTheHomeFolderThenInTheLastFolderUsed) {
-    ArchiveSearchDialog dialog(home_.path());
+    ui::ArchiveSearchDialog dialog(home_.path());
     dialog.show();
     search(dialog, "x777");
     const QString folder = QString::fromStdString(home_.path()) + "exports";
@@ -213,7 +215,7 @@ TEST_F(ArchiveSearchDialogTest, ExportOpensInTheHomeFolderThenInTheLastFolderUse
 }
 
 TEST_F(ArchiveSearchDialogTest, CalendarAndNumbersAreRussianWhateverTheEnvironmentSays) {
-    ArchiveSearchDialog dialog(home_.path());
+    ui::ArchiveSearchDialog dialog(home_.path());
     auto* from = child<QDateEdit>(&dialog, "from_date");
     from->setDate(QDate(2026, 12, 16));
     const QCalendarWidget* calendar = from->calendarWidget();
@@ -237,9 +239,9 @@ TEST_F(ArchiveSearchDialogTest, HitsStreamInWhileSearchingAndStopEndsTheSearch) 
         };
         return records::search_plates(home, query, held, cancel, 1);
     };
-    ArchiveSearchDialog dialog(home_.path(), nullptr, held_search);
+    ui::ArchiveSearchDialog dialog(home_.path(), nullptr, held_search);
     dialog.show();
-    QSignalSpy finished(&dialog, &ArchiveSearchDialog::search_finished);
+    QSignalSpy finished(&dialog, &ui::ArchiveSearchDialog::search_finished);
     child<QLineEdit>(&dialog, "plate_edit")->setText("123");
     child<QPushButton>(&dialog, "find_button")->click();
 
@@ -259,7 +261,7 @@ TEST_F(ArchiveSearchDialogTest, HitsStreamInWhileSearchingAndStopEndsTheSearch) 
 }
 
 TEST_F(ArchiveSearchDialogTest, ExportWritesUtf8CsvWithAHeaderAndReportsFailures) {
-    ArchiveSearchDialog dialog(home_.path());
+    ui::ArchiveSearchDialog dialog(home_.path());
     search(dialog, "x777");
     const QString path = QString::fromStdString(home_.path()) + "plates.csv";
     QString error;
@@ -276,17 +278,18 @@ TEST_F(ArchiveSearchDialogTest, ExportWritesUtf8CsvWithAHeaderAndReportsFailures
 
 TEST_F(ArchiveSearchDialogTest, TheMainWindowsArchiveButtonOpensTheSearch) {
     auto log = std::make_shared<ui_test::ControllerLog>();
-    CKiv2ZoltDlg window(ui_test::fake_controller_factory(log));
+    ui::CKiv2ZoltDlg window(ui_test::fake_controller_factory(log));
     window.show();
     auto* button = window.findChild<QPushButton*>("button_archive");
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), "Архив");
     QStringList found;
-    auto shown = ui_test::when_dialog_shown<ArchiveSearchDialog>([&](ArchiveSearchDialog* d) {
-        search(*d, "a123");
-        found = rows(*d);
-        d->reject();
-    });
+    auto shown =
+        ui_test::when_dialog_shown<ui::ArchiveSearchDialog>([&](ui::ArchiveSearchDialog* d) {
+            search(*d, "a123");
+            found = rows(*d);
+            d->reject();
+        });
     button->click();
     EXPECT_TRUE(*shown);
     EXPECT_EQ(found.size(), 3);

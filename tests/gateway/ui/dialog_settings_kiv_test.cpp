@@ -8,12 +8,14 @@
 
 #include "tests/gateway/ui/ui_test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 class DialogSettingsKivTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dialog_ = std::make_unique<DialogSettingsKIV>(servers_);
+        dialog_ = std::make_unique<ui::DialogSettingsKIV>(servers_);
         list_ = dialog_->findChild<QTableWidget*>("server_list_1018");
         ASSERT_NE(list_, nullptr);
     }
@@ -25,8 +27,8 @@ class DialogSettingsKivTest : public ::testing::Test {
     }
     QStringList row(int r) const { return {list_->item(r, 0)->text(), list_->item(r, 1)->text()}; }
 
-    std::vector<KivServer> servers_{{"stored", "pw", 1000, 6000}};
-    std::unique_ptr<DialogSettingsKIV> dialog_;
+    std::vector<records::KivServer> servers_{{"stored", "pw", 1000, 6000}};
+    std::unique_ptr<ui::DialogSettingsKIV> dialog_;
     QTableWidget* list_ = nullptr;
 };
 
@@ -58,7 +60,7 @@ TEST_F(DialogSettingsKivTest, AddRules) {
     add("10.0.0.5", "0", "x");  // port 0 stands for 5001
     ASSERT_EQ(list_->rowCount(), 2);
     EXPECT_EQ(row(1), (QStringList{"10.0.0.5", "5001"}));
-    EXPECT_EQ(dialog_->working_servers()[1], (KivServer{"10.0.0.5", "x", 524288, 5001}));
+    EXPECT_EQ(dialog_->working_servers()[1], (records::KivServer{"10.0.0.5", "x", 524288, 5001}));
 
     add("10.0.0.5", "5001", "y");  // same host and port
     add("10.0.0.5", "0", "y");     // same, through the default
@@ -91,7 +93,7 @@ TEST_F(DialogSettingsKivTest, DeletingEveryRowAndSavingStoresAnEmptyList) {
 }
 
 TEST_F(DialogSettingsKivTest, CancelDiscardsTheChanges) {
-    const std::vector<KivServer> before = servers_;
+    const std::vector<records::KivServer> before = servers_;
     add("new", "7000", "p");
     dialog_->findChild<QPushButton*>("button_cancel_2")->click();
     EXPECT_EQ(dialog_->result(), QDialog::Rejected);
@@ -102,16 +104,16 @@ TEST_F(DialogSettingsKivTest, SaveCopiesTheWorkingList) {
     add("new", "7000", "p");
     dialog_->accept();
     ASSERT_EQ(servers_.size(), 2u);
-    EXPECT_EQ(servers_[1], (KivServer{"new", "p", 524288, 7000}));
+    EXPECT_EQ(servers_[1], (records::KivServer{"new", "p", 524288, 7000}));
 }
 
 TEST_F(DialogSettingsKivTest, RefusesServersBeyondWhatTheFileKeeps) {
-    for (int i = 1; i < static_cast<int>(DialogSettingsKIV::kMaxServers); ++i) {
+    for (int i = 1; i < static_cast<int>(ui::DialogSettingsKIV::kMaxServers); ++i) {
         add(QString("h%1").arg(i), "1", "p");
     }
-    EXPECT_EQ(dialog_->working_servers().size(), DialogSettingsKIV::kMaxServers);
+    EXPECT_EQ(dialog_->working_servers().size(), ui::DialogSettingsKIV::kMaxServers);
     add("one-more", "1", "p");
-    EXPECT_EQ(dialog_->working_servers().size(), DialogSettingsKIV::kMaxServers);
+    EXPECT_EQ(dialog_->working_servers().size(), ui::DialogSettingsKIV::kMaxServers);
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 
 #include "tests/gateway/ui/ui_test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 class DialogSettingsTest : public ::testing::Test {
   protected:
-    std::unique_ptr<DialogSettings> open() {
-        return std::make_unique<DialogSettings>(servers_, channels_, switches_);
+    std::unique_ptr<ui::DialogSettings> open() {
+        return std::make_unique<ui::DialogSettings>(servers_, channels_, switches_);
     }
     template <typename T>
     static T* child(QWidget* dialog, const char* name) {
@@ -24,8 +26,8 @@ class DialogSettingsTest : public ::testing::Test {
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
-    static void enter_channel(DialogSettings& dialog, const QString& camera, const QString& point,
-                              bool entry) {
+    static void enter_channel(ui::DialogSettings& dialog, const QString& camera,
+                              const QString& point, bool entry) {
         child<QLineEdit>(&dialog, "camera_1009")->setText(camera);
         child<QLineEdit>(&dialog, "point_1010")->setText(point);
         child<QRadioButton>(&dialog, entry ? "direction_entry_1012" : "direction_exit_1011")
@@ -38,9 +40,9 @@ class DialogSettingsTest : public ::testing::Test {
         return texts;
     }
 
-    std::vector<ZoltServer> servers_;
-    std::vector<AvtoChannelData> channels_;
-    AdditionalSettings switches_;
+    std::vector<records::ZoltServer> servers_;
+    std::vector<records::AvtoChannelData> channels_;
+    records::AdditionalSettings switches_;
 };
 
 TEST_F(DialogSettingsTest, OpensWithStoredServerSwitchesAndFirstChannelSelected) {
@@ -105,7 +107,7 @@ TEST_F(DialogSettingsTest, AddsChannelAndIgnoresZeroEmptyAndDuplicateCameras) {
     EXPECT_EQ(list->currentRow(), 0);
     EXPECT_TRUE(list->selectionModel()->isRowSelected(0, QModelIndex()));
     ASSERT_EQ(dialog->working_channels().size(), 1u);
-    EXPECT_EQ(dialog->working_channels()[0], (AvtoChannelData{7, "GATE-7", 1, -1000}));
+    EXPECT_EQ(dialog->working_channels()[0], (records::AvtoChannelData{7, "GATE-7", 1, -1000}));
 
     enter_channel(*dialog, "7", "OTHER", /*entry=*/true);  // camera already listed
     enter_channel(*dialog, "0", "P0", true);               // camera 0
@@ -163,8 +165,8 @@ TEST_F(DialogSettingsTest, SaveWithoutStoredServerAddsOneEntryWithPort3312) {
     child<QPushButton>(dialog.get(), "button_save_1")->click();
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     ASSERT_EQ(servers_.size(), 1u);
-    EXPECT_EQ(servers_[0], (ZoltServer{"", "", "", 3312}));
-    EXPECT_EQ(switches_, (AdditionalSettings{false, true}));
+    EXPECT_EQ(servers_[0], (records::ZoltServer{"", "", "", 3312}));
+    EXPECT_EQ(switches_, (records::AdditionalSettings{false, true}));
 }
 
 TEST_F(DialogSettingsTest, SaveReplacesOnlyTheFirstServerAndStoresEmptyPortAsZero) {
@@ -177,10 +179,11 @@ TEST_F(DialogSettingsTest, SaveReplacesOnlyTheFirstServerAndStoresEmptyPortAsZer
     enter_channel(*dialog, "3", "X", true);
     dialog->accept();
     ASSERT_EQ(servers_.size(), 2u);
-    EXPECT_EQ(servers_[0], (ZoltServer{"zolt.local", "\xce\xef\xe5\xf0\xe0\xf2\xee\xf0", "pw", 0}));
-    EXPECT_EQ(servers_[1], (ZoltServer{"keep", "c", "d", 2}));
+    EXPECT_EQ(servers_[0],
+              (records::ZoltServer{"zolt.local", "\xce\xef\xe5\xf0\xe0\xf2\xee\xf0", "pw", 0}));
+    EXPECT_EQ(servers_[1], (records::ZoltServer{"keep", "c", "d", 2}));
     ASSERT_EQ(channels_.size(), 1u);
-    EXPECT_EQ(channels_[0], (AvtoChannelData{3, "X", 2, -1000}));
+    EXPECT_EQ(channels_[0], (records::AvtoChannelData{3, "X", 2, -1000}));
 }
 
 TEST_F(DialogSettingsTest, CancelLeavesTheCallersObjectsUntouched) {
@@ -190,9 +193,9 @@ TEST_F(DialogSettingsTest, CancelLeavesTheCallersObjectsUntouched) {
     child<QCheckBox>(dialog.get(), "save_text_1027")->setChecked(true);
     child<QPushButton>(dialog.get(), "button_cancel_2")->click();
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
-    EXPECT_EQ(channels_, (std::vector<AvtoChannelData>{{1, "a", 1, 0}}));
+    EXPECT_EQ(channels_, (std::vector<records::AvtoChannelData>{{1, "a", 1, 0}}));
     EXPECT_TRUE(servers_.empty());
-    EXPECT_EQ(switches_, AdditionalSettings{});
+    EXPECT_EQ(switches_, records::AdditionalSettings{});
 }
 
 TEST_F(DialogSettingsTest, RetentionFieldsShowTheStoredValuesAndSaveOnlyValidOnes) {
@@ -228,23 +231,24 @@ TEST_F(DialogSettingsTest, RetentionFieldsShowTheStoredValuesAndSaveOnlyValidOne
             EXPECT_TRUE(warnings.isEmpty());
             const int32_t expected_days = c.days.isEmpty() ? 0 : c.days.toInt();
             const int32_t expected_mb = c.free_mb.isEmpty() ? 0 : c.free_mb.toInt();
-            EXPECT_EQ(switches_, (AdditionalSettings{true, true, expected_days, expected_mb}));
+            EXPECT_EQ(switches_,
+                      (records::AdditionalSettings{true, true, expected_days, expected_mb}));
         } else {
             EXPECT_NE(dialog->result(), QDialog::Accepted);
             ASSERT_EQ(warnings.size(), 1);
             EXPECT_TRUE(warnings[0]->text().contains(c.days == "36501" ? "36500" : "1000000"));
-            EXPECT_EQ(switches_, (AdditionalSettings{true, true, 30, 2048}));
+            EXPECT_EQ(switches_, (records::AdditionalSettings{true, true, 30, 2048}));
         }
     }
 }
 
 TEST_F(DialogSettingsTest, RefusesChannelsBeyondWhatTheFileKeeps) {
-    for (int camera = 1; camera <= static_cast<int>(DialogSettings::kMaxChannels); ++camera) {
+    for (int camera = 1; camera <= static_cast<int>(ui::DialogSettings::kMaxChannels); ++camera) {
         channels_.push_back({camera, "p", 1, 0});
     }
     auto dialog = open();
     enter_channel(*dialog, "100", "p", true);
-    EXPECT_EQ(dialog->working_channels().size(), DialogSettings::kMaxChannels);
+    EXPECT_EQ(dialog->working_channels().size(), ui::DialogSettings::kMaxChannels);
 }
 
 }  // namespace

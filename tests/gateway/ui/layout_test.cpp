@@ -33,6 +33,8 @@
 #include "gateway/ui/main_window.h"
 #include "tests/gateway/ui/ui_test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 // Pixels a control keeps from the window's edge, and a label's text from the
@@ -337,15 +339,16 @@ TEST_P(LayoutTest, TextsFitAndControlsNeitherOverlapNorTouch) {
     check_placement(window.get());
     check_label_rows(window.get());
     check_button_rows(window.get());
-    if (auto* main = dynamic_cast<CKiv2ZoltDlg*>(window.get())) main->done(QDialog::Rejected);
+    if (auto* main = dynamic_cast<ui::CKiv2ZoltDlg*>(window.get())) main->done(QDialog::Rejected);
 }
 
 // The dialogs edit copies; these outlive every dialog made from them.
 // A password of the length an access-control server asks for.
-std::vector<ZoltServer> zolt_servers{{"192.168.100.200", "operator", "Kpp-2026-north!", 3312}};
-std::vector<AvtoChannelData> channels{{1, "1", 2, -1000}, {12, "104", 1, -1000}};
-AdditionalSettings switches{true, true};
-std::vector<KivServer> kiv_servers{{"192.168.100.201", "pw", 524288, 5001}};
+std::vector<records::ZoltServer> zolt_servers{
+    {"192.168.100.200", "operator", "Kpp-2026-north!", 3312}};
+std::vector<records::AvtoChannelData> channels{{1, "1", 2, -1000}, {12, "104", 1, -1000}};
+records::AdditionalSettings switches{true, true};
+std::vector<records::KivServer> kiv_servers{{"192.168.100.201", "pw", 524288, 5001}};
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, LayoutTest,
@@ -353,23 +356,23 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"MainWindow",
                    [] {
                        auto log = std::make_shared<ui_test::ControllerLog>();
-                       return std::shared_ptr<QWidget>(
-                           std::make_shared<CKiv2ZoltDlg>(ui_test::fake_controller_factory(log)));
+                       return std::shared_ptr<QWidget>(std::make_shared<ui::CKiv2ZoltDlg>(
+                           ui_test::fake_controller_factory(log)));
                    }},
         WindowCase{"Settings",
                    [] {
                        return std::shared_ptr<QWidget>(
-                           std::make_shared<DialogSettings>(zolt_servers, channels, switches));
+                           std::make_shared<ui::DialogSettings>(zolt_servers, channels, switches));
                    }},
         WindowCase{"VideoServers",
                    [] {
                        return std::shared_ptr<QWidget>(
-                           std::make_shared<DialogSettingsKIV>(kiv_servers));
+                           std::make_shared<ui::DialogSettingsKIV>(kiv_servers));
                    }},
         WindowCase{"ArchiveSearch",
                    [] {
                        return std::shared_ptr<QWidget>(
-                           std::make_shared<ArchiveSearchDialog>(std::string("/nonexistent/")));
+                           std::make_shared<ui::ArchiveSearchDialog>(std::string("/nonexistent/")));
                    }}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 

@@ -27,6 +27,8 @@
 #include "tests/gateway/ui/ui_test_support.h"
 #include "tests/support/ole_time.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using ui_test::process_events;
@@ -37,10 +39,10 @@ class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // An access-control server, so that the start adds no line of its own.
-        SettingsFile settings;
+        records::SettingsFile settings;
         settings.open(platform::settings_path());
         ASSERT_TRUE(settings.save_zolt_servers({{"127.0.0.1", "op", "pw", 3312}}));
-        window_ = std::make_unique<CKiv2ZoltDlg>(ui_test::fake_controller_factory(log_));
+        window_ = std::make_unique<ui::CKiv2ZoltDlg>(ui_test::fake_controller_factory(log_));
         window_->show();
         events_ = window_->findChild<QListWidget*>("events_list_1026");
         plate_text_ = window_->findChild<QLineEdit*>("plate_text_1005");
@@ -76,7 +78,7 @@ class MainWindowTest : public ::testing::Test {
 
     ui_test::TempHome home_;
     std::shared_ptr<ui_test::ControllerLog> log_ = std::make_shared<ui_test::ControllerLog>();
-    std::unique_ptr<CKiv2ZoltDlg> window_;
+    std::unique_ptr<ui::CKiv2ZoltDlg> window_;
     QListWidget* events_ = nullptr;
     QLineEdit* plate_text_ = nullptr;
 };
@@ -85,8 +87,8 @@ TEST_F(MainWindowTest, StartsWithBothConnectionsDownAndAppliesTheSettings) {
     EXPECT_EQ(window_->windowTitle(), "Kiv2Zolt, интеграция KIV - Kemra (Зольт)");
     EXPECT_EQ(log_->created, 1);
     EXPECT_EQ(log_->apply_settings, 1);
-    EXPECT_EQ(status_image("status_kiv_1024"), kiv_ui::disconnected_picture().toImage());
-    EXPECT_EQ(status_image("status_zolt_1025"), kiv_ui::disconnected_picture().toImage());
+    EXPECT_EQ(status_image("status_kiv_1024"), ui::disconnected_picture().toImage());
+    EXPECT_EQ(status_image("status_zolt_1025"), ui::disconnected_picture().toImage());
     EXPECT_EQ(events_->count(), 0);
 }
 
@@ -115,7 +117,7 @@ TEST_F(MainWindowTest, FixedTextsOfTheWindowTheIconAndTheAboutBox) {
     EXPECT_EQ(window_->findChild<QLabel*>("status_zolt_1025")->toolTip(),
               "Сервер «Зольт»: нет подключения");
 
-    CAboutDlg about;
+    ui::CAboutDlg about;
     QStringList about_texts{"caption: О программе", "Kiv2Zolt, интеграция KIV - Kemra (Зольт)",
                             "Версия " KIV_VERSION, "OK"};
     about_texts.sort();
@@ -204,8 +206,8 @@ TEST_F(MainWindowTest, LinesFromOtherThreadsKeepTheirOrder) {
 }
 
 TEST_F(MainWindowTest, StatusPollReportsOnlyChanges) {
-    const QImage up = kiv_ui::connected_picture().toImage();
-    const QImage down = kiv_ui::disconnected_picture().toImage();
+    const QImage up = ui::connected_picture().toImage();
+    const QImage down = ui::disconnected_picture().toImage();
 
     window_->poll_status();  // both down from the start: nothing to say
     log_->video_up = true;
@@ -264,7 +266,7 @@ TEST_F(MainWindowTest, ExitAsksAndDecliningKeepsEverythingRunning) {
     EXPECT_TRUE(log_->destroyed);
     EXPECT_FALSE(window_->has_controller());
     // The window placement was stored on the way out.
-    SettingsFile file;
+    records::SettingsFile file;
     file.open(home_.settings_path());
     EXPECT_FALSE(file.read_text("Window", "xsize").empty());
     EXPECT_EQ(file.read_int("Window", "maximized"), 0);
@@ -374,7 +376,7 @@ TEST_F(MainWindowTest, AboutBoxOpensFromTheContextMenu) {
                             auto* menu = qobject_cast<QMenu*>(w);
                             ASSERT_EQ(menu->actions().size(), 1);
                             EXPECT_EQ(menu->actions()[0]->text(), "&About Kiv2Zolt...");
-                            ui_test::when_dialog_shown<CAboutDlg>([&](CAboutDlg* about) {
+                            ui_test::when_dialog_shown<ui::CAboutDlg>([&](ui::CAboutDlg* about) {
                                 about_seen = true;
                                 EXPECT_EQ(about->windowTitle(), "О программе");
                                 about->findChild<QPushButton*>("button_ok_1")->click();
@@ -390,12 +392,12 @@ TEST_F(MainWindowTest, AboutBoxOpensFromTheContextMenu) {
 
 TEST_F(MainWindowTest, SettingsAreLoadedSavedAndApplied) {
     {
-        SettingsFile file;
+        records::SettingsFile file;
         file.open(home_.settings_path());
         file.save_channels({{4, "P4", 1, -1000}});
         file.save_zolt_servers({{"zolt.example", "op", "pw", 3400}});
     }
-    auto shown = ui_test::when_dialog_shown<DialogSettings>([](DialogSettings* dialog) {
+    auto shown = ui_test::when_dialog_shown<ui::DialogSettings>([](ui::DialogSettings* dialog) {
         EXPECT_EQ(dialog->findChild<QLineEdit*>("address_1004")->text(), "zolt.example");
         EXPECT_EQ(dialog->findChild<QLineEdit*>("password_1007")->text(), "pw");
         dialog->findChild<QLineEdit*>("camera_1009")->setText("9");
@@ -407,48 +409,50 @@ TEST_F(MainWindowTest, SettingsAreLoadedSavedAndApplied) {
     click("button_settings_1002");
     EXPECT_TRUE(*shown);
     EXPECT_EQ(log_->apply_settings, 2);
-    SettingsFile file;
+    records::SettingsFile file;
     file.open(home_.settings_path());
     EXPECT_EQ(file.load_channels(),
-              (std::vector<AvtoChannelData>{{4, "P4", 1, -1000}, {9, "P9", 1, -1000}}));
+              (std::vector<records::AvtoChannelData>{{4, "P4", 1, -1000}, {9, "P9", 1, -1000}}));
     EXPECT_EQ(file.load_zolt_servers(),
-              (std::vector<ZoltServer>{{"zolt.example", "op", "pw", 3400}}));
+              (std::vector<records::ZoltServer>{{"zolt.example", "op", "pw", 3400}}));
     EXPECT_TRUE(file.load_additional_settings().save_plate_text);
 }
 
 TEST_F(MainWindowTest, CancelledSettingsWriteNothingAndApplyNothing) {
-    auto shown = ui_test::when_dialog_shown<DialogSettings>([](DialogSettings* dialog) {
+    auto shown = ui_test::when_dialog_shown<ui::DialogSettings>([](ui::DialogSettings* dialog) {
         dialog->findChild<QLineEdit*>("address_1004")->setText("changed");
         dialog->findChild<QPushButton*>("button_cancel_2")->click();
     });
     click("button_settings_1002");
     EXPECT_TRUE(*shown);
     EXPECT_EQ(log_->apply_settings, 1);
-    SettingsFile file;  // as the fixture wrote it
+    records::SettingsFile file;  // as the fixture wrote it
     file.open(home_.settings_path());
-    EXPECT_EQ(file.load_zolt_servers(), (std::vector<ZoltServer>{{"127.0.0.1", "op", "pw", 3312}}));
+    EXPECT_EQ(file.load_zolt_servers(),
+              (std::vector<records::ZoltServer>{{"127.0.0.1", "op", "pw", 3312}}));
 }
 
 TEST_F(MainWindowTest, VideoServersAreSavedAndReconnected) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return log_->connect_video_servers == 1; }, 3000));
-    auto shown = ui_test::when_dialog_shown<DialogSettingsKIV>([](DialogSettingsKIV* dialog) {
-        dialog->findChild<QLineEdit*>("address_1017")->setText("10.0.0.5");
-        dialog->findChild<QLineEdit*>("port_1019")->setText("0");
-        dialog->findChild<QLineEdit*>("password_1020")->setText("secret");
-        dialog->add_server();
-        dialog->findChild<QPushButton*>("button_save_1")->click();
-    });
+    auto shown =
+        ui_test::when_dialog_shown<ui::DialogSettingsKIV>([](ui::DialogSettingsKIV* dialog) {
+            dialog->findChild<QLineEdit*>("address_1017")->setText("10.0.0.5");
+            dialog->findChild<QLineEdit*>("port_1019")->setText("0");
+            dialog->findChild<QLineEdit*>("password_1020")->setText("secret");
+            dialog->add_server();
+            dialog->findChild<QPushButton*>("button_save_1")->click();
+        });
     click("button_servers_1016");
     EXPECT_TRUE(*shown);
     EXPECT_EQ(log_->connect_video_servers, 2);
-    SettingsFile file;
+    records::SettingsFile file;
     file.open(home_.settings_path());
     EXPECT_EQ(file.load_kiv_servers(),
-              (std::vector<KivServer>{{"10.0.0.5", "secret", 524288, 5001}}));
+              (std::vector<records::KivServer>{{"10.0.0.5", "secret", 524288, 5001}}));
 
     // Cancel: neither saved nor reconnected.
-    shown = ui_test::when_dialog_shown<DialogSettingsKIV>(
-        [](DialogSettingsKIV* dialog) { dialog->reject(); });
+    shown = ui_test::when_dialog_shown<ui::DialogSettingsKIV>(
+        [](ui::DialogSettingsKIV* dialog) { dialog->reject(); });
     click("button_servers_1016");
     EXPECT_TRUE(*shown);
     EXPECT_EQ(log_->connect_video_servers, 2);
@@ -457,7 +461,7 @@ TEST_F(MainWindowTest, VideoServersAreSavedAndReconnected) {
 TEST_F(MainWindowTest, AFailedSaveIsReportedAndTheControllerStillApplies) {
     platform::set_home_override(home_.path() + "missing/");
     QString warning;
-    auto shown = ui_test::when_dialog_shown<DialogSettings>([&](DialogSettings* dialog) {
+    auto shown = ui_test::when_dialog_shown<ui::DialogSettings>([&](ui::DialogSettings* dialog) {
         ui_test::answer_message_box(QMessageBox::Ok, &warning);
         dialog->accept();
     });
@@ -474,13 +478,13 @@ namespace {
 
 TEST(MainWindowStartTest, AControllerThatCannotStartLeavesNoSinkBehind) {
     ui_test::TempHome home;
-    const ControllerFactory failing =
-        [](interfaces::InterfaceKiv2ZoltView*, PictureSurface*,
-           const controller::ControllerReports&) -> std::unique_ptr<ControllerPort> {
+    const core::ControllerFactory failing =
+        [](interfaces::InterfaceKiv2ZoltView*, core::PictureSurface*,
+           const controller::ControllerReports&) -> std::unique_ptr<core::ControllerPort> {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
-    EXPECT_THROW(CKiv2ZoltDlg window(failing), std::system_error);
-    log_to_main_window("dropped, not sent to a window that is gone");
+    EXPECT_THROW(ui::CKiv2ZoltDlg window(failing), std::system_error);
+    records::log_to_main_window("dropped, not sent to a window that is gone");
     ui_test::process_events();
 }
 

@@ -8,6 +8,8 @@
 
 #include "tests/gateway/ui/ui_test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 // A width x height BGR picture whose first column is red and the rest green.
@@ -25,7 +27,7 @@ std::vector<unsigned char> two_colour_picture(int width, int height) {
 }
 
 TEST(PictureControlTest, CopiesTightlyPackedRowsFromAnotherThread) {
-    PictureControl control;
+    ui::PictureControl control;
     control.resize(270, 195);
     // 7 pixels make rows of 21 bytes, not a multiple of four.
     const std::vector<unsigned char> pixels = two_colour_picture(7, 5);
@@ -40,7 +42,7 @@ TEST(PictureControlTest, CopiesTightlyPackedRowsFromAnotherThread) {
 }
 
 TEST(PictureControlTest, PaintsThePictureScaledToFillTheControl) {
-    PictureControl control;
+    ui::PictureControl control;
     control.resize(270, 195);
     control.show();
     const std::vector<unsigned char> pixels = two_colour_picture(4, 2);
@@ -56,7 +58,7 @@ TEST(PictureControlTest, PaintsThePictureScaledToFillTheControl) {
 }
 
 TEST(PictureControlTest, IgnoresEmptyPicturesAndKeepsTheLastOne) {
-    PictureControl control;
+    ui::PictureControl control;
     EXPECT_TRUE(control.picture().isNull());
     const std::vector<unsigned char> pixels = two_colour_picture(3, 3);
     control.show_picture(pixels.data(), 3, 3);

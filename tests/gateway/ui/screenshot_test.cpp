@@ -26,6 +26,8 @@
 #include "platform/ole_date.h"
 #include "tests/gateway/ui/ui_test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 QString screenshot_folder() {
@@ -80,7 +82,7 @@ TEST(ScreenshotTest, RendersTheWindowsToPng) {
     ui_test::TempHome home;
     auto log = std::make_shared<ui_test::ControllerLog>();
     log->video_up = log->link_up = true;
-    CKiv2ZoltDlg window(ui_test::fake_controller_factory(log));
+    ui::CKiv2ZoltDlg window(ui_test::fake_controller_factory(log));
     window.show();
     window.poll_status();
     platform::CalendarTime when{2024, 5, 14, 9, 41, 27};
@@ -89,28 +91,29 @@ TEST(ScreenshotTest, RendersTheWindowsToPng) {
         "\xce\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed\xee: LPREVENT 1 2 0 "
         "\xc0\x31\x32\x33\xc2\xd1\x37\x37");
     const std::vector<unsigned char> picture = sample_picture(640, 480);
-    window.findChild<PictureControl*>("picture_1000")->show_picture(picture.data(), 640, 480);
+    window.findChild<ui::PictureControl*>("picture_1000")->show_picture(picture.data(), 640, 480);
     ui_test::process_events();
     save(window, "main_window.png");
 
-    std::vector<ZoltServer> servers{{"127.0.0.1", "operator", "secret", 3312}};
-    std::vector<AvtoChannelData> channels{{1, "1", 2, -1000}, {2, "2", 1, -1000}};
-    AdditionalSettings switches{true, true};
-    DialogSettings settings(servers, channels, switches);
+    std::vector<records::ZoltServer> servers{{"127.0.0.1", "operator", "secret", 3312}};
+    std::vector<records::AvtoChannelData> channels{{1, "1", 2, -1000}, {2, "2", 1, -1000}};
+    records::AdditionalSettings switches{true, true};
+    ui::DialogSettings settings(servers, channels, switches);
     settings.show();
     save(settings, "dialog_settings.png");
 
-    std::vector<KivServer> kiv{{"127.0.0.1", "pw", 524288, 5001}, {"10.0.0.5", "pw", 524288, 5002}};
-    DialogSettingsKIV kiv_dialog(kiv);
+    std::vector<records::KivServer> kiv{{"127.0.0.1", "pw", 524288, 5001},
+                                        {"10.0.0.5", "pw", 524288, 5002}};
+    ui::DialogSettingsKIV kiv_dialog(kiv);
     kiv_dialog.show();
     save(kiv_dialog, "dialog_settings_kiv.png");
 
-    CAboutDlg about;
+    ui::CAboutDlg about;
     about.show();
     save(about, "about_dialog.png");
 
     // The archive search with a few days of plates, one with its picture.
-    PlateArchive archive(home.path());
+    records::PlateArchive archive(home.path());
     const char* plates[] = {"\xc0\x31\x32\x33\xc2\xd1\x37\x37", "A123BC77",
                             "\xd5\x37\x37\x37\xd5\xd5\x39\x39", "\xe0\x31\x32\x33\xe2\xf1\x37\x37"};
     for (int i = 0; i < 4; ++i) {
@@ -124,9 +127,9 @@ TEST(ScreenshotTest, RendersTheWindowsToPng) {
     for (std::size_t i = 0; i + 2 < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
     archive.save_image(1, platform::calendar_to_ole(when), plates[0], 640, 480, bgr,
                        static_cast<int>(bgr.size()));
-    ArchiveSearchDialog search(home.path());
+    ui::ArchiveSearchDialog search(home.path());
     search.show();
-    QSignalSpy finished(&search, &ArchiveSearchDialog::search_finished);
+    QSignalSpy finished(&search, &ui::ArchiveSearchDialog::search_finished);
     search.findChild<QLineEdit*>("plate_edit")->setText("a123bc");
     search.start_search();
     ASSERT_TRUE(finished.wait(20000));

@@ -14,6 +14,8 @@
 #include "gateway/ui/qt_translations.h"
 #include "platform/program_paths.h"
 
+using namespace kiv2zolt;
+
 namespace ui_test {
 
 namespace {
@@ -37,7 +39,7 @@ class QtEnvironment : public ::testing::Environment {
         QApplication::setApplicationName(QStringLiteral("Kiv2Zolt"));
         QApplication::setQuitOnLastWindowClosed(false);
         // As the program does: Qt's own texts in Russian.
-        kiv_ui::install_qt_translations();
+        ui::install_qt_translations();
     }
     void TearDown() override { app_.reset(); }
 

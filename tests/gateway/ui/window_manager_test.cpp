@@ -36,6 +36,8 @@
 #include "platform/ole_date.h"
 #include "tests/gateway/ui/ui_test_support.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -195,14 +197,14 @@ TEST_P(TabTest, TabAndShiftTabVisitEveryControlOnce) {
             << key << " stopped more than once at a control: " << names(visited);
     }
     EXPECT_EQ(list_selections(window.get()), selections) << "Tab changed a list's selection";
-    if (auto* main = dynamic_cast<CKiv2ZoltDlg*>(window.get())) main->done(QDialog::Rejected);
+    if (auto* main = dynamic_cast<ui::CKiv2ZoltDlg*>(window.get())) main->done(QDialog::Rejected);
 }
 
-std::vector<ZoltServer> zolt_servers{{"192.168.100.200", "operator", "secret", 3312}};
-std::vector<AvtoChannelData> channels{{1, "1", 2, -1000}, {12, "104", 1, -1000}};
-AdditionalSettings switches{true, true, 30, 500};
-std::vector<KivServer> kiv_servers{{"192.168.100.201", "pw", 524288, 5001},
-                                   {"192.168.100.202", "pw", 524288, 5001}};
+std::vector<records::ZoltServer> zolt_servers{{"192.168.100.200", "operator", "secret", 3312}};
+std::vector<records::AvtoChannelData> channels{{1, "1", 2, -1000}, {12, "104", 1, -1000}};
+records::AdditionalSettings switches{true, true, 30, 500};
+std::vector<records::KivServer> kiv_servers{{"192.168.100.201", "pw", 524288, 5001},
+                                            {"192.168.100.202", "pw", 524288, 5001}};
 
 double ole(int year, int month, int day, int hour, int minute, int second) {
     return platform::calendar_to_ole(
@@ -211,7 +213,7 @@ double ole(int year, int month, int day, int hour, int minute, int second) {
 
 // An archive with two plates, the first with a 4:3 picture.
 void fill_archive(const ui_test::TempHome& home) {
-    PlateArchive archive(home.path());
+    records::PlateArchive archive(home.path());
     const std::string plate = platform::convert("А123ВС77", "UTF-8", "WINDOWS-1251");
     archive.save_text(1, ole(2026, 1, 30, 10, 0, 0), plate);
     archive.save_text(2, ole(2026, 1, 30, 11, 0, 0), plate);
@@ -221,10 +223,10 @@ void fill_archive(const ui_test::TempHome& home) {
 }
 
 // The archive dialog after a search over the whole archive, hits shown.
-std::shared_ptr<ArchiveSearchDialog> searched_archive(const ui_test::TempHome& home) {
+std::shared_ptr<ui::ArchiveSearchDialog> searched_archive(const ui_test::TempHome& home) {
     fill_archive(home);
-    auto dialog = std::make_shared<ArchiveSearchDialog>(home.path());
-    QSignalSpy finished(dialog.get(), &ArchiveSearchDialog::search_finished);
+    auto dialog = std::make_shared<ui::ArchiveSearchDialog>(home.path());
+    QSignalSpy finished(dialog.get(), &ui::ArchiveSearchDialog::search_finished);
     dialog->start_search();
     EXPECT_TRUE(finished.count() > 0 || finished.wait(kWaitMs));
     return dialog;
@@ -232,35 +234,35 @@ std::shared_ptr<ArchiveSearchDialog> searched_archive(const ui_test::TempHome& h
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, TabTest,
-    ::testing::Values(TabCase{"MainWindow",
-                              [](ui_test::TempHome&) {
-                                  auto log = std::make_shared<ui_test::ControllerLog>();
-                                  auto window = std::make_shared<CKiv2ZoltDlg>(
-                                      ui_test::fake_controller_factory(log));
-                                  window->log_utf8("первая строка");
-                                  window->log_utf8("вторая строка");
-                                  return std::shared_ptr<QWidget>(window);
-                              }},
-                      TabCase{"Settings",
-                              [](ui_test::TempHome&) {
-                                  return std::shared_ptr<QWidget>(std::make_shared<DialogSettings>(
-                                      zolt_servers, channels, switches));
-                              }},
-                      TabCase{"VideoServers",
-                              [](ui_test::TempHome&) {
-                                  return std::shared_ptr<QWidget>(
-                                      std::make_shared<DialogSettingsKIV>(kiv_servers));
-                              }},
-                      TabCase{"ArchiveSearch",
-                              [](ui_test::TempHome& home) {
-                                  auto dialog = searched_archive(home);
-                                  // The date fields take part once their switches are on.
-                                  dialog->findChild<QCheckBox*>("from_check")->setChecked(true);
-                                  dialog->findChild<QCheckBox*>("to_check")->setChecked(true);
-                                  return std::shared_ptr<QWidget>(dialog);
-                              }},
-                      TabCase{"About",
-                              [](ui_test::TempHome&) { return std::make_shared<CAboutDlg>(); }}),
+    ::testing::Values(
+        TabCase{"MainWindow",
+                [](ui_test::TempHome&) {
+                    auto log = std::make_shared<ui_test::ControllerLog>();
+                    auto window =
+                        std::make_shared<ui::CKiv2ZoltDlg>(ui_test::fake_controller_factory(log));
+                    window->log_utf8("первая строка");
+                    window->log_utf8("вторая строка");
+                    return std::shared_ptr<QWidget>(window);
+                }},
+        TabCase{"Settings",
+                [](ui_test::TempHome&) {
+                    return std::shared_ptr<QWidget>(
+                        std::make_shared<ui::DialogSettings>(zolt_servers, channels, switches));
+                }},
+        TabCase{"VideoServers",
+                [](ui_test::TempHome&) {
+                    return std::shared_ptr<QWidget>(
+                        std::make_shared<ui::DialogSettingsKIV>(kiv_servers));
+                }},
+        TabCase{"ArchiveSearch",
+                [](ui_test::TempHome& home) {
+                    auto dialog = searched_archive(home);
+                    // The date fields take part once their switches are on.
+                    dialog->findChild<QCheckBox*>("from_check")->setChecked(true);
+                    dialog->findChild<QCheckBox*>("to_check")->setChecked(true);
+                    return std::shared_ptr<QWidget>(dialog);
+                }},
+        TabCase{"About", [](ui_test::TempHome&) { return std::make_shared<ui::CAboutDlg>(); }}),
     [](const ::testing::TestParamInfo<TabCase>& info) { return std::string(info.param.name); });
 
 // ---- the notification area ----
@@ -345,7 +347,7 @@ class TrayTest : public ::testing::TestWithParam<TrayCase> {
 
     ui_test::TempHome home_;
     TrayHost tray_;
-    std::unique_ptr<CKiv2ZoltDlg> window_;
+    std::unique_ptr<ui::CKiv2ZoltDlg> window_;
 };
 
 // The window is minimised (or not) and brought back as an operator would,
@@ -354,8 +356,8 @@ class TrayTest : public ::testing::TestWithParam<TrayCase> {
 TEST_P(TrayTest, RestoresShownAtItsPlace) {
     const TrayCase& c = GetParam();
     auto log = std::make_shared<ui_test::ControllerLog>();
-    window_ = std::make_unique<CKiv2ZoltDlg>(ui_test::fake_controller_factory(log));
-    CKiv2ZoltDlg& window = *window_;
+    window_ = std::make_unique<ui::CKiv2ZoltDlg>(ui_test::fake_controller_factory(log));
+    ui::CKiv2ZoltDlg& window = *window_;
     show_and_activate(window);
     auto* hide_button = window.findChild<QPushButton*>("button_hide_1023");
     ASSERT_NE(hide_button, nullptr);
@@ -418,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
 // it is given and keeps its 4:3 shape.
 TEST(ArchivePictureTest, GrowsWithTheDialog) {
     ui_test::TempHome home;
-    const std::shared_ptr<ArchiveSearchDialog> dialog = searched_archive(home);
+    const std::shared_ptr<ui::ArchiveSearchDialog> dialog = searched_archive(home);
     show_and_activate(*dialog);
     ASSERT_FALSE(dialog->shown_picture().isEmpty());
     auto* label = dialog->findChild<QLabel*>("picture_label");

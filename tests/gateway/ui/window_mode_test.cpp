@@ -21,6 +21,8 @@
 #include "tests/support/notify_socket.h"
 #include "tests/support/temp_folder.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,7 +61,7 @@ class WindowModeTest : public ::testing::Test {
         sigset_t previous;
         pthread_sigmask(SIG_BLOCK, &steering, &previous);
 
-        GatewayOptions options;
+        core::GatewayOptions options;
         options.sdk = root_ + "no-such-sdk.so";  // runs without the video SDK
         const pthread_t runner = pthread_self();
         std::thread stopper([&, runner] {
@@ -76,7 +78,7 @@ class WindowModeTest : public ::testing::Test {
         static char name[] = "Kiv2Zolt";
         char* argv[] = {name, nullptr};
         int argc = 1;
-        const int rc = run_window_mode(options, argc, argv);
+        const int rc = ui::run_window_mode(options, argc, argv);
         stopper.join();
         // Sent before the mode returned, so already queued when it comes.
         manager.wait_for("STOPPING=1", std::chrono::seconds(1));
@@ -111,7 +113,7 @@ TEST_F(WindowModeTest, StopSignalEndsTheWindowInOrder) {
     EXPECT_TRUE(ready_);
     EXPECT_EQ(messages_, (std::vector<std::string>{"READY=1", "STOPPING=1"}));
     // The window ended through its normal path: the placement was stored.
-    SettingsFile file;
+    records::SettingsFile file;
     file.open(root_ + "settings.txt");
     EXPECT_GE(file.read_int("Window", "xsize"), 800);
     // The lock is free again.
@@ -122,7 +124,7 @@ TEST_F(WindowModeTest, HangupReadsTheSettingsAgainAndKeepsTheWindow) {
     // Without its own handling SIGHUP would end the whole process here.
     EXPECT_EQ(run(Steps::reload_then_stop), 0);
     EXPECT_TRUE(reloaded_);
-    SettingsFile file;
+    records::SettingsFile file;
     file.open(root_ + "settings.txt");
     EXPECT_GE(file.read_int("Window", "xsize"), 800);
 }

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+using namespace kiv2zolt;
+
 namespace {
 
 struct PlacementCase {
     const char* name;
-    kiv_ui::WindowFrame frame;
+    ui::WindowFrame frame;
     int desktop_width, desktop_height;
-    WindowPlacement expected;
+    records::WindowPlacement expected;
 };
 
 TEST(WindowPlacementTest, ClampsToMinimumSizeAndDesktop) {
@@ -28,7 +30,7 @@ TEST(WindowPlacementTest, ClampsToMinimumSizeAndDesktop) {
     };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(kiv_ui::compute_window_placement(c.frame, c.desktop_width, c.desktop_height),
+        EXPECT_EQ(ui::compute_window_placement(c.frame, c.desktop_width, c.desktop_height),
                   c.expected);
     }
 }

@@ -12,6 +12,8 @@
 #include "platform/ole_date.h"
 #include "tests/gateway/records/temp_folder.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 struct ToolRun {
@@ -45,7 +47,7 @@ std::string cp1251(std::string_view utf8) {
 
 TEST(ArchiveToolTest, PrintsHitsInTimeOrderWithExitCodes) {
     TempFolder home;
-    PlateArchive archive(home.path());
+    records::PlateArchive archive(home.path());
     archive.save_text(2, ole(2026, 3, 1, 9, 30, 5), cp1251("В456ОР99"));
     archive.save_text(1, ole(2026, 2, 28, 23, 59, 59), cp1251("A123BC77"));
     archive.save_text(1, ole(2026, 3, 1, 7, 0, 0), cp1251("А123ВС77"));

@@ -10,6 +10,8 @@
 #include "gateway/records/settings_file.h"
 #include "tests/tools/kiv2zolt-config/tool_fixture.h"
 
+using namespace kiv2zolt;
+
 namespace {
 
 using testing::HasSubstr;
@@ -52,15 +54,15 @@ TEST_F(ConfigToolTest, EditsEverySettingAndShowsThemMasked) {
     EXPECT_THAT(text, Not(HasSubstr("Secret")));
     EXPECT_THAT(text, Not(HasSubstr("Video pass")));
     EXPECT_THAT(text, HasSubstr("ZoltPointID=\xC2\xFA\xE5\xE7\xE4-1\r\n"));
-    set_secret_key_folder(keys_);
-    SettingsFile settings;
+    records::set_secret_key_folder(keys_);
+    records::SettingsFile settings;
     settings.open(settings_path());
     const auto zolt = settings.load_zolt_servers();
     ASSERT_EQ(zolt.size(), 1u);
-    EXPECT_EQ(zolt[0], (ZoltServer{"127.0.0.1", "operator", "Secret word 1", 3401}));
+    EXPECT_EQ(zolt[0], (records::ZoltServer{"127.0.0.1", "operator", "Secret word 1", 3401}));
     const auto kiv = settings.load_kiv_servers();
     ASSERT_EQ(kiv.size(), 1u);
-    EXPECT_EQ(kiv[0], (KivServer{"video-2", "Video pass", 524288, 5002}));
+    EXPECT_EQ(kiv[0], (records::KivServer{"video-2", "Video pass", 524288, 5002}));
     struct stat key {};
     ASSERT_EQ(::stat((keys_ + "/secret.key").c_str(), &key), 0);
     EXPECT_EQ(key.st_mode & 0777, 0600u);

@@ -36,7 +36,7 @@ class ConfigToolTest : public ::testing::Test {
         std::filesystem::create_directories(home_);
     }
     void TearDown() override {
-        set_secret_key_folder("");
+        kiv2zolt::records::set_secret_key_folder("");
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -64,7 +64,7 @@ class ConfigToolTest : public ::testing::Test {
         result.status = run_config_tool(arguments, io);
         result.out = out.str();
         result.err = err.str();
-        set_secret_key_folder("");
+        kiv2zolt::records::set_secret_key_folder("");
         return result;
     }
 
