@@ -316,7 +316,7 @@ TEST(ZoltLinkDelivery, BurstAtASilentServerThenStopAccountsForEveryEvent) {
         link::ZoltLink link([&](const link::DeliveryOutcome& outcome) { tally.record(outcome); });
         link.configure("127.0.0.1", sim.port(), "op", "pw");
         for (int i = 0; i < 150; ++i) {
-            link.send_plate_event("P" + std::to_string(i), "1", 1, 0, 2);
+            link.send_plate_event(std::string("P").append(std::to_string(i)), "1", 1, 0, 2);
         }
         ASSERT_TRUE(sim.wait_for([](const kivsim::Record& r) { return r.connections >= 1; }));
     }
