@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <variant>
 #include <vector>
 
 #include "gateway/records/jpeg_compressor.h"
@@ -187,57 +188,62 @@ bool PlateArchive::is_stale_temporary(std::string_view file_name) {
 }
 
 std::string PlateArchive::make_day_folder(double time) {
-    ArchiveWrite ignored;
-    return day_folder(time, ignored);
+    const platform::StatusOr<std::string> day = day_folder(time);
+    return day.ok() ? *day : std::string();
 }
 
-std::string PlateArchive::day_folder(double time, ArchiveWrite& result) {
-    if (root_.empty()) return {};
+platform::StatusOr<std::string> PlateArchive::day_folder(double time) {
+    if (root_.empty()) return std::string();
     const std::string archive = archive_folder();
     if (const platform::Status made = make_folder(file_system_, archive); !made.ok()) {
-        result = failure(archive, made);
-        return {};
+        return failure(archive, made).status;
     }
     const auto calendar = platform::ole_to_calendar(time);
-    if (!calendar) return {};
+    if (!calendar) return std::string();
     const std::string day = archive + "/" + day_folder_name(*calendar);
     if (const platform::Status made = make_folder(file_system_, day); !made.ok()) {
-        result = failure(day, made);
-        return {};
+        return failure(day, made).status;
     }
     return day;
 }
 
-ArchiveWrite PlateArchive::save_text(int camera, double time, const std::string& plate) {
-    ArchiveWrite result;
-    if (plate.empty()) return result;
+std::variant<ArchiveWrite, PlateArchive::PlateSlot> PlateArchive::prepare(
+    double time, const std::string& plate) {
+    if (plate.empty()) return ArchiveWrite{};
     const auto calendar = platform::ole_to_calendar(time);
-    if (!calendar) return result;
-    const std::string folder = day_folder(time, result);
-    if (folder.empty()) return result;
-    return append_line(file_system_, folder + "/plates.txt",
-                       journal_line(camera, *calendar, plate));
+    if (!calendar) return ArchiveWrite{};
+    platform::StatusOr<std::string> folder = day_folder(time);
+    if (!folder.ok()) return ArchiveWrite{ArchiveWrite::Outcome::failed, folder.status()};
+    if (folder->empty()) return ArchiveWrite{};
+    return PlateSlot{std::move(*folder), *calendar};
+}
+
+ArchiveWrite PlateArchive::save_text(int camera, double time, const std::string& plate) {
+    const auto prepared = prepare(time, plate);
+    if (const auto* done = std::get_if<ArchiveWrite>(&prepared)) return *done;
+    const PlateSlot& slot = std::get<PlateSlot>(prepared);
+    return append_line(file_system_, slot.folder + "/plates.txt",
+                       journal_line(camera, slot.calendar, plate));
 }
 
 ArchiveWrite PlateArchive::save_image(int camera, double time, const std::string& plate, int width,
                                       int height, std::span<const unsigned char> buffer,
                                       int data_size) {
-    ArchiveWrite result;
-    if (plate.empty()) return result;
-    const auto calendar = platform::ole_to_calendar(time);
-    if (!calendar) return result;
-    const std::string folder = day_folder(time, result);
-    if (folder.empty()) return result;
-    if (data_size > 0 && static_cast<std::uint64_t>(data_size) > buffer.size()) return result;
-    if (width <= 0 || height <= 0) return result;
+    const ArchiveWrite skipped;  // nothing to write
+    const auto prepared = prepare(time, plate);
+    if (const auto* done = std::get_if<ArchiveWrite>(&prepared)) return *done;
+    const PlateSlot& slot = std::get<PlateSlot>(prepared);
+    if (data_size > 0 && static_cast<std::uint64_t>(data_size) > buffer.size()) return skipped;
+    if (width <= 0 || height <= 0) return skipped;
     // The encoder reads width * height * 3 bytes whatever the data size says.
     if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3 >
         buffer.size()) {
-        return result;
+        return skipped;
     }
     const unsigned long needed = JpegCompressor::buffer_size(width, height);
-    if (needed == static_cast<unsigned long>(-1)) return result;
-    const std::string path = folder + "/" + picture_name(camera, *calendar, plate) + ".jpg";
+    if (needed == static_cast<unsigned long>(-1)) return skipped;
+    const std::string path =
+        slot.folder + "/" + picture_name(camera, slot.calendar, plate) + ".jpg";
 
     SharedEncoder& encoder = shared_encoder();
     std::lock_guard lock(encoder.mutex);
@@ -246,7 +252,7 @@ ArchiveWrite PlateArchive::save_image(int camera, double time, const std::string
     unsigned long size = encoder.output.size();
     if (encoder.compressor.compress(buffer.data(), width, height, encoder.output.data(), size,
                                     jpeg_quality) != 0) {
-        return result;
+        return skipped;
     }
     // Written under the encoder's lock: the buffer is shared, and one temporary
     // name per process is enough when only one picture is written at a time.

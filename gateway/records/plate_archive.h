@@ -19,8 +19,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/file_system.h"
+#include "platform/ole_date.h"
 
 namespace kiv2zolt::records {
 
@@ -75,8 +77,17 @@ class PlateArchive {
     static bool is_stale_temporary(std::string_view file_name);
 
   private:
-    // make_day_folder that tells why it failed.
-    std::string day_folder(double time, ArchiveWrite& result);
+    // Where a plate of `time` goes, and the time on the calendar.
+    struct PlateSlot {
+        std::string folder;
+        platform::CalendarTime calendar{};
+    };
+    // make_day_folder that tells why it failed ("" as the value: nothing to
+    // write).
+    platform::StatusOr<std::string> day_folder(double time);
+    // What every save does first: the result to return at once (nothing to
+    // write, or the day folder failed), or where the plate goes.
+    std::variant<ArchiveWrite, PlateSlot> prepare(double time, const std::string& plate);
 
     std::string root_;
     platform::FileSystem& file_system_;
