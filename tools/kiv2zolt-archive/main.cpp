@@ -30,18 +30,18 @@ void write(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const platform::StatusOr<archive_tool::Options> parsed =
-        archive_tool::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    const platform::StatusOr<kiv2zolt::archive_tool::Options> parsed =
+        kiv2zolt::archive_tool::parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok()) {
         std::fprintf(stderr, "kiv2zolt-archive: %s\n\n%s", parsed.status().reason().c_str(),
-                     archive_tool::kUsage);
+                     kiv2zolt::archive_tool::kUsage);
         return kUsageError;
     }
-    const archive_tool::Options& options = *parsed;
-    using Action = archive_tool::Options::Action;
+    const kiv2zolt::archive_tool::Options& options = *parsed;
+    using Action = kiv2zolt::archive_tool::Options::Action;
     switch (options.action) {
         case Action::help:
-            std::fputs(archive_tool::kUsage, stdout);
+            std::fputs(kiv2zolt::archive_tool::kUsage, stdout);
             return 0;
         case Action::version:
             std::printf("kiv2zolt-archive %s\n", KIV_VERSION);

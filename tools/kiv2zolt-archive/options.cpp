@@ -4,7 +4,7 @@
 
 using namespace kiv2zolt;
 
-namespace archive_tool {
+namespace kiv2zolt::archive_tool {
 
 const char kUsage[] =
     "Usage: kiv2zolt-archive search --home DIR [--plate TEXT] [--from YYYY-MM-DD]\n"
@@ -86,4 +86,4 @@ platform::StatusOr<Options> parse_options(const std::vector<std::string>& args) 
     return options;
 }
 
-}  // namespace archive_tool
+}  // namespace kiv2zolt::archive_tool

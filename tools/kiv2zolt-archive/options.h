@@ -7,7 +7,7 @@
 #include "gateway/records/plate_search.h"
 #include "platform/status.h"
 
-namespace archive_tool {
+namespace kiv2zolt::archive_tool {
 
 struct Options {
     enum class Action { search, help, version };
@@ -22,4 +22,4 @@ platform::StatusOr<Options> parse_options(const std::vector<std::string>& args);
 
 extern const char kUsage[];
 
-}  // namespace archive_tool
+}  // namespace kiv2zolt::archive_tool

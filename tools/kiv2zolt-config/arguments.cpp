@@ -1,5 +1,7 @@
 #include "tools/kiv2zolt-config/arguments.h"
 
+namespace kiv2zolt::config_tool {
+
 namespace {
 
 platform::Status bad_command_line(std::string reason) {
@@ -58,3 +60,5 @@ std::optional<bool> parse_switch(const std::string& text) {
     if (text == "off") return false;
     return std::nullopt;
 }
+
+}  // namespace kiv2zolt::config_tool

@@ -11,6 +11,8 @@
 
 #include "platform/status.h"
 
+namespace kiv2zolt::config_tool {
+
 class Arguments {
   public:
     // `with_value` lists the options that take a value, `flags` those that
@@ -33,3 +35,5 @@ class Arguments {
 
 // "on" or "off"; nothing otherwise.
 std::optional<bool> parse_switch(const std::string& text);
+
+}  // namespace kiv2zolt::config_tool

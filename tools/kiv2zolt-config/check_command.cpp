@@ -11,7 +11,7 @@
 #include "tools/kiv2zolt-config/arguments.h"
 #include "tools/kiv2zolt-config/commands.h"
 
-using namespace kiv2zolt;
+namespace kiv2zolt::config_tool {
 
 namespace {
 
@@ -160,3 +160,5 @@ int command_check(ToolContext& context, const std::vector<std::string>& words) {
     check_sdk(findings, args.value("--sdk").value_or(std::string()));
     return findings.failed() ? 1 : 0;
 }
+
+}  // namespace kiv2zolt::config_tool

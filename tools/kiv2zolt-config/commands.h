@@ -9,6 +9,8 @@
 #include "platform/status.h"
 #include "tools/kiv2zolt-config/config_tool.h"
 
+namespace kiv2zolt::config_tool {
+
 struct ToolContext {
     ToolIo& io;
     std::string home;           // ends without '/'
@@ -39,3 +41,5 @@ int command_metrics(ToolContext& context, const std::vector<std::string>& words)
 // A text from the command line (UTF-8) in the narrow code page; false when it
 // holds a control character, which could not be stored on one line.
 bool to_setting_text(const std::string& utf8, std::string& narrow);
+
+}  // namespace kiv2zolt::config_tool

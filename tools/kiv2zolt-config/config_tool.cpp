@@ -17,7 +17,7 @@
 #include "tools/kiv2zolt-config/commands.h"
 #include "tools/kiv2zolt-config/file_owner.h"
 
-using namespace kiv2zolt;
+namespace kiv2zolt::config_tool {
 
 namespace {
 
@@ -172,3 +172,5 @@ int run_config_tool(const std::vector<std::string>& arguments, ToolIo& io) {
     context.settings.open(context.settings_path);
     return command->second(context, words);
 }
+
+}  // namespace kiv2zolt::config_tool

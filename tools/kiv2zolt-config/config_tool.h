@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace kiv2zolt::config_tool {
+
 struct ToolIo {
     std::istream& in;
     std::ostream& out;
@@ -23,3 +25,5 @@ struct ToolIo {
 };
 
 int run_config_tool(const std::vector<std::string>& arguments, ToolIo& io);
+
+}  // namespace kiv2zolt::config_tool

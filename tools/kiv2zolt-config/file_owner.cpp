@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace kiv2zolt::config_tool {
+
 namespace {
 
 bool foreign_home(const std::string& home, struct stat& info) {
@@ -46,3 +48,5 @@ std::string home_owner_key_folder(const std::string& home) {
     }
     return std::string(found->pw_dir) + "/.config/kiv2zolt";
 }
+
+}  // namespace kiv2zolt::config_tool

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace kiv2zolt::config_tool {
+
 // When this process runs as root and `home` belongs to another user: gives
 // `path` to the owner of `home`, and every folder between `home` and `path`
 // that root owns. Does nothing otherwise, nor for a path outside `home` or
@@ -14,3 +16,5 @@ bool hand_to_home_owner(const std::string& home, const std::string& path);
 // and `home` belongs to another user ("<their home>/.config/kiv2zolt");
 // empty otherwise.
 std::string home_owner_key_folder(const std::string& home);
+
+}  // namespace kiv2zolt::config_tool

@@ -10,6 +10,8 @@
 #include "tools/kiv2zolt-config/arguments.h"
 #include "tools/kiv2zolt-config/commands.h"
 
+namespace kiv2zolt::config_tool {
+
 namespace {
 
 constexpr const char* sdk_usage =
@@ -78,3 +80,5 @@ int command_sdk(ToolIo& io, const std::vector<std::string>& words) {
     io.out << "installed " << *source << " as " << target << "\n";
     return 0;
 }
+
+}  // namespace kiv2zolt::config_tool

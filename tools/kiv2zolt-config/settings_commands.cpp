@@ -11,7 +11,7 @@
 #include "tools/kiv2zolt-config/commands.h"
 #include "tools/kiv2zolt-config/file_owner.h"
 
-using namespace kiv2zolt;
+namespace kiv2zolt::config_tool {
 
 namespace {
 
@@ -485,3 +485,5 @@ int command_metrics(ToolContext& context, const std::vector<std::string>& words)
     if (!saved(context, context.settings.save_metrics(metrics))) return write_failed(context);
     return 0;
 }
+
+}  // namespace kiv2zolt::config_tool

@@ -8,6 +8,8 @@
 
 #include "platform/file_descriptor.h"
 
+namespace kiv2zolt::config_tool {
+
 namespace {
 
 // Turns echo off for the life of the object.
@@ -63,3 +65,5 @@ std::optional<std::string> read_password_from_terminal(const std::string& prompt
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
+
+}  // namespace kiv2zolt::config_tool

@@ -55,13 +55,14 @@ class ConfigToolTest : public ::testing::Test {
         std::ostringstream out;
         std::ostringstream err;
         std::size_t asked = 0;
-        ToolIo io{in, out, err, [&](const std::string&) -> std::optional<std::string> {
-                      if (asked >= terminal.size()) return std::nullopt;
-                      return terminal[asked++];
-                  }};
+        kiv2zolt::config_tool::ToolIo io{in, out, err,
+                                         [&](const std::string&) -> std::optional<std::string> {
+                                             if (asked >= terminal.size()) return std::nullopt;
+                                             return terminal[asked++];
+                                         }};
         ToolRun result;
         platform::diagnostics().clear_all();  // each run reports as a new process would
-        result.status = run_config_tool(arguments, io);
+        result.status = kiv2zolt::config_tool::run_config_tool(arguments, io);
         result.out = out.str();
         result.err = err.str();
         kiv2zolt::records::set_secret_key_folder("");
