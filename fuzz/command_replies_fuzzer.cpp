@@ -249,13 +249,14 @@ Step::Step(Command command, FuzzInput& choices, Buffers& buffers) : in(choices),
 }
 
 void Step::Run(Command command) {
-    using Runner = void (Step::*)();
-    static constexpr Runner kRunners[] = {
-#define KIV_FUZZ_RUNNER(name, shape) &Step::Run##name,
+    switch (command) {
+#define KIV_FUZZ_RUNNER(name, shape) \
+    case Command::name:              \
+        Run##name();                 \
+        return;
         KIV_FUZZ_COMMANDS(KIV_FUZZ_RUNNER)
 #undef KIV_FUZZ_RUNNER
-    };
-    (this->*kRunners[static_cast<int>(command)])();
+    }
 }
 
 void Step::RunGetRealSerialAJPG_Ex() {
