@@ -1,7 +1,6 @@
 #include "gateway/console/console_view.h"
 
 #include "gateway/core/event_log_text.h"
-#include "platform/codepage.h"
 #include "platform/ole_date.h"
 #include "platform/printable_text.h"
 
@@ -11,18 +10,14 @@ std::string make_printable(std::string_view utf8) {
     return platform::printable(utf8, platform::console_line);
 }
 
-void ConsoleView::show_plate(int camera, double time, std::string plate) {
-    if (const auto display = core::plate_display(camera, time, plate)) {
+void ConsoleView::show_plate(int camera, double time, std::string utf8_plate) {
+    if (const auto display = core::plate_display(camera, time, utf8_plate)) {
         log_utf8(display->list_line);
     }
 }
 
-void ConsoleView::show_message(const std::string& narrow_text) {
-    log_line(narrow_text);
-}
-
-void ConsoleView::log_line(const std::string& narrow_text) {
-    log_utf8(platform::narrow_to_utf8(narrow_text));
+void ConsoleView::show_message(const std::string& utf8_text) {
+    log_utf8(utf8_text);
 }
 
 void ConsoleView::log_utf8(std::string_view text) {

@@ -22,12 +22,9 @@ class ConsoleView : public core::SessionView {
 
     // A plate that passes the display rules gives the line
     // "Камера: <camera>, Номер: <plate>"; others print nothing.
-    void show_plate(int camera, double time, std::string plate) override;
+    void show_plate(int camera, double time, std::string utf8_plate) override;
     // Printed as an event-log line (the console has no other place for it).
-    void show_message(const std::string& narrow_text) override;
-    // A narrow text from the link's thread.
-    void log_line(const std::string& narrow_text) override;
-    // A text that is UTF-8 already (the status lines).
+    void show_message(const std::string& utf8_text) override;
     void log_utf8(std::string_view text) override;
 
   private:

@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
+#include "platform/codepage.h"
 #include "platform/diagnostics.h"
 #include "platform/ole_date.h"
+#include "platform/program_paths.h"
 
 using namespace kiv2zolt;
 
@@ -23,16 +26,56 @@ bool picture_fits(int width, int height, std::size_t buffer_size) {
                buffer_size;
 }
 
+// The instant of local calendar fields: Unix milliseconds (to the second) and
+// the offset from UTC then; nothing when the C library cannot tell.
+void set_instant(core::PlateEvent& event) {
+    const platform::CalendarTime& when = *event.local_time;
+    std::tm fields{};
+    fields.tm_year = when.year - 1900;
+    fields.tm_mon = when.month - 1;
+    fields.tm_mday = when.day;
+    fields.tm_hour = when.hour;
+    fields.tm_min = when.minute;
+    fields.tm_sec = when.second;
+    std::tm as_utc = fields;
+    fields.tm_isdst = -1;
+    const std::time_t instant = std::mktime(&fields);
+    const std::time_t local_as_utc = ::timegm(&as_utc);
+    if (instant == static_cast<std::time_t>(-1) || local_as_utc == static_cast<std::time_t>(-1))
+        return;
+    event.unix_ms = static_cast<std::int64_t>(instant) * 1000;
+    event.utc_offset_seconds = static_cast<int>(local_as_utc - instant);
+}
+
 }  // namespace
 
 Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, core::PictureSurface* surface,
                        ControllerOptions options)
-    : view_(view),
-      reports_(std::move(options.reports)),
+    : reports_(std::move(options.reports)),
       after_poll_(std::move(options.after_poll)),
-      painter_(surface),
-      archive_(options.archive_root),
       link_(reports_.delivery) {
+    platform::FileSystem& file_system =
+        options.file_system != nullptr ? *options.file_system : platform::default_file_system();
+    outputs_.push_back(std::make_unique<core::ViewOutput>(view));
+    outputs_.push_back(std::make_unique<core::LinkOutput>(link_, reports_.not_handed_over));
+    settled_outputs_ = outputs_.size();
+    auto archive = std::make_unique<core::ArchiveOutput>(
+        options.archive_root, file_system,
+        core::ArchiveOutput::Reports{reports_.event_log, reports_.archive_write_failed});
+    archive_output_ = archive.get();
+    outputs_.push_back(std::move(archive));
+    auto picture = std::make_unique<core::PictureOutput>(surface);
+    picture_output_ = picture.get();
+    outputs_.push_back(std::move(picture));
+    const core::OutputContext context{
+        options.archive_root.empty() ? platform::program_folder() : options.archive_root,
+        reports_.event_log};
+    for (const core::OutputFactory& make : options.outputs) {
+        if (std::unique_ptr<core::PlateOutput> output = make ? make(context) : nullptr) {
+            outputs_.push_back(std::move(output));
+        }
+    }
+
     shared_->frame.assign(frame_buffer_size, 0);
     // The link says each of its causes (unreachable, login refused) once.
     link_.set_diagnostic_handler(
@@ -42,7 +85,12 @@ Controller::Controller(interfaces::InterfaceKiv2ZoltView* view, core::PictureSur
         shared_->sdk.api().KIV_Init();
     }
     try {
-        upkeep_.emplace(std::move(options.settings_path), options.archive_root, reports_.event_log);
+        core::ArchiveUpkeep::EventLog upkeep_log;
+        if (reports_.event_log) {
+            upkeep_log = [log = reports_.event_log](const std::string& utf8) { log(utf8, false); };
+        }
+        upkeep_.emplace(std::move(options.settings_path), options.archive_root,
+                        std::move(upkeep_log));
         if (options.start_worker) start_worker();
     } catch (...) {
         upkeep_.reset();
@@ -78,7 +126,7 @@ Controller::~Controller() {
             }
             worker_.detach();
             if (reports_.stuck) reports_.stuck("KIV_AvtoGetPlateNumber");
-            return;  // the link is destroyed with the members
+            return;  // the outputs and the link are destroyed with the members
         }
         worker_.join();
     }
@@ -89,7 +137,8 @@ Controller::~Controller() {
         shared_->sdk.mark_not_ready();
         shared_->sdk.unload();
     }
-    // The link is destroyed with the members, after the SDK is gone.
+    // The outputs, then the link, are destroyed with the members, after the
+    // SDK is gone.
 }
 
 void Controller::start_worker() {
@@ -98,29 +147,41 @@ void Controller::start_worker() {
 
 void Controller::apply_settings(const records::GatewayConfig& config) {
     const std::vector<records::ZoltServer>& servers = config.zolt_servers;
-    set_channels(config.channels);
-    if (!servers.empty()) {
-        const records::ZoltServer& first = servers.front();
-        // Without a readable password no login is attempted (an empty
-        // operator name stops the link before it connects).
-        link_.configure(first.host, first.port,
-                        first.password_unreadable ? std::string() : first.user_name,
-                        first.user_pass);
+    {
+        std::lock_guard lock(settings_mutex_);
+        channels_ = config.channels;
+        if (!servers.empty()) {
+            const records::ZoltServer& first = servers.front();
+            // Without a readable password no login is attempted (an empty
+            // operator name stops the link before it connects).
+            link_.configure(first.host, first.port,
+                            first.password_unreadable ? std::string() : first.user_name,
+                            first.user_pass);
+        }
+        for (std::size_t i = 0; i < settled_outputs_; ++i) outputs_[i]->apply_settings(config);
     }
-    const records::AdditionalSettings& additional = config.additional;
-    save_plate_text_.store(additional.save_plate_text);
-    save_plate_images_.store(additional.save_plate_images);
-    upkeep_->settings_changed(additional);
+    for (std::size_t i = settled_outputs_; i < outputs_.size(); ++i) {
+        outputs_[i]->apply_settings(config);
+    }
+    upkeep_->settings_changed(config.additional);
 }
 
 std::optional<std::uint64_t> Controller::archive_free_bytes() const {
-    const std::string folder = archive_.archive_folder();  // "<root>plates"
+    const std::string folder = archive_output_->archive_folder();  // "<root>plates"
     const std::string root = folder.substr(0, folder.size() - 6);
     struct statvfs status {};
     if (::statvfs(folder.c_str(), &status) != 0 && ::statvfs(root.c_str(), &status) != 0) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+}
+
+std::string Controller::outputs_metrics_text() const {
+    std::string text;
+    for (const std::unique_ptr<core::PlateOutput>& output : outputs_) {
+        text += output->metrics_text();
+    }
+    return text;
 }
 
 void Controller::connect_video_servers(const std::vector<records::KivServer>& servers) {
@@ -165,16 +226,7 @@ bool Controller::query_connection_states(bool& video_up, bool& link_up) {
 }
 
 void Controller::redraw_picture() {
-    std::unique_lock lock(shared_->frame_mutex, std::try_to_lock);
-    if (lock.owns_lock() && shared_->picture_width > 0 && shared_->picture_height > 0 &&
-        !shared_->frame.empty()) {
-        painter_.draw(shared_->frame.data(), shared_->picture_width, shared_->picture_height);
-    }
-}
-
-void Controller::set_channels(const std::vector<records::AvtoChannelData>& channels) {
-    std::lock_guard lock(channel_mutex_);
-    channels_ = channels;
+    picture_output_->redraw();
 }
 
 bool Controller::sleep_until_next_poll() {
@@ -199,32 +251,24 @@ void Controller::run() {
     shared->done_signal.notify_all();
 }
 
-void Controller::report_archive(const records::ArchiveWrite& text,
-                                const records::ArchiveWrite& image) {
-    if (reports_.archive_write_failed) {
-        for (const records::ArchiveWrite* write : {&text, &image}) {
-            if (write->outcome == records::ArchiveWrite::Outcome::failed)
-                reports_.archive_write_failed();
-        }
-    }
-    if (const std::optional<std::string> line = archive_report_.update({text, image})) {
-        if (reports_.event_log) reports_.event_log(*line);
-    }
-}
-
 void Controller::check_archivable(double time, bool picture_present, int width, int height,
                                   int data_size) {
     platform::Diagnostics& say = platform::diagnostics();
-    if (!(time > 1.0) || !std::isfinite(time) || !platform::ole_to_calendar(time)) {
+    if (!std::isfinite(time) || !platform::ole_to_calendar(time)) {
         say.report("plate time",
                    "a plate's time from the video SDK is no valid date; such plates are sent "
                    "but neither archived nor shown");
+    } else if (!(time > 1.0)) {
+        say.report("plate time",
+                   "a plate's time from the video SDK is 1 or less (30 December 1899 or "
+                   "before); such plates are sent and shown but not archived");
     }
-    if (save_plate_images_.load() && width > 0 && height > 0 && !picture_present) {
+    const bool saves_images = archive_output_->saves_images();
+    if (saves_images && width > 0 && height > 0 && !picture_present) {
         say.report("plate picture",
                    "a plate picture from the video SDK does not fit the frame buffer; such "
                    "pictures are not saved");
-    } else if (save_plate_images_.load() && picture_present && data_size > 0 &&
+    } else if (saves_images && picture_present && data_size > 0 &&
                static_cast<std::size_t>(data_size) > shared_->frame.size()) {
         say.report("plate picture",
                    "a plate picture's size from the video SDK is larger than the frame buffer; "
@@ -234,6 +278,16 @@ void Controller::check_archivable(double time, bool picture_present, int width, 
 
 void Controller::poll_plate() {
     poll_once(*shared_);
+}
+
+core::PlateEvent Controller::make_event(int camera, double time, std::string_view plate) const {
+    core::PlateEvent event;
+    event.camera = camera;
+    event.time = time;
+    event.text = platform::narrow_to_utf8(plate);
+    if (std::isfinite(time)) event.local_time = platform::ole_to_calendar(time);
+    if (event.local_time) set_instant(event);
+    return event;
 }
 
 bool Controller::poll_once(WorkerShared& shared) {
@@ -248,20 +302,9 @@ bool Controller::poll_once(WorkerShared& shared) {
     int width = 0;
     int height = 0;
     int data_size = 0;
-    int rc = 0;
-    bool picture_present = false;
-    {
-        std::lock_guard lock(shared.frame_mutex);
-        rc = shared.sdk.api().KIV_AvtoGetPlateNumber(
-            plate_buffer, &unread, &camera, &time, picture_format, frame_offset,
-            shared.frame.data(), static_cast<int>(shared.frame.size()), &width, &height,
-            &data_size);
-        if (rc == 0) {
-            picture_present = picture_fits(width, height, shared.frame.size());
-            shared.picture_width = picture_present ? width : 0;
-            shared.picture_height = picture_present ? height : 0;
-        }
-    }
+    const int rc = shared.sdk.api().KIV_AvtoGetPlateNumber(
+        plate_buffer, &unread, &camera, &time, picture_format, frame_offset, shared.frame.data(),
+        static_cast<int>(shared.frame.size()), &width, &height, &data_size);
     // Nothing of the controller is touched before this point once the call
     // has begun: it may have been given up on meanwhile.
     const std::lock_guard gate(shared.gate);
@@ -271,52 +314,50 @@ bool Controller::poll_once(WorkerShared& shared) {
     if (rc != 0) {
         return true;
     }
-    // Never read beyond the 16 bytes, even when the SDK left no terminator.
-    const std::string plate(plate_buffer, strnlen(plate_buffer, sizeof plate_buffer));
+    const bool picture_present = picture_fits(width, height, shared.frame.size());
     if (reports_.plate) reports_.plate(camera, time);
     check_archivable(time, picture_present, width, height, data_size);
 
-    // The frame buffer is read here without the frame mutex: only this thread
-    // writes it.
-    // A failed archive write is reported and the plate goes on to be shown and sent.
-    records::ArchiveWrite text;
-    records::ArchiveWrite image;
-    if (save_plate_text_.load()) {
-        text = archive_.save_text(camera, time, plate);
+    // Never read beyond the 16 bytes, even when the SDK left no terminator.
+    core::PlateEvent event = make_event(
+        camera, time, std::string_view(plate_buffer, strnlen(plate_buffer, sizeof plate_buffer)));
+    std::shared_ptr<core::PlatePicture> picture;
+    if (picture_present) {
+        picture = std::make_shared<core::PlatePicture>();
+        picture->width = width;
+        picture->height = height;
     }
-    if (save_plate_images_.load() && picture_present) {
-        image = archive_.save_image(camera, time, plate, width, height, shared.frame, data_size);
-    }
-    report_archive(text, image);
+    hand_out(event, std::move(picture));
+    return true;
+}
 
-    if (view_ != nullptr) {
-        view_->show_plate(camera, time, plate);
-    }
-
-    bool found = false;
-    std::string point_id;
-    int direction = 0;
+void Controller::hand_out(core::PlateEvent& event, std::shared_ptr<core::PlatePicture> picture) {
     {
-        std::lock_guard lock(channel_mutex_);
+        // The lookup and the hand-over to the link see one version of the
+        // settings.
+        std::lock_guard lock(settings_mutex_);
         for (const records::AvtoChannelData& channel : channels_) {
-            if (channel.camera == camera) {
-                found = true;
-                point_id = channel.point_id;
-                direction = channel.direction;
+            if (channel.camera == event.camera) {
+                event.channel = channel;
                 break;
             }
         }
+        for (std::size_t i = 0; i < settled_outputs_; ++i) outputs_[i]->take(event);
     }
-    if (found) {
-        link_.send_plate_event(plate, point_id, direction, 0, camera);
+    // The view and the link never look at the picture: it is copied out of
+    // the frame buffer only once the gate has its command.
+    if (picture) {
+        const auto begin = shared_->frame.begin();
+        picture->bgr.assign(
+            begin, begin + static_cast<std::ptrdiff_t>(picture->width) * picture->height * 3);
+        event.picture = std::move(picture);
     }
-
-    std::unique_lock lock(shared.frame_mutex, std::try_to_lock);
-    if (lock.owns_lock() && shared.picture_width > 0 && shared.picture_height > 0 &&
-        !shared.frame.empty()) {
-        painter_.draw(shared.frame.data(), shared.picture_width, shared.picture_height);
+    for (std::size_t i = settled_outputs_; i < outputs_.size(); ++i) {
+        outputs_[i]->take(event);
+        if (outputs_[i].get() == archive_output_) {
+            event.picture_name = archive_output_->saved_picture();
+        }
     }
-    return true;
 }
 
 core::ControllerFactory real_controller_factory(ControllerOptions options) {

@@ -34,6 +34,9 @@ class ControllerPort {
     // Bytes free to the gateway where the archive is kept; none when unknown.
     // Any thread.
     virtual std::optional<std::uint64_t> archive_free_bytes() const { return std::nullopt; }
+    // The metrics lines of the plate's outputs (the registered ones above
+    // all), with their HELP and TYPE. Any thread.
+    virtual std::string outputs_metrics_text() const { return {}; }
 };
 
 }  // namespace kiv2zolt::core

@@ -38,15 +38,20 @@ std::string delivery_line(const link::DeliveryOutcome& outcome) {
     using Kind = link::DeliveryOutcome::Kind;
     if (outcome.kind != Kind::sent && outcome.kind != Kind::not_sent) return {};
     const bool sent = outcome.kind == Kind::sent;
-    std::string text = platform::utf8_to_narrow(sent ? "Отправлено: " : "Не отправлено: ");
-    text += outcome.line;
+    std::string text = sent ? "Отправлено: " : "Не отправлено: ";
+    text += platform::narrow_to_utf8(outcome.line);
     if (!sent && outcome.attempts == 0) {
-        text += platform::utf8_to_narrow(" (сервер Zolt не задан)");
+        text += " (сервер Zolt не задан)";
     } else if (!sent || outcome.attempts > 1) {
-        text += platform::utf8_to_narrow(" (Попыток: ");
-        text += std::to_string(outcome.attempts);
-        text += ')';
+        text += " (Попыток: " + std::to_string(outcome.attempts) + ')';
     }
+    return text;
+}
+
+std::string no_access_point_line(int camera, std::string_view utf8_plate) {
+    std::string text = "Не отправлено: Камера: " + std::to_string(camera) + ", Номер: ";
+    text += utf8_plate;
+    text += " (точка доступа не задана)";
     return text;
 }
 
@@ -97,16 +102,14 @@ StatusPoll::Change StatusPoll::update(bool query_succeeded, bool video_up, bool 
     return change;
 }
 
-std::optional<PlateDisplay> plate_display(int camera, double time,
-                                          const std::string& narrow_plate) {
-    if (camera <= 0 || !(time > 1.0) || narrow_plate.empty()) {
+std::optional<PlateDisplay> plate_display(int camera, double time, const std::string& plate) {
+    if (camera <= 0 || plate.empty()) {
         return std::nullopt;
     }
     const std::optional<platform::CalendarTime> when = platform::ole_to_calendar(time);
     if (!when) {
         return std::nullopt;
     }
-    const std::string plate = platform::narrow_to_utf8(narrow_plate);
     char caption[200];
     std::snprintf(caption, sizeof caption, "%.2i.%.2i.%.4i %.2i:%.2i:%.2i   К. %i   ", when->day,
                   when->month, when->year, when->hour, when->minute, when->second, camera);

@@ -1,9 +1,9 @@
 // The texts the operator sees, shared by the window and the console mode.
 //
-// Encoding: every text returned here is UTF-8. Plate texts arrive as narrow
-// bytes in the process code page and are converted with
-// platform::narrow_to_utf8; the window turns the UTF-8 into QString, the
-// console prints it as it is.
+// Encoding: every text taken and returned here is UTF-8 (the controller
+// converts the SDK's plate text once); only the link's command line is narrow
+// and is converted where it is worded. The window turns the UTF-8 into
+// QString, the console prints it as it is.
 #pragma once
 
 #include <cstdint>
@@ -54,13 +54,15 @@ class StatusPoll {
     bool link_up_ = false;
 };
 
-// The delivery lines. Unlike the others these are narrow (process code page),
-// because they carry the command line as it went out.
+// The delivery lines, with the command line as it went out.
 // "Отправлено: <line>", with " (Попыток: <n>)" after it when it took n > 1
 // attempts; "Не отправлено: <line> (Попыток: <n>)" when every attempt failed;
 // "Не отправлено: <line> (сервер Zolt не задан)" when no attempt could be
 // made. Empty for the other kinds of outcome.
 std::string delivery_line(const link::DeliveryOutcome& outcome);
+// "Не отправлено: Камера: <camera>, Номер: <plate> (точка доступа не задана)":
+// a plate of a channel without an access point, never handed to the link.
+std::string no_access_point_line(int camera, std::string_view utf8_plate);
 
 // The backlog and the stop (UTF-8).
 inline constexpr std::string_view backlog_full_text =
@@ -108,8 +110,9 @@ struct PlateDisplay {
     std::string list_line;
 };
 
-// Nothing for a camera <= 0, a time not greater than 1.0, a time that is no
-// valid date, or an empty plate: such a hand-over changes nothing on screen.
-std::optional<PlateDisplay> plate_display(int camera, double time, const std::string& narrow_plate);
+// Nothing for a camera <= 0, a time that is no valid date, or an empty plate:
+// such a hand-over changes nothing on screen. A time of 1 or less is a valid
+// date (30 December 1899 or before) and is shown as it is.
+std::optional<PlateDisplay> plate_display(int camera, double time, const std::string& utf8_plate);
 
 }  // namespace kiv2zolt::core

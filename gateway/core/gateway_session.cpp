@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "gateway/metrics/metrics_text.h"
-#include "platform/codepage.h"
 #include "platform/diagnostics.h"
 #include "platform/program_paths.h"
 #include "platform/version.h"
@@ -39,11 +38,14 @@ GatewaySession::GatewaySession(SessionView& view, PictureSurface* surface,
 controller::ControllerReports GatewaySession::reports() {
     controller::ControllerReports reports;
     reports.delivery = [this](const link::DeliveryOutcome& outcome) {
-        for (const DeliveryTally::Line& line : tally_.record(outcome)) {
-            view_.log_line(line.narrow ? line.text : platform::utf8_to_narrow(line.text));
-        }
+        for (const DeliveryTally::Line& line : tally_.record(outcome)) view_.log_utf8(line.text);
     };
-    reports.event_log = [this](const std::string& utf8) { log_any_thread(utf8); };
+    reports.not_handed_over = [this](int camera, metrics::NotSentReason reason,
+                                     const std::string& plate) {
+        for (const DeliveryTally::Line& line : tally_.record_not_handed_over(camera, reason, plate))
+            view_.log_utf8(line.text);
+    };
+    reports.event_log = [this](const std::string& utf8, bool) { log_any_thread(utf8); };
     reports.plate = [this](int, double) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         last_plate_unix_seconds_.store(std::chrono::duration<double>(now).count());
@@ -59,7 +61,7 @@ controller::ControllerReports GatewaySession::reports() {
 }
 
 void GatewaySession::log_any_thread(const std::string& utf8) {
-    view_.log_line(platform::utf8_to_narrow(utf8));
+    view_.log_utf8(utf8);
 }
 
 void GatewaySession::read_config() {
@@ -123,7 +125,9 @@ std::string GatewaySession::metrics_text() const {
         snapshot.archive_free_bytes = controller_->archive_free_bytes();
     }
     snapshot.version = platform::version;
-    return metrics::render_metrics(snapshot);
+    std::string text = metrics::render_metrics(snapshot);
+    if (controller_) text += controller_->outputs_metrics_text();
+    return text;
 }
 
 GatewaySession::~GatewaySession() {

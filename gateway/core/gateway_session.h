@@ -12,7 +12,7 @@
 //
 // Threads: everything except delivery_counts() belongs to one thread (the
 // user-interface thread or the console's loop); the reports arrive on the
-// controller's threads and go to the view's log_line.
+// controller's threads and go to the view's log_utf8.
 #pragma once
 
 #include <atomic>
@@ -98,7 +98,8 @@ class GatewaySession final {
     // Any thread.
     metrics::DeliveryCounts delivery_counts() const { return tally_.counts(); }
     const DeliveryTally& deliveries() const { return tally_; }
-    // The metrics as a scrape returns them.
+    // The metrics as a scrape returns them: the gateway's own, then those of
+    // the plate's outputs.
     std::string metrics_text() const;
     // The port the metrics listener listens on; 0 when it does not.
     unsigned short metrics_port() const;

@@ -3,9 +3,20 @@
 // control, and any further output such as a message broker).
 //
 // The controller's worker makes one PlateEvent per plate the SDK delivers,
-// with the times derived once, and hands it to each registered output in
-// registration order. An output takes what it needs and returns at once: it
-// never waits for the network, and never for the disk of another output.
+// with the text converted to UTF-8 and the times derived once, and hands it to
+// each output in one order: the view, the access-control link, the archive,
+// the picture control, then the registered outputs. An output takes what it
+// needs and returns at once: it never waits for the network, and never for the
+// disk of another output.
+//
+// Adding an output: one new folder with a PlateOutput and a function giving
+// its OutputFactory, and one line where the program makes its controller
+// options: `options.outputs.push_back(my_output::factory())`
+// (controller::ControllerOptions; the console and the window make theirs in
+// console_mode.cpp and window_mode.cpp). The factory runs once, when the
+// controller is made, with the home folder and an event-log writer; its
+// output then gets every plate, every settings snapshot, and adds its lines
+// to each metrics scrape.
 //
 // Threads: take() runs on the worker; apply_settings() on the session's thread
 // (the user-interface thread or the console's loop); metrics_text() on any
@@ -36,15 +47,20 @@ struct PlateEvent {
     int camera = 0;
     double time = 0.0;  // OLE Automation date, local time, as the SDK gave it
     std::string text;   // UTF-8
-    // Derived once from `time`; empty when it is no valid date.
+    // Derived once from `time`; empty when it is no valid date. A time of 1
+    // or less is a valid date (30 December 1899 or before) but is not
+    // archived.
     std::optional<platform::CalendarTime> local_time;
-    // The same instant as Unix milliseconds (UTC) and the local offset from
-    // UTC in seconds at that instant; empty when `time` is no valid date.
+    // The same instant as Unix milliseconds (UTC, to the second) and the
+    // local offset from UTC in seconds at that instant; empty when `time` is
+    // no valid date.
     std::optional<std::int64_t> unix_ms;
     int utc_offset_seconds = 0;
     // The camera's channel (access point and direction) when it has one.
     std::optional<records::AvtoChannelData> channel;
-    // Null when the plate came without a usable picture.
+    // Null when the plate came without a usable picture; the view and the
+    // link are given the event before the picture is attached, so that
+    // copying it never delays the gate.
     std::shared_ptr<const PlatePicture> picture;
     // The archive's name of the saved picture ("<day folder>/<file>"); empty
     // until the archive has saved one (outputs registered after the archive

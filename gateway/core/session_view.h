@@ -1,24 +1,23 @@
 // What a gateway session shows through its front end (the main window or the
 // console): the view the controller reports plates to, the event log, and
-// the two connection indicators.
+// the two connection indicators. Every text is UTF-8.
 //
-// Threads: show_plate, show_message and log_line come from any thread and
-// must return at once (see InterfaceKiv2ZoltView and EventLogSink); log_utf8
-// and show_connection_state come from the session's thread only.
+// Threads: show_plate, show_message and log_utf8 come from any thread and
+// must return at once (see InterfaceKiv2ZoltView); show_connection_state
+// comes from the session's thread only.
 #pragma once
 
 #include <string_view>
 
 #include "gateway/core/interface_kiv2zolt_view.h"
-#include "gateway/records/log_entry.h"
 
 namespace kiv2zolt::core {
 
 enum class Connection { video, link };
 
-class SessionView : public interfaces::InterfaceKiv2ZoltView, public records::EventLogSink {
+class SessionView : public interfaces::InterfaceKiv2ZoltView {
   public:
-    // An event-log text that is UTF-8 already (the status lines).
+    // One event-log text; the view adds the time stamp.
     virtual void log_utf8(std::string_view text) = 0;
     // A connection indicator changed; nothing by default (the console has none).
     virtual void show_connection_state(Connection, bool /*up*/) {}

@@ -23,6 +23,7 @@
 #include "gateway/link/result_gate.h"
 #include "gateway/link/runner_slot.h"
 #include "gateway/link/socket_deadline.h"
+#include "platform/codepage.h"
 
 namespace kiv2zolt::link {
 
@@ -194,7 +195,8 @@ void ZoltLink::Impl::configure(std::string new_host, int32_t new_port, std::stri
 
 void ZoltLink::Impl::send_plate_event(std::string plate, std::string point_id, int32_t direction,
                                       int32_t reserved, int camera) {
-    std::string line = lprevent_line(plate, point_id, direction, reserved);
+    std::string line =
+        lprevent_line(platform::utf8_to_narrow(plate), point_id, direction, reserved);
     int32_t waiting = pending.load();
     do {
         if (waiting >= queue_limit) {

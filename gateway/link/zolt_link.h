@@ -51,8 +51,10 @@ class ZoltLink {
 
     // Queues one event and returns at once: at most 100 wait, and an event
     // beyond them is dropped (the newest goes) and reported as "dropped".
-    // `camera` only labels the outcomes. Texts are narrow (process code page).
-    void send_plate_event(std::string plate, std::string point_id, int32_t direction,
+    // `camera` only labels the outcomes. The plate text is UTF-8 and goes out
+    // in the process code page; the access point is narrow, as the settings
+    // file holds it.
+    void send_plate_event(std::string utf8_plate, std::string point_id, int32_t direction,
                           int32_t reserved, int camera = 0);
 
     // Events queued and not yet started. Any thread.

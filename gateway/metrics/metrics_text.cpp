@@ -36,12 +36,19 @@ void per_camera(std::string& out, const MetricsSnapshot& snapshot, const char* n
 
 std::string render_metrics(const MetricsSnapshot& snapshot) {
     std::string out;
-    per_camera(out, snapshot, "kiv2zolt_plates_taken_total",
-               "Plate events handed to the access-control link.", &DeliveryCounts::taken);
+    per_camera(out, snapshot, "kiv2zolt_plates_taken_total", "Plates delivered by the video SDK.",
+               &DeliveryCounts::taken);
     per_camera(out, snapshot, "kiv2zolt_plates_sent_total",
                "Plate events written to the access-control server.", &DeliveryCounts::sent);
-    per_camera(out, snapshot, "kiv2zolt_plates_not_sent_total",
-               "Plate events that could not be delivered.", &DeliveryCounts::not_sent);
+    const char* not_sent = "kiv2zolt_plates_not_sent_total";
+    family(out, not_sent, "counter", "Plates not sent to the access-control server, by reason.");
+    for (const auto& [camera, counts] : snapshot.deliveries_by_camera) {
+        for (std::size_t i = 0; i < not_sent_reason_count; ++i) {
+            const std::string_view reason = not_sent_reason_label(static_cast<NotSentReason>(i));
+            sample(out, not_sent, camera_label(camera) + ",reason=\"" + std::string(reason) + "\"",
+                   static_cast<double>(counts.not_sent_by_reason[i]));
+        }
+    }
     per_camera(out, snapshot, "kiv2zolt_plates_dropped_total",
                "Plate events dropped before delivery.", &DeliveryCounts::dropped,
                ",reason=\"backlog_full\"");

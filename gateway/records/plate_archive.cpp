@@ -228,7 +228,7 @@ ArchiveWrite PlateArchive::save_text(int camera, double time, const std::string&
 
 ArchiveWrite PlateArchive::save_image(int camera, double time, const std::string& plate, int width,
                                       int height, std::span<const unsigned char> buffer,
-                                      int data_size) {
+                                      int data_size, std::string* written_path) {
     const ArchiveWrite skipped;  // nothing to write
     const auto prepared = prepare(time, plate);
     if (const auto* done = std::get_if<ArchiveWrite>(&prepared)) return *done;
@@ -256,7 +256,11 @@ ArchiveWrite PlateArchive::save_image(int camera, double time, const std::string
     }
     // Written under the encoder's lock: the buffer is shared, and one temporary
     // name per process is enough when only one picture is written at a time.
-    return write_picture(file_system_, path, encoder.output.data(), size);
+    ArchiveWrite written = write_picture(file_system_, path, encoder.output.data(), size);
+    if (written_path != nullptr && written.outcome == ArchiveWrite::Outcome::written) {
+        *written_path = path;
+    }
+    return written;
 }
 
 }  // namespace kiv2zolt::records

@@ -65,9 +65,11 @@ class PlateArchive {
     // characters a file name cannot hold shown as '_', the whole name in UTF-8.
     // An existing picture of that name is replaced. No file for an empty plate,
     // a zero or negative size, a data size larger than the buffer, or pixels
-    // that do not fit in the buffer.
+    // that do not fit in the buffer. `written_path`, when given, receives the
+    // picture's path once it is written.
     ArchiveWrite save_image(int camera, double time, const std::string& plate, int width,
-                            int height, std::span<const unsigned char> buffer, int data_size);
+                            int height, std::span<const unsigned char> buffer, int data_size,
+                            std::string* written_path = nullptr);
 
     // The ending of this process's temporary picture names (".tmp-" and a
     // token made once per process).

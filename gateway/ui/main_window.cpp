@@ -24,7 +24,6 @@
 #include "gateway/ui/picture_control.h"
 #include "gateway/ui/resources.h"
 #include "gateway/ui/window_placement.h"
-#include "platform/codepage.h"
 #include "platform/ole_date.h"
 #include "platform/program_paths.h"
 #include "ui_main_window.h"
@@ -129,26 +128,22 @@ CKiv2ZoltDlg::~CKiv2ZoltDlg() {
 
 // ---- hand-overs from other threads ----
 
-void CKiv2ZoltDlg::show_plate(int camera, double time, std::string plate) {
+void CKiv2ZoltDlg::show_plate(int camera, double time, std::string utf8_plate) {
     {
         std::lock_guard<std::mutex> lock(view_mutex_);
         latest_plate_.camera = camera;
         latest_plate_.time = time;
-        latest_plate_.plate = std::move(plate);
+        latest_plate_.plate = std::move(utf8_plate);
     }
     QMetaObject::invokeMethod(this, &CKiv2ZoltDlg::handle_plate_update, Qt::QueuedConnection);
 }
 
-void CKiv2ZoltDlg::show_message(const std::string& text) {
+void CKiv2ZoltDlg::show_message(const std::string& utf8_text) {
     {
         std::lock_guard<std::mutex> lock(view_mutex_);
-        message_queue_.push_back(text);
+        message_queue_.push_back(utf8_text);
     }
     QMetaObject::invokeMethod(this, &CKiv2ZoltDlg::handle_plate_update, Qt::QueuedConnection);
-}
-
-void CKiv2ZoltDlg::log_line(const std::string& narrow_text) {
-    log_utf8(platform::narrow_to_utf8(narrow_text));
 }
 
 void CKiv2ZoltDlg::log_utf8(std::string_view text) {
@@ -170,12 +165,17 @@ void CKiv2ZoltDlg::handle_plate_update() {
         plate = latest_plate_;
     }
     // Texts for the operator go to the events list, in the order they came.
-    for (const std::string& message : messages) log_line(message);
+    // Added at once, not queued again: the link's lines queued meanwhile come
+    // after them and after the plate's line.
+    for (const std::string& message : messages) {
+        add_log_line(QString::fromStdString(core::event_log_line(platform::local_now(), message)));
+    }
 
     const auto display = core::plate_display(plate.camera, plate.time, plate.plate);
     if (!display) return;
     ui_->plate_text_1005->setText(QString::fromStdString(display->caption));
-    log_utf8(display->list_line);
+    add_log_line(
+        QString::fromStdString(core::event_log_line(platform::local_now(), display->list_line)));
 }
 
 void CKiv2ZoltDlg::add_log_line(const QString& line) {

@@ -47,11 +47,10 @@ class CKiv2ZoltDlg : public QDialog, public core::SessionView {
     ~CKiv2ZoltDlg() override;
 
     // The view (any thread).
-    void show_plate(int camera, double time, std::string plate) override;
-    void show_message(const std::string& text) override;
+    void show_plate(int camera, double time, std::string utf8_plate) override;
+    void show_message(const std::string& utf8_text) override;
 
     // The event log (any thread): stamp + " - " + text, queued for the list.
-    void log_line(const std::string& narrow_text) override;
     void log_utf8(std::string_view text) override;
     void show_connection_state(core::Connection connection, bool up) override;
 

@@ -25,6 +25,8 @@ struct ControllerLog {
     // The settings last applied, and where the controller would report.
     kiv2zolt::records::GatewayConfig config;
     controller::ControllerReports reports;
+    // What the outputs add to a scrape.
+    std::string outputs_metrics;
     // "apply", "start", "connect", in the order they came.
     std::vector<std::string> calls;
 };
@@ -52,6 +54,8 @@ class FakeController final : public kiv2zolt::core::ControllerPort {
         link_up = log_->link_up;
         return true;
     }
+
+    std::string outputs_metrics_text() const override { return log_->outputs_metrics; }
 
   private:
     std::shared_ptr<ControllerLog> log_;

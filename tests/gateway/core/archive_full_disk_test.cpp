@@ -65,8 +65,8 @@ class SmallFileSystem {
 // Every event-log line, in UTF-8.
 class EventLog {
   public:
-    std::function<void(const std::string&)> event_log() {
-        return [this](const std::string& utf8) {
+    std::function<void(const std::string&, bool)> event_log() {
+        return [this](const std::string& utf8, bool) {
             std::lock_guard lock(mutex_);
             lines_.push_back(utf8);
         };

@@ -12,16 +12,19 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "gateway/core/archive_upkeep.h"
+#include "gateway/core/event_log_text.h"
 #include "gateway/core/gateway_session.h"
-#include "gateway/records/log_entry.h"
 #include "gateway/records/settings_file.h"
 #include "platform/codepage.h"
+#include "platform/diagnostics.h"
+#include "platform/file_system.h"
 #include "platform/ole_date.h"
 #include "tests/gateway/core/loopback_zolt_server.h"
 #include "tests/gateway/core/recording_view.h"
@@ -41,9 +44,10 @@ double plate_time() {
     return platform::calendar_to_ole({2024, 8, 7, 16, 47, 25, 0});
 }
 
-std::string plate_file(int camera, const std::string& plate, const std::string& extra = "") {
+std::string plate_file(int camera, const std::string& plate, const std::string& extra = "",
+                       double when = plate_time()) {
     char time[64];
-    std::snprintf(time, sizeof time, "%.10f", plate_time());
+    std::snprintf(time, sizeof time, "%.10f", when);
     return "camera=" + std::to_string(camera) + "\ntime=" + time + "\nplate=" + plate + "\n" +
            extra;
 }
@@ -77,15 +81,20 @@ class ControllerTest : public ::testing::Test {
         settings.save_kiv_servers(servers);
     }
 
-    std::unique_ptr<Controller> make_controller(bool start_worker = false,
-                                                std::string sdk_path = KIV_SIM_SDK_PATH) {
+    ControllerOptions options(bool start_worker = false,
+                              std::string sdk_path = KIV_SIM_SDK_PATH) const {
         ControllerOptions options;
         options.sdk_path = std::move(sdk_path);
         options.settings_path = settings_path;
         options.archive_root = archive;
         options.start_worker = start_worker;
         options.reports = reports;
-        return std::make_unique<Controller>(&view, &surface, options);
+        return options;
+    }
+    std::unique_ptr<Controller> make_controller(bool start_worker = false,
+                                                std::string sdk_path = KIV_SIM_SDK_PATH) {
+        return std::make_unique<Controller>(&view, &surface,
+                                            options(start_worker, std::move(sdk_path)));
     }
 
     records::GatewayConfig config() const { return records::load_gateway_config(settings_path); }
@@ -112,16 +121,58 @@ class ControllerTest : public ::testing::Test {
     controller::ControllerReports reports;
 };
 
-TEST_F(ControllerTest, ListedPlateIsJournaledStoredShownSentAndDrawnInThatOrder) {
+// A registered output: records the events it takes (with a number from the
+// view's and the surface's counter) and the settings it is given.
+struct OutputRecord {
+    std::mutex mutex;
+    core::OutputContext context;
+    std::vector<core::PlateEvent> events;
+    std::vector<int> sequences;
+    std::vector<std::string> files_when_taken;
+    int settings_applied = 0;
+};
+
+class RecordingOutput final : public core::PlateOutput {
+  public:
+    RecordingOutput(std::shared_ptr<OutputRecord> record, std::string archive)
+        : record_(std::move(record)), archive_(std::move(archive)) {}
+    void take(const core::PlateEvent& event) override {
+        std::lock_guard lock(record_->mutex);
+        record_->events.push_back(event);
+        record_->sequences.push_back(++core_test::call_sequence);
+        record_->files_when_taken = core_test::files_below(archive_);
+    }
+    void apply_settings(const records::GatewayConfig&) override {
+        std::lock_guard lock(record_->mutex);
+        ++record_->settings_applied;
+    }
+    std::string metrics_text() const override { return "recording_output 1\n"; }
+
+  private:
+    std::shared_ptr<OutputRecord> record_;
+    std::string archive_;
+};
+
+core::OutputFactory recording_output(std::shared_ptr<OutputRecord> record, std::string archive) {
+    return [record, archive](const core::OutputContext& context) {
+        record->context = context;
+        return std::make_unique<RecordingOutput>(record, archive);
+    };
+}
+
+TEST_F(ControllerTest, APlateGoesToTheViewLinkArchivePictureAndRegisteredOutputsInThatOrder) {
     write_settings({{3, "12", 2, -1000}}, true, true);
-    auto controller = make_controller();
+    auto record = std::make_shared<OutputRecord>();
+    ControllerOptions with_output = options();
+    with_output.outputs.push_back(recording_output(record, archive));
+    auto controller = std::make_unique<Controller>(&view, &surface, with_output);
     controller->apply_settings(config());
+    EXPECT_EQ(record->context.home_folder, archive);
+    EXPECT_EQ(record->settings_applied, 1);
 
     std::vector<std::string> files_when_shown;
-    std::vector<std::string> server_lines_when_shown;
     view.on_plate = [&](const core_test::RecordingView::Plate&) {
         files_when_shown = core_test::files_below(archive);
-        server_lines_when_shown = server.lines();
     };
     feed_plate("a", plate_file(3, "A123BC"));
     controller->poll_plate();
@@ -131,16 +182,10 @@ TEST_F(ControllerTest, ListedPlateIsJournaledStoredShownSentAndDrawnInThatOrder)
     EXPECT_EQ(plates[0].camera, 3);
     EXPECT_DOUBLE_EQ(plates[0].time, plate_time());
     EXPECT_EQ(plates[0].plate, "A123BC");
+    EXPECT_TRUE(files_when_shown.empty());
 
-    const std::vector<std::string> expected_files = {
-        "plates/2024.08.07/07.08.2024_16-47-25_Camera_3_A123BC.jpg",
-        "plates/2024.08.07/plates.txt"};
-    EXPECT_EQ(files_when_shown, expected_files);
-    EXPECT_TRUE(server_lines_when_shown.empty());
-
-    const auto sent = server.wait_for_lines("LPREVENT", 1);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], "LPREVENT 12 2 0 A123BC");
+    EXPECT_EQ(server.wait_for_lines("LPREVENT", 1),
+              std::vector<std::string>{"LPREVENT 12 2 0 A123BC"});
     EXPECT_EQ(server.lines().front(), "LOGIN 1.8 operator secret");
 
     const auto pictures = surface.pictures();
@@ -149,10 +194,104 @@ TEST_F(ControllerTest, ListedPlateIsJournaledStoredShownSentAndDrawnInThatOrder)
     EXPECT_EQ(pictures[0].height, 480);
     EXPECT_GT(pictures[0].sequence, plates[0].sequence);
 
+    // The registered output comes last and sees what the archive saved.
+    const std::string picture = "2024.08.07/07.08.2024_16-47-25_Camera_3_A123BC.jpg";
+    std::lock_guard lock(record->mutex);
+    ASSERT_EQ(record->events.size(), 1u);
+    EXPECT_GT(record->sequences[0], pictures[0].sequence);
+    EXPECT_EQ(record->files_when_taken,
+              (std::vector<std::string>{"plates/" + picture, "plates/2024.08.07/plates.txt"}));
+    const core::PlateEvent& event = record->events[0];
+    EXPECT_EQ(event.picture_name, picture);
+    ASSERT_TRUE(event.channel.has_value());
+    EXPECT_EQ(event.channel->point_id, "12");
+    ASSERT_TRUE(event.picture);
+    EXPECT_EQ(event.picture->bgr.size(), 640u * 480u * 3u);
+    EXPECT_EQ(std::vector<unsigned char>(event.picture->bgr.begin(),
+                                         event.picture->bgr.begin() + 640 * 3),
+              pictures[0].first_row);
+    ASSERT_TRUE(event.local_time.has_value());
+    EXPECT_EQ(event.local_time->hour, 16);
+    // The instant and the offset give back the local calendar time.
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 7;
+    local.tm_mday = 7;
+    local.tm_hour = 16;
+    local.tm_min = 47;
+    local.tm_sec = 25;
+    ASSERT_TRUE(event.unix_ms.has_value());
+    EXPECT_EQ(*event.unix_ms + event.utc_offset_seconds * 1000LL,
+              static_cast<std::int64_t>(::timegm(&local)) * 1000);
+    EXPECT_EQ(controller->outputs_metrics_text(), "recording_output 1\n");
+
     std::string jpeg;
-    ASSERT_TRUE(core_test::read_file(archive + expected_files[0], jpeg));
+    ASSERT_TRUE(core_test::read_file(archive + "plates/" + picture, jpeg));
     ASSERT_GT(jpeg.size(), 3u);
     EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
+}
+
+// Holds every write to the archive until released, for at most 5 seconds: a
+// disk that is slow.
+class HeldFileSystem final : public platform::FileSystem {
+  public:
+    platform::StatusOr<std::size_t> write(int fd, std::string_view data) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++started_;
+            released_signal_.wait_for(lock, std::chrono::seconds(5), [&] { return released_; });
+        }
+        platform::StatusOr<std::size_t> written = platform::FileSystem::write(fd, data);
+        std::lock_guard lock(mutex_);
+        ++finished_;
+        return written;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        released_signal_.notify_all();
+    }
+    int started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    int finished() {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_signal_;
+    bool released_ = false;
+    int started_ = 0;
+    int finished_ = 0;
+};
+
+TEST_F(ControllerTest, TheCommandGoesOutWhileTheArchiveWriteIsHeld) {
+    write_settings({{3, "12", 2, -1000}}, true, false);
+    HeldFileSystem disk;
+    ControllerOptions slow_disk = options();
+    slow_disk.file_system = &disk;
+    auto controller = std::make_unique<Controller>(&view, &surface, slow_disk);
+    controller->apply_settings(config());
+    feed_plate("a", plate_file(3, "SLOW1"));
+    std::thread worker([&] { controller->poll_plate(); });
+
+    const auto sent = server.wait_for_lines("LPREVENT", 1);
+    const int written_meanwhile = disk.finished();
+    const int writing_meanwhile = disk.started();
+    disk.release();
+    worker.join();
+    EXPECT_EQ(sent, std::vector<std::string>{"LPREVENT 12 2 0 SLOW1"});
+    EXPECT_EQ(written_meanwhile, 0);
+    EXPECT_LE(writing_meanwhile, 1);
+    EXPECT_EQ(disk.finished(), 1);
+    const auto journal = core_test::read_lines(archive + "plates/2024.08.07/plates.txt");
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_NE(journal[0].find("SLOW1"), std::string::npos);
 }
 
 // The archive's event-log lines, in UTF-8; reported to it through event_log().
@@ -160,6 +299,9 @@ class ArchiveLogLines {
   public:
     std::function<void(const std::string&)> event_log() {
         return [this](const std::string& text) { log_line(text); };
+    }
+    std::function<void(const std::string&, bool)> controller_log() {
+        return [this](const std::string& text, bool) { log_line(text); };
     }
     void log_line(const std::string& text) {
         if (text.find("рхив") == std::string::npos) return;
@@ -195,7 +337,6 @@ TEST_F(ControllerTest, UpkeepRemovesStaleSettingsTemporariesAndLogsItsCleanUp) {
     core_test::write_file(archive + "plates/2001.02.03/plates.txt", "old\r\n");
 
     ArchiveLogLines log;
-    reports.event_log = log.event_log();
     {
         core::ArchiveUpkeep upkeep(settings_path, archive, log.event_log());
         upkeep.settings_changed(config().additional);
@@ -210,7 +351,7 @@ TEST_F(ControllerTest, UpkeepRemovesStaleSettingsTemporariesAndLogsItsCleanUp) {
 TEST_F(ControllerTest, ArchiveFaultsAreLoggedOncePerStreakAndNeverHoldUpAPlate) {
     write_settings({{3, "12", 2, -1000}}, true, true);
     ArchiveLogLines log;
-    reports.event_log = log.event_log();
+    reports.event_log = log.controller_log();
     auto controller = make_controller();
     controller->apply_settings(config());
     // FIFOs without a reader at the journal's and at the first picture's name.
@@ -264,18 +405,23 @@ TEST_F(ControllerTest, ArchiveSwitchesOffAndEmptyPlatesWriteNothing) {
     feed_plate("1", plate_file(3, "A123BC"));
     controller->poll_plate();
 
-    // Switches on: an empty plate is still shown and sent, but not archived.
+    // Switches on: an empty plate is still handed to the view and drawn, but
+    // neither archived nor sent.
     write_settings({{3, "12", 2, 0}}, true, true);
     controller->apply_settings(config());
     feed_plate("2", plate_file(3, ""));
     controller->poll_plate();
+    feed_plate("3", plate_file(3, "LAST"));
+    controller->poll_plate();
 
-    EXPECT_TRUE(core_test::files_below(archive).empty());
-    ASSERT_EQ(view.plates().size(), 2u);
+    const auto journal = core_test::read_lines(archive + "plates/2024.08.07/plates.txt");
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_NE(journal[0].find("LAST"), std::string::npos);
+    ASSERT_EQ(view.plates().size(), 3u);
     EXPECT_EQ(view.plates()[1].plate, "");
     EXPECT_EQ(server.wait_for_lines("LPREVENT", 2),
-              (std::vector<std::string>{"LPREVENT 12 2 0 A123BC", "LPREVENT 12 2 0 "}));
-    EXPECT_EQ(surface.pictures().size(), 2u);
+              (std::vector<std::string>{"LPREVENT 12 2 0 A123BC", "LPREVENT 12 2 0 LAST"}));
+    EXPECT_EQ(surface.pictures().size(), 3u);
 }
 
 TEST_F(ControllerTest, PictureSizesDecideWhatIsDrawnAndArchived) {
@@ -330,7 +476,7 @@ TEST_F(ControllerTest, RedrawShowsTheLastPictureAndNothingBeforeTheFirst) {
     EXPECT_EQ(pictures[1].first_row, pictures[0].first_row);
 }
 
-TEST_F(ControllerTest, RepaintDuringAPlateRequestSkipsInsteadOfWaiting) {
+TEST_F(ControllerTest, RepaintDuringAPlateRequestShowsTheLastPictureWithoutWaiting) {
     write_settings({}, false, false);
     ScopedEnv delay{"KIV_SIM_DELAY_MS", "200"};
     auto controller = make_controller();
@@ -338,18 +484,21 @@ TEST_F(ControllerTest, RepaintDuringAPlateRequestSkipsInsteadOfWaiting) {
     controller->poll_plate();
     ASSERT_EQ(surface.pictures().size(), 1u);
 
-    feed_plate("2", plate_file(1, "SECOND"));
+    feed_plate("2", plate_file(1, "SECOND", "width=32\nheight=8\n"));
     std::thread worker([&] { controller->poll_plate(); });
     const auto requests = [&] {
         const auto lines = trace_lines();
         return std::count(lines.begin(), lines.end(), "KIV_AvtoGetPlateNumber");
     };
     ASSERT_TRUE(core_test::wait_until([&] { return requests() == 2; }));
-    controller->redraw_picture();  // the worker holds the picture
-    const std::size_t drawn_meanwhile = surface.pictures().size();
+    controller->redraw_picture();  // the SDK is filling the frame buffer meanwhile
+    const auto drawn_meanwhile = surface.pictures();
     worker.join();
-    EXPECT_EQ(drawn_meanwhile, 1u);
-    EXPECT_EQ(surface.pictures().size(), 2u);
+    ASSERT_EQ(drawn_meanwhile.size(), 2u);
+    EXPECT_EQ(drawn_meanwhile[1].width, 640);
+    EXPECT_EQ(drawn_meanwhile[1].first_row, drawn_meanwhile[0].first_row);
+    ASSERT_EQ(surface.pictures().size(), 3u);
+    EXPECT_EQ(surface.pictures()[2].width, 32);
 }
 
 TEST_F(ControllerTest, WithoutTheSdkTheControllerRunsButKnowsNoStates) {
@@ -389,9 +538,104 @@ TEST_F(ControllerTest, SessionTakesThePlatesOnlyOnceTheSettingsAreApplied) {
     ASSERT_TRUE(view.wait_for_plates(1));
     EXPECT_EQ(server.wait_for_lines("LPREVENT", 1),
               std::vector<std::string>{"LPREVENT 12 2 0 A123BC"});
-    EXPECT_EQ(core_test::files_below(archive),
-              std::vector<std::string>{"plates/2024.08.07/plates.txt"});
+    // The archive writes after the link has the plate.
+    EXPECT_TRUE(core_test::wait_until([&] {
+        return core_test::files_below(archive) ==
+               std::vector<std::string>{"plates/2024.08.07/plates.txt"};
+    }));
     EXPECT_TRUE(core_test::wait_until([&] { return polls.load() >= 1; }));
+}
+
+// Every plate the SDK delivers is counted once, with the reason of each one
+// not sent; a channel without an access point makes no command.
+TEST_F(ControllerTest, EveryPlateIsCountedAndEachOneNotSentHasItsReason) {
+    write_settings({{3, "12", 2, 0}, {4, "", 1, 0}}, false, false);
+    feed_plate("1", plate_file(3, "OK1"));
+    feed_plate("2", plate_file(0, "ZERO"));
+    feed_plate("3", plate_file(7, "NOCHAN"));
+    feed_plate("4", plate_file(3, ""));
+    feed_plate("5", plate_file(4, "NP1"));
+    feed_plate("6", plate_file(3, "OK2"));
+    core_test::SessionViewRecorder session_view(&view);
+    core::GatewaySession session(session_view, &surface,
+                                 controller::real_controller_factory(options()), settings_path);
+    session.start(std::chrono::steady_clock::now());
+    ASSERT_TRUE(view.wait_for_plates(6));
+    EXPECT_EQ(server.wait_for_lines("LPREVENT", 2),
+              (std::vector<std::string>{"LPREVENT 12 2 0 OK1", "LPREVENT 12 2 0 OK2"}));
+    ASSERT_TRUE(core_test::wait_until([&] { return session.delivery_counts().sent == 2; }));
+    session.stop();
+
+    using metrics::NotSentReason;
+    const metrics::DeliveryCounts counts = session.delivery_counts();
+    EXPECT_EQ(counts.taken, 6);
+    EXPECT_EQ(counts.taken, counts.sent + counts.not_sent + counts.dropped + counts.abandoned);
+    const auto by_reason = [&](NotSentReason reason) {
+        return counts.not_sent_by_reason[static_cast<std::size_t>(reason)];
+    };
+    EXPECT_EQ(by_reason(NotSentReason::no_camera), 1);
+    EXPECT_EQ(by_reason(NotSentReason::no_channel), 1);
+    EXPECT_EQ(by_reason(NotSentReason::empty_text), 1);
+    EXPECT_EQ(by_reason(NotSentReason::no_access_point), 1);
+    const auto by_camera = session.deliveries().counts_by_camera();
+    EXPECT_EQ(by_camera.at(0).taken, 1);
+    EXPECT_EQ(by_camera.at(4).not_sent, 1);
+
+    const auto lines = session_view.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Не отправлено: Камера: 4, Номер: NP1 (точка доступа не задана)"),
+              1);
+    for (const std::string& line : server.lines()) {
+        EXPECT_EQ(line.find("LPREVENT  "), std::string::npos) << line;
+    }
+}
+
+// A time of 1 or less is a date in December 1899: the plate is sent and
+// shown, not archived, and the diagnostic says so.
+TEST_F(ControllerTest, APlateTimeOfOneOrLessIsSentAndShownButNotArchived) {
+    std::vector<std::string> said;
+    const platform::Diagnostics::Sink saved =
+        platform::diagnostics().set_sink([&](std::string_view text) { said.emplace_back(text); });
+    platform::diagnostics().clear_all();
+    write_settings({{3, "12", 2, 0}}, true, true);
+    auto controller = make_controller();
+    controller->apply_settings(config());
+    feed_plate("1", plate_file(3, "EARLY", "", 0.5));
+    controller->poll_plate();
+    platform::diagnostics().set_sink(saved);
+    platform::diagnostics().clear_all();
+
+    EXPECT_EQ(server.wait_for_lines("LPREVENT", 1),
+              std::vector<std::string>{"LPREVENT 12 2 0 EARLY"});
+    ASSERT_EQ(view.plates().size(), 1u);
+    EXPECT_TRUE(core::plate_display(3, view.plates()[0].time, "EARLY").has_value());
+    EXPECT_TRUE(core_test::files_below(archive).empty());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("such plates are sent and shown but not archived"), std::string::npos)
+        << said[0];
+}
+
+// Event-log lines carry every character: a home folder in Greek comes out
+// as it is in the archive's failure line.
+TEST_F(ControllerTest, AnEventLogLineKeepsAGreekHomePath) {
+    const std::string greek = home.path() + "Αρχείο/";
+    std::filesystem::create_directories(greek + "plates/2024.08.07");
+    ASSERT_EQ(::mkfifo((greek + "plates/2024.08.07/plates.txt").c_str(), 0666), 0);
+    write_settings({{3, "12", 2, 0}}, true, false);
+    feed_plate("1", plate_file(3, "G1"));
+    ControllerOptions in_greek = options();
+    in_greek.archive_root = greek;
+    core_test::SessionViewRecorder session_view(&view);
+    core::GatewaySession session(session_view, &surface,
+                                 controller::real_controller_factory(in_greek), settings_path);
+    session.start(std::chrono::steady_clock::now());
+    ASSERT_TRUE(view.wait_for_plates(1));
+    const std::string expected =
+        "Ошибка записи архива: " + greek + "plates/2024.08.07/plates.txt: Not a regular file";
+    EXPECT_TRUE(core_test::wait_until([&] {
+        const auto lines = session_view.lines();
+        return std::find(lines.begin(), lines.end(), expected) != lines.end();
+    })) << ::testing::PrintToString(session_view.lines());
 }
 
 TEST_F(ControllerTest, ConnectionStates) {

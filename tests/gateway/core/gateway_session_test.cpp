@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/codepage.h"
 #include "platform/diagnostics.h"
 #include "tests/gateway/core/session_view_recorder.h"
 #include "tests/gateway/core/test_support.h"
@@ -195,24 +195,37 @@ TEST_F(GatewaySessionTest, CountsEveryOutcomeAndWordsWhatTheOperatorMustHear) {
     report(Kind::dropped, "L D1");
     report(Kind::dropped, "L D2");
     report(Kind::queued, "L E1");
+    report(Kind::queued, "L E0");
     report(Kind::not_sent, "L E0", 0);
+    log->reports.not_handed_over(7, metrics::NotSentReason::no_channel, "N1");
+    log->reports.not_handed_over(3, metrics::NotSentReason::no_access_point, "Н2");
     report(Kind::abandoned, "", 0, 2);  // C3 and E1
 
     const metrics::DeliveryCounts counts = session.delivery_counts();
-    EXPECT_EQ(counts, (metrics::DeliveryCounts{6, 1, 2, 2, 2}));
-    EXPECT_EQ(counts.taken, counts.sent + counts.not_sent + counts.dropped + counts.abandoned - 1)
-        << "E0 was reported without being queued";
-    EXPECT_EQ(session.deliveries().counts_by_camera().at(3).dropped, 2);
-    std::vector<std::string> lines;
-    for (const std::string& line : view.lines()) lines.push_back(platform::narrow_to_utf8(line));
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Отправлено: L A1",
-                         "Не отправлено: L B2 (Попыток: 2)",
-                         "Очередь событий переполнена: новые события не отправляются.",
-                         "Очередь событий снова принимает события. Пропущено событий: 2",
-                         "Не отправлено: L E0 (сервер Zolt не задан)",
-                         "Остановка: не отправлено событий из очереди: 2",
-                     }));
+    EXPECT_EQ(counts.taken, 9);
+    EXPECT_EQ(counts.taken, counts.sent + counts.not_sent + counts.dropped + counts.abandoned);
+    EXPECT_EQ(counts.not_sent_by_reason,
+              (std::array<long long, metrics::not_sent_reason_count>{1, 0, 0, 1, 1, 1}));
+    const auto by_camera = session.deliveries().counts_by_camera();
+    EXPECT_EQ(by_camera.at(3).dropped, 2);
+    EXPECT_EQ(by_camera.at(7).taken, 1);
+    EXPECT_EQ(view.lines(), (std::vector<std::string>{
+                                "Отправлено: L A1",
+                                "Не отправлено: L B2 (Попыток: 2)",
+                                "Очередь событий переполнена: новые события не отправляются.",
+                                "Очередь событий снова принимает события. Пропущено событий: 2",
+                                "Не отправлено: L E0 (сервер Zolt не задан)",
+                                "Не отправлено: Камера: 3, Номер: Н2 (точка доступа не задана)",
+                                "Остановка: не отправлено событий из очереди: 2",
+                            }));
+}
+
+TEST_F(GatewaySessionTest, ScrapeEndsWithWhatThePlateOutputsAdd) {
+    log->outputs_metrics = "# TYPE broker_up gauge\nbroker_up 1\n";
+    session.start(t0);
+    const std::string scrape = session.metrics_text();
+    EXPECT_TRUE(scrape.ends_with("\nbroker_up 1\n")) << scrape;
+    EXPECT_NE(scrape.find("kiv2zolt_plates_taken_total"), std::string::npos);
 }
 
 TEST(GatewaySessionConfigTest, AMissingAccessControlServerIsSaidOnceInBothPlaces) {

@@ -19,11 +19,7 @@ class SessionViewRecorder final : public kiv2zolt::core::SessionView {
     void show_plate(int camera, double time, std::string plate) override {
         if (plates_ != nullptr) plates_->show_plate(camera, time, std::move(plate));
     }
-    void show_message(const std::string& text) override { log_line(text); }
-    void log_line(const std::string& narrow_text) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(narrow_text);
-    }
+    void show_message(const std::string& text) override { log_utf8(text); }
     void log_utf8(std::string_view text) override {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(text);

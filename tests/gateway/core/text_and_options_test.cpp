@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -90,7 +91,7 @@ TEST(ArchiveWriteReportTest, CleanupLineRoundsToMebibytes) {
 
 TEST(PlateDisplayTest, CaptionAndListLine) {
     const double time = platform::calendar_to_ole({2024, 8, 7, 16, 47, 25, 0});
-    const auto shown = core::plate_display(3, time, platform::utf8_to_narrow("А123ВС77"));
+    const auto shown = core::plate_display(3, time, "А123ВС77");
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->caption, "07.08.2024 16:47:25   К. 3   А123ВС77");
     EXPECT_EQ(shown->list_line, "Камера: 3, Номер: А123ВС77");
@@ -103,14 +104,17 @@ TEST(PlateDisplayTest, HandOversThatShowNothing) {
         std::string plate;
     };
     const std::vector<Case> cases = {
-        {0, 45000.5, "A1"}, {-1, 45000.5, "A1"}, {1, 1.0, "A1"},
-        {1, 0.5, "A1"},     {1, 45000.5, ""},    {1, 1e9, "A1"},  // no valid date
+        {0, 45000.5, "A1"},      {-1, 45000.5, "A1"}, {1, 45000.5, ""},
+        {1, std::nan(""), "A1"}, {1, 1e9, "A1"},  // no valid date
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(core::plate_display(c.camera, c.time, c.plate).has_value())
             << c.camera << " " << c.time << " '" << c.plate << "'";
     }
-    EXPECT_TRUE(core::plate_display(1, 1.5, "A1").has_value());
+    // A time of 1 or less is a date of December 1899, shown as it is.
+    const auto early = core::plate_display(1, 0.5, "A1");
+    ASSERT_TRUE(early.has_value());
+    EXPECT_EQ(early->caption, "30.12.1899 12:00:00   К. 1   A1");
 }
 
 TEST(ConsoleTextTest, ControlCharactersNeverReachTheConsole) {

@@ -354,9 +354,7 @@ TEST_F(DemoModeTest, PlatesFlowToTheSimulatedAccessControlServer) {
             records::load_gateway_config(controller_options.settings_path);
         controller.apply_settings(config);
         controller.connect_video_servers(config.kiv_servers);
-        // "Отправлено: LPREVENT 1 2 0 " in the process code page.
-        const bool sent = sink.wait_for("\xce\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed\xee: LPREVENT 1 2 0 ",
-                                        std::chrono::seconds(20));
+        const bool sent = sink.wait_for("Отправлено: LPREVENT 1 2 0 ", std::chrono::seconds(20));
         std::string all;
         for (const std::string& line : sink.lines()) all += line + "\n";
         EXPECT_TRUE(sent) << all;

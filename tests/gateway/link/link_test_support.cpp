@@ -32,7 +32,7 @@ link::DeliveryObserver RecordingSink::observer() {
             case Kind::abandoned:
                 return log_line("abandoned " + std::to_string(outcome.count));
             default:
-                return log_line(core::delivery_line(outcome));
+                return log_line(platform::utf8_to_narrow(core::delivery_line(outcome)));
         }
     };
 }

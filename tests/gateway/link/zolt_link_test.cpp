@@ -65,7 +65,7 @@ TEST(ZoltLinkLogin, AcceptedLoginDeliversAtTheFirstAttempt) {
         EXPECT_FALSE(t.link.is_logged_in());
 
         const std::string line = "LPREVENT 12 2 0 " + cyrillic_plate();
-        t.link.send_plate_event(cyrillic_plate(), "12", 2, 0);
+        t.link.send_plate_event("А123ВС77", "12", 2, 0);  // UTF-8 in, narrow out
         ASSERT_TRUE(t.sink.wait_for_lines(1, delivery_limit));
         EXPECT_EQ(t.lines(), Lines{sent(line)});
         EXPECT_TRUE(t.link.is_logged_in());

@@ -140,7 +140,7 @@ TEST(MetricsSession, TheSettingsTurnTheListenerOnMoveItAndTurnItOff) {
     for (const char* sample :
          {"\nkiv2zolt_plates_taken_total{camera=\"3\"} 3\n",
           "\nkiv2zolt_plates_sent_total{camera=\"3\"} 1\n",
-          "\nkiv2zolt_plates_not_sent_total{camera=\"3\"} 1\n",
+          "\nkiv2zolt_plates_not_sent_total{camera=\"3\",reason=\"failed\"} 1\n",
           "\nkiv2zolt_plates_dropped_total{camera=\"3\",reason=\"backlog_full\"} 1\n",
           "\nkiv2zolt_link_up 0\n", "\nkiv2zolt_build_info{version=\"",
           "\nkiv2zolt_last_plate_timestamp_seconds 1"}) {

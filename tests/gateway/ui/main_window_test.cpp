@@ -13,10 +13,12 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
+#include "gateway/records/log_entry.h"
 #include "gateway/records/settings_file.h"
 #include "gateway/ui/about_dialog.h"
 #include "gateway/ui/dialog_settings.h"
@@ -139,9 +141,8 @@ TEST_F(MainWindowTest, PlateHandOverShowsTheCaptionAndAddsALine) {
     EXPECT_EQ(texts(), QStringList{"Камера: 7, Номер: A123BC"});
 }
 
-TEST_F(MainWindowTest, NarrowPlateTextIsShownConverted) {
-    // "А777ВС" in the process code page.
-    window_->show_plate(3, ole(2024, 12, 31, 23, 59, 58), "\xc0\x37\x37\x37\xc2\xd1");
+TEST_F(MainWindowTest, CyrillicPlateTextIsShown) {
+    window_->show_plate(3, ole(2024, 12, 31, 23, 59, 58), "А777ВС");
     process_events();
     EXPECT_EQ(plate_text_->text(), "31.12.2024 23:59:58   К. 3   А777ВС");
     EXPECT_EQ(texts(), QStringList{"Камера: 3, Номер: А777ВС"});
@@ -156,13 +157,13 @@ TEST_F(MainWindowTest, TwoHandOversBeforeTheLoopRunsShowTheSecondPlateTwice) {
     EXPECT_EQ(texts(), (QStringList{"Камера: 2, Номер: SECOND", "Камера: 2, Номер: SECOND"}));
 }
 
-TEST_F(MainWindowTest, HandOversWithoutCameraTimeOrPlateChangeNothing) {
+TEST_F(MainWindowTest, HandOversWithoutCameraDateOrPlateChangeNothing) {
     const double time = ole(2022, 1, 2, 3, 4, 5);
     window_->show_plate(0, time, "P");
     process_events();
     window_->show_plate(-4, time, "P");
     process_events();
-    window_->show_plate(1, 1.0, "P");
+    window_->show_plate(1, std::nan(""), "P");
     process_events();
     window_->show_plate(1, time, "");
     process_events();
@@ -171,22 +172,22 @@ TEST_F(MainWindowTest, HandOversWithoutCameraTimeOrPlateChangeNothing) {
 }
 
 TEST_F(MainWindowTest, MessagesForTheOperatorGoToTheEventsList) {
-    window_->show_message("\xcf\xf0\xe8\xe2\xe5\xf2");  // "Привет"
+    window_->show_message("Привет");
     process_events();
     EXPECT_EQ(texts(), QStringList{"Привет"});
 }
 
 TEST_F(MainWindowTest, EventsListSelectsTheLastLineAndClearsAfter1000) {
     window_->hide();  // the list works the same while hidden, and faster
-    for (int i = 1; i <= 1000; ++i) window_->log_line("line " + std::to_string(i));
+    for (int i = 1; i <= 1000; ++i) window_->log_utf8("line " + std::to_string(i));
     process_events();
     ASSERT_EQ(events_->count(), 1000);
     EXPECT_EQ(events_->currentRow(), 999);
     EXPECT_TRUE(events_->item(999)->text().endsWith(" - line 1000"));
-    window_->log_line("line 1001");
+    window_->log_utf8("line 1001");
     process_events();
     EXPECT_EQ(events_->count(), 0);
-    window_->log_line("line 1002");
+    window_->log_utf8("line 1002");
     process_events();
     ASSERT_EQ(events_->count(), 1);
     EXPECT_TRUE(events_->item(0)->text().endsWith(" - line 1002"));
@@ -196,7 +197,7 @@ TEST_F(MainWindowTest, EventsListSelectsTheLastLineAndClearsAfter1000) {
 TEST_F(MainWindowTest, LinesFromOtherThreadsKeepTheirOrder) {
     window_->hide();
     std::thread link([this] {
-        for (int i = 0; i < 200; ++i) window_->log_line("delivery " + std::to_string(i));
+        for (int i = 0; i < 200; ++i) window_->log_utf8("delivery " + std::to_string(i));
     });
     link.join();
     process_events();

@@ -86,10 +86,8 @@ TEST(ScreenshotTest, RendersTheWindowsToPng) {
     window.show();
     window.poll_status();
     platform::CalendarTime when{2024, 5, 14, 9, 41, 27};
-    window.show_plate(1, platform::calendar_to_ole(when), "\xc0\x31\x32\x33\xc2\xd1\x37\x37");
-    window.log_line(
-        "\xce\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed\xee: LPREVENT 1 2 0 "
-        "\xc0\x31\x32\x33\xc2\xd1\x37\x37");
+    window.show_plate(1, platform::calendar_to_ole(when), "А123ВС77");
+    window.log_utf8("Отправлено: LPREVENT 1 2 0 А123ВС77");
     const std::vector<unsigned char> picture = sample_picture(640, 480);
     window.findChild<ui::PictureControl*>("picture_1000")->show_picture(picture.data(), 640, 480);
     ui_test::process_events();
