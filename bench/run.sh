@@ -25,7 +25,8 @@ PROGRAMS=(
 
 # Rows with a goal: benchmark name (as the program prints it, up to
 # "/iterations") | title | goal on "ratio" (median of the per-round
-# library/raw ratios) or "library" (median figure, absolute rows).
+# library/raw ratios) or "library" (median figure, absolute rows), with an
+# explanation in parentheses after it where the raw side needs one.
 # A benchmark that reports figures but has no line here is listed without goal.
 ROWS=(
   "BM_LinkDelivery|link delivery vs blocking client|ratio <= 1.5"
@@ -36,7 +37,7 @@ ROWS=(
   "BM_LivePlayback|live playback, 4 cameras|ratio >= 0.9"
   "BM_SaveImage/1920/1080|save_image vs tjCompress2, 1080p|ratio <= 1.15"
   "BM_PlateToServer_NoArchive|plate to server, no archive|library < 1000"
-  "BM_PlateToServer_Archive1080p|plate to server, archive 1080p|"
+  "BM_PlateToServer_Archive1080p|plate to server, archive 1080p|ratio <= 2 (within 2 x the row without archive)"
 )
 
 if [ ! -f "$BUILD/build.ninja" ]; then
@@ -94,7 +95,7 @@ ops = {"<=": operator.le, ">=": operator.ge, "<": operator.lt, ">": operator.gt}
 def check(bench, goal):
     if not goal:
         return "-", "info"
-    field, op, limit = re.fullmatch(r"(\w+)\s*(<=|>=|<|>)\s*([\d.]+)", goal).groups()
+    field, op, limit = re.fullmatch(r"(\w+)\s*(<=|>=|<|>)\s*([\d.]+)(?:\s+\(.*\))?", goal).groups()
     if field not in bench:
         return goal, "no figure"
     return goal, "met" if ops[op](bench[field], float(limit)) else "MISSED"
