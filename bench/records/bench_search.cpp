@@ -111,7 +111,7 @@ const std::string& year_of_journals() {
 
 void BM_SearchYear(benchmark::State& state) {
     const std::string& home = year_of_journals();
-    const records::PlateQuery query{kQuery, {}, {}, {}};
+    const records::PlateQuery query{kQuery, {}, {}, {}, {}};
     records::SearchSummary summary;
     const double cpu_before = cpu_seconds(RUSAGE_SELF);
     for (auto _ : state) {

@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "gateway/records/jpeg_compressor.h"
-#include "platform/codepage.h"
 #include "platform/fd_io.h"
 #include "platform/ole_date.h"
-#include "platform/printable_text.h"
 #include "platform/program_paths.h"
 
 namespace kiv2zolt::records {
@@ -28,18 +26,6 @@ constexpr int jpeg_quality = 82;
 const std::string& process_program_folder() {
     static const std::string folder = platform::program_folder();
     return folder;
-}
-
-// The journal's fixed words, always in Windows-1251 whatever the process code
-// page, so that journals of every installation read alike.
-struct JournalWords {
-    std::string camera = platform::convert(" - Камера: ", "UTF-8", "WINDOWS-1251");
-    std::string plate = platform::convert(" - Номер: ", "UTF-8", "WINDOWS-1251");
-};
-
-const JournalWords& journal_words() {
-    static const JournalWords words;
-    return words;
 }
 
 // The single encoder of the process with its reused output buffer.
@@ -115,51 +101,17 @@ ArchiveWrite write_picture(platform::FileSystem& file_system, const std::string&
     return failure(path, done);
 }
 
-// Control characters would split or forge journal lines.
-std::string journal_safe(const std::string& plate) {
-    return platform::printable(plate, platform::journal_field);
-}
-
-std::string file_name_safe(const std::string& plate) {
-    std::string text = plate;
-    for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (platform::is_control_byte(byte, platform::Controls::c0) || c == '\\' || c == '/' ||
-            c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') {
-            c = '_';
-        }
-    }
-    return text;
-}
-
 std::string day_folder_name(const platform::CalendarTime& t) {
     char name[64];
     std::snprintf(name, sizeof name, "%.4i.%.2i.%.2i", t.year, t.month, t.day);
     return name;
 }
 
-std::string journal_line(int camera, const platform::CalendarTime& t, const std::string& plate) {
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%.2i.%.2i.%.4i %.2i:%.2i:%.2i", t.day, t.month, t.year,
-                  t.hour, t.minute, t.second);
-    const JournalWords& words = journal_words();
-    return stamp + words.camera + std::to_string(camera) + words.plate + journal_safe(plate) +
-           "\r\n";
-}
-
-// The picture's file name in UTF-8 without its extension.
-std::string picture_name(int camera, const platform::CalendarTime& t, const std::string& plate) {
-    char stamp[96];
-    std::snprintf(stamp, sizeof stamp, "%.2i.%.2i.%.4i_%.2i-%.2i-%.2i_Camera_%i_", t.day, t.month,
-                  t.year, t.hour, t.minute, t.second, camera);
-    const std::string narrow = stamp + file_name_safe(plate);
-    return platform::convert(narrow, platform::narrow_codepage().c_str(), "UTF-8", "_");
-}
-
 }  // namespace
 
-PlateArchive::PlateArchive(std::string root_folder, platform::FileSystem& file_system)
-    : root_(std::move(root_folder)), file_system_(file_system) {
+PlateArchive::PlateArchive(std::string root_folder, platform::FileSystem& file_system,
+                           JournalFormat format)
+    : root_(std::move(root_folder)), file_system_(file_system), format_(std::move(format)) {
     if (root_.empty()) {
         root_ = process_program_folder();
     } else if (root_.back() != '/') {
@@ -208,31 +160,35 @@ platform::StatusOr<std::string> PlateArchive::day_folder(double time) {
 }
 
 std::variant<ArchiveWrite, PlateArchive::PlateSlot> PlateArchive::prepare(
-    double time, const std::string& plate) {
-    if (plate.empty()) return ArchiveWrite{};
+    int camera, double time, std::string_view plate_utf8) {
+    if (plate_utf8.empty()) return ArchiveWrite{};
     const auto calendar = platform::ole_to_calendar(time);
     if (!calendar) return ArchiveWrite{};
     platform::StatusOr<std::string> folder = day_folder(time);
     if (!folder.ok()) return ArchiveWrite{ArchiveWrite::Outcome::failed, folder.status()};
     if (folder->empty()) return ArchiveWrite{};
-    return PlateSlot{std::move(*folder), *calendar};
+    PlateSlot slot{std::move(*folder), format_.plate_from_utf8(plate_utf8), {}};
+    const platform::CalendarTime& t = *calendar;
+    slot.entry = JournalEntry{t.year, t.month, t.day, t.hour, t.minute, t.second, camera, {}};
+    return slot;
 }
 
-ArchiveWrite PlateArchive::save_text(int camera, double time, const std::string& plate) {
-    const auto prepared = prepare(time, plate);
+ArchiveWrite PlateArchive::save_text(int camera, double time, std::string_view plate_utf8) {
+    auto prepared = prepare(camera, time, plate_utf8);
     if (const auto* done = std::get_if<ArchiveWrite>(&prepared)) return *done;
-    const PlateSlot& slot = std::get<PlateSlot>(prepared);
-    return append_line(file_system_, slot.folder + "/plates.txt",
-                       journal_line(camera, slot.calendar, plate));
+    PlateSlot& slot = std::get<PlateSlot>(prepared);
+    slot.entry.plate = slot.plate;
+    return append_line(file_system_, slot.folder + "/plates.txt", format_.line(slot.entry));
 }
 
-ArchiveWrite PlateArchive::save_image(int camera, double time, const std::string& plate, int width,
-                                      int height, std::span<const unsigned char> buffer,
+ArchiveWrite PlateArchive::save_image(int camera, double time, std::string_view plate_utf8,
+                                      int width, int height, std::span<const unsigned char> buffer,
                                       int data_size, std::string* written_path) {
     const ArchiveWrite skipped;  // nothing to write
-    const auto prepared = prepare(time, plate);
+    auto prepared = prepare(camera, time, plate_utf8);
     if (const auto* done = std::get_if<ArchiveWrite>(&prepared)) return *done;
-    const PlateSlot& slot = std::get<PlateSlot>(prepared);
+    PlateSlot& slot = std::get<PlateSlot>(prepared);
+    slot.entry.plate = slot.plate;
     if (data_size > 0 && static_cast<std::uint64_t>(data_size) > buffer.size()) return skipped;
     if (width <= 0 || height <= 0) return skipped;
     // The encoder reads width * height * 3 bytes whatever the data size says.
@@ -242,8 +198,7 @@ ArchiveWrite PlateArchive::save_image(int camera, double time, const std::string
     }
     const unsigned long needed = JpegCompressor::buffer_size(width, height);
     if (needed == static_cast<unsigned long>(-1)) return skipped;
-    const std::string path =
-        slot.folder + "/" + picture_name(camera, slot.calendar, plate) + ".jpg";
+    const std::string path = slot.folder + "/" + format_.picture_name(slot.entry);
 
     SharedEncoder& encoder = shared_encoder();
     std::lock_guard lock(encoder.mutex);

@@ -1,8 +1,9 @@
 // The on-disk record of recognised plates below the program folder:
 //   plates/YYYY.MM.DD/plates.txt   one journal line per plate, CR LF ended
 //   plates/YYYY.MM.DD/<name>.jpg   one picture per plate
-// The day is that of the recognition time. Folders are made on demand, so a
-// deleted archive folder comes back with the next plate.
+// in the form of journal_format.h. Plates come in UTF-8 and are written in the
+// journal's code page. The day is that of the recognition time. Folders are
+// made on demand, so a deleted archive folder comes back with the next plate.
 //
 // Nothing is ever half written: a journal line is appended with one write and
 // cut off again when the write fails or is short, and a picture is written to
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <variant>
 
+#include "gateway/records/journal_format.h"
 #include "platform/file_system.h"
 #include "platform/ole_date.h"
 
@@ -41,9 +43,11 @@ struct ArchiveWrite {
 class PlateArchive {
   public:
     // The folder that receives "plates/"; empty means the process-wide
-    // program folder. A missing trailing '/' is added.
+    // program folder. A missing trailing '/' is added. `format`: the
+    // journal's code page, the process's narrow code page by default.
     explicit PlateArchive(std::string root_folder = {},
-                          platform::FileSystem& file_system = platform::default_file_system());
+                          platform::FileSystem& file_system = platform::default_file_system(),
+                          JournalFormat format = {});
 
     // "<root>plates", the folder of the day folders.
     std::string archive_folder() const { return root_ + "plates"; }
@@ -53,21 +57,18 @@ class PlateArchive {
     // invalid or a folder above is missing.
     std::string make_day_folder(double time);
 
-    // Appends "DD.MM.YYYY hh:mm:ss - Камера: <camera> - Номер: <plate>" (fixed
-    // words in Windows-1251, plate bytes as given with control characters
-    // shown as '_') and CR LF to the day's journal, whole or not at all. An
-    // empty plate writes nothing.
-    ArchiveWrite save_text(int camera, double time, const std::string& plate);
+    // Appends the journal line of the plate (UTF-8) to the day's journal,
+    // whole or not at all. An empty plate writes nothing.
+    ArchiveWrite save_text(int camera, double time, std::string_view plate_utf8);
 
     // Encodes width x height pixels (blue, green, red; rows of width * 3 bytes,
-    // top first) from `buffer` as a JPEG of quality 82 named
-    // "DD.MM.YYYY_hh-mm-ss_Camera_<camera>_<plate>.jpg", the plate with the
-    // characters a file name cannot hold shown as '_', the whole name in UTF-8.
-    // An existing picture of that name is replaced. No file for an empty plate,
-    // a zero or negative size, a data size larger than the buffer, or pixels
-    // that do not fit in the buffer. `written_path`, when given, receives the
-    // picture's path once it is written.
-    ArchiveWrite save_image(int camera, double time, const std::string& plate, int width,
+    // top first) from `buffer` as a JPEG of quality 82 under the journal's
+    // picture name of the plate (UTF-8). An existing picture of that name is
+    // replaced. No file for an empty plate, a zero or negative size, a data
+    // size larger than the buffer, or pixels that do not fit in the buffer.
+    // `written_path`, when given, receives the picture's path once it is
+    // written.
+    ArchiveWrite save_image(int camera, double time, std::string_view plate_utf8, int width,
                             int height, std::span<const unsigned char> buffer, int data_size,
                             std::string* written_path = nullptr);
 
@@ -79,20 +80,24 @@ class PlateArchive {
     static bool is_stale_temporary(std::string_view file_name);
 
   private:
-    // Where a plate of `time` goes, and the time on the calendar.
+    // Where a plate goes, and its entry in the journal (the plate in the
+    // journal's code page).
     struct PlateSlot {
         std::string folder;
-        platform::CalendarTime calendar{};
+        std::string plate;
+        JournalEntry entry;
     };
     // make_day_folder that tells why it failed ("" as the value: nothing to
     // write).
     platform::StatusOr<std::string> day_folder(double time);
     // What every save does first: the result to return at once (nothing to
     // write, or the day folder failed), or where the plate goes.
-    std::variant<ArchiveWrite, PlateSlot> prepare(double time, const std::string& plate);
+    std::variant<ArchiveWrite, PlateSlot> prepare(int camera, double time,
+                                                  std::string_view plate_utf8);
 
     std::string root_;
     platform::FileSystem& file_system_;
+    JournalFormat format_;
 };
 
 }  // namespace kiv2zolt::records

@@ -5,8 +5,8 @@
 
 namespace kiv2zolt::ui {
 
-ArchiveSearch::ArchiveSearch(QObject* parent, SearchFunction search)
-    : QObject(parent), search_(std::move(search)) {
+ArchiveSearch::ArchiveSearch(QObject* parent, SearchFunction search, std::size_t max_hits)
+    : QObject(parent), search_(std::move(search)), max_hits_(max_hits) {
     if (!search_) {
         search_ = [](const std::string& home, const records::PlateQuery& query,
                      const records::SearchCallbacks& callbacks, const std::atomic<bool>* cancel) {
@@ -36,7 +36,14 @@ void ArchiveSearch::start(const std::string& home, const records::PlateQuery& qu
                 Qt::QueuedConnection);
         };
         records::SearchCallbacks callbacks;
-        callbacks.hits = [this, &post](std::vector<records::PlateHit>&& hits) {
+        std::size_t reported = 0;
+        callbacks.hits = [this, &post, &reported](std::vector<records::PlateHit>&& hits) {
+            if (reported >= max_hits_) return;
+            if (hits.size() >= max_hits_ - reported) {
+                hits.resize(max_hits_ - reported);
+                cancel_ = true;
+            }
+            reported += hits.size();
             auto shared = std::make_shared<std::vector<records::PlateHit>>(std::move(hits));
             post([this, shared] { emit hits_found(std::move(*shared)); });
         };

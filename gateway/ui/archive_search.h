@@ -1,12 +1,15 @@
 // Runs one plate search over the archive on a thread of its own and reports
 // through signals, which arrive on the thread the object lives on: the hits
 // day by day in time order, the progress in days, and the end with its
-// summary. cancel() ends a running search early; destroying the object
-// cancels and waits for the thread.
+// summary. At most `max_hits` hits are reported: the search ends when it has
+// found them, so that the reports waiting for the window stay bounded.
+// cancel() ends a running search early; destroying the object cancels and
+// waits for the thread.
 #pragma once
 
 #include <QObject>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -24,7 +27,8 @@ class ArchiveSearch : public QObject {
         const std::string& home, const records::PlateQuery& query,
         const records::SearchCallbacks& callbacks, const std::atomic<bool>* cancel)>;
 
-    explicit ArchiveSearch(QObject* parent = nullptr, SearchFunction search = {});
+    explicit ArchiveSearch(QObject* parent = nullptr, SearchFunction search = {},
+                           std::size_t max_hits = SIZE_MAX);
     ~ArchiveSearch() override;
 
     // Starts a search of `home`'s archive; a search still running is
@@ -45,6 +49,7 @@ class ArchiveSearch : public QObject {
     void stop_thread();
 
     SearchFunction search_;
+    std::size_t max_hits_;
     std::atomic<bool> cancel_{false};
     std::jthread thread_;
     bool running_ = false;

@@ -110,7 +110,8 @@ ArchiveSearchDialog::ArchiveSearchDialog(std::string home, QWidget* parent,
       home_(std::move(home)),
       model_(new PlateHitsModel(this)),
       sorted_(new QSortFilterProxyModel(this)),
-      search_(new ArchiveSearch(this, std::move(search))) {
+      // One more than is shown, so that a search with more hits says so.
+      search_(new ArchiveSearch(this, std::move(search), kMaxRows + 1)) {
     ui_->setupUi(this);
     sorted_->setSourceModel(model_);
     sorted_->setSortRole(PlateHitsModel::sort_role);
@@ -264,6 +265,12 @@ void ArchiveSearchDialog::search_done(const records::SearchSummary& summary) {
     }
     if (summary.unreadable_days > 0) {
         text += QStringLiteral(" Не удалось прочитать журналов: %1.").arg(summary.unreadable_days);
+    }
+    if (!summary.changed_journals.empty()) {
+        text += QStringLiteral(
+                    " Журналов, укоротившихся во время поиска: %1 (прочитаны до места "
+                    "обрыва).")
+                    .arg(summary.changed_journals.size());
     }
     ui_->status_label->setText(text);
     emit search_finished(summary);

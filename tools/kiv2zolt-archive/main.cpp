@@ -8,6 +8,8 @@
 
 #include "gateway/records/plate_hit_text.h"
 #include "gateway/records/plate_search.h"
+#include "platform/codepage.h"
+#include "platform/printable_text.h"
 #include "tools/kiv2zolt-archive/options.h"
 
 using namespace kiv2zolt;
@@ -49,6 +51,13 @@ int main(int argc, char** argv) {
         case Action::search:
             break;
     }
+    if (const std::string unknown = platform::unknown_codepage_setting();
+        !options.query.format && !unknown.empty()) {
+        std::fprintf(stderr,
+                     "kiv2zolt-archive: KIV2ZOLT_CODEPAGE names an unknown code page '%s'\n",
+                     platform::printable(unknown, platform::escaped_text).c_str());
+        return kUsageError;
+    }
     if (!is_folder(options.home + "/plates")) {
         std::fprintf(stderr, "kiv2zolt-archive: no plate archive in %s (%s/plates is missing)\n",
                      options.home.c_str(), options.home.c_str());
@@ -73,6 +82,12 @@ int main(int argc, char** argv) {
     if (summary.unreadable_days > 0) {
         std::fprintf(stderr, "kiv2zolt-archive: %zu journals could not be read\n",
                      summary.unreadable_days);
+    }
+    for (const std::string& journal : summary.changed_journals) {
+        std::fprintf(stderr,
+                     "kiv2zolt-archive: %s became shorter during the search; it was searched up "
+                     "to where it was cut off\n",
+                     platform::printable(journal, platform::escaped_text).c_str());
     }
     if (std::ferror(stdout)) {
         std::fprintf(stderr, "kiv2zolt-archive: writing the results failed\n");

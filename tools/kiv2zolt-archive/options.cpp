@@ -9,11 +9,14 @@ namespace kiv2zolt::archive_tool {
 const char kUsage[] =
     "Usage: kiv2zolt-archive search --home DIR [--plate TEXT] [--from YYYY-MM-DD]\n"
     "                               [--to YYYY-MM-DD] [--camera N] [--csv]\n"
+    "                               [--codepage NAME]\n"
     "       kiv2zolt-archive --help | --version\n"
     "\n"
     "Searches the gateway's plate archive DIR/plates/YYYY.MM.DD/plates.txt and\n"
     "prints one plate per line in time order:\n"
-    "  dd.mm.yyyy hh:mm:ss<TAB>camera<TAB>plate<TAB>picture path or -\n"
+    "  dd.mm.yyyy hh:mm:ss<TAB>camera<TAB>plate<TAB>picture path\n"
+    "with - for no picture; a control character or a backslash in the plate or\n"
+    "the path is written as \\xNN (a tab as \\x09, a line end as \\x0A).\n"
     "\n"
     "  --plate TEXT  a part of the plate, any case; Cyrillic letters and their\n"
     "                Latin look-alikes (A/А, B/В, E/Е, K/К, M/М, H/Н, O/О, P/Р,\n"
@@ -21,6 +24,9 @@ const char kUsage[] =
     "  --from, --to  first and last day, included\n"
     "  --camera N    only this camera\n"
     "  --csv         UTF-8 CSV with a header row instead of lines\n"
+    "  --codepage NAME\n"
+    "                the code page the gateway writes plates in (by default\n"
+    "                KIV2ZOLT_CODEPAGE, else WINDOWS-1251)\n"
     "\n"
     "Exit status: 0 plates found, 1 none found, 2 usage error.\n";
 
@@ -58,7 +64,7 @@ platform::StatusOr<Options> parse_options(const std::vector<std::string>& args) 
             continue;
         }
         if (word != "--home" && word != "--plate" && word != "--from" && word != "--to" &&
-            word != "--camera") {
+            word != "--camera" && word != "--codepage") {
             return error("unknown option '" + word + "'");
         }
         if (i + 1 >= args.size()) return error(word + " needs a value");
@@ -69,6 +75,11 @@ platform::StatusOr<Options> parse_options(const std::vector<std::string>& args) 
             have_home = true;
         } else if (word == "--plate") {
             options.query.fragment = value;
+        } else if (word == "--codepage") {
+            platform::StatusOr<records::JournalFormat> format =
+                records::JournalFormat::for_codepage(value);
+            if (!format.ok()) return error("--codepage: " + format.status().reason());
+            options.query.format = std::move(*format);
         } else if (word == "--from" || word == "--to") {
             const auto date = records::parse_iso_date(value);
             if (!date) return error(word + " needs a date YYYY-MM-DD, not '" + value + "'");

@@ -61,7 +61,7 @@ class PlateArchiveTest : public ::testing::Test {
 
 TEST_F(PlateArchiveTest, JournalLinesHaveTheirExactBytes) {
     archive_.save_text(3, recognised(), "A123BC");
-    archive_.save_text(12, recognised(), "\xC0\x31\x32\x33\xC2\xD1");  // А123ВС in Windows-1251
+    archive_.save_text(12, recognised(), "А123ВС");  // written in Windows-1251
     archive_.save_text(3, recognised(), "A1\r\nforged");
     EXPECT_EQ(
         read_bytes(day_folder() + "plates.txt"),
@@ -80,12 +80,13 @@ TEST_F(PlateArchiveTest, PicturesAreNamedAfterTimeCameraAndPlate) {
     };
     const Case cases[] = {
         {"A123BC", "07.08.2024_16-47-25_Camera_3_A123BC.jpg"},
-        {"\xC0\x31\x32\x33\xC2\xD1", "07.08.2024_16-47-25_Camera_3_А123ВС.jpg"},
+        {"А123ВС", "07.08.2024_16-47-25_Camera_3_А123ВС.jpg"},
         {"A/1:2\\3*4?5\"6<7>8|9\t0", "07.08.2024_16-47-25_Camera_3_A_1_2_3_4_5_6_7_8_9_0.jpg"},
         {"..", "07.08.2024_16-47-25_Camera_3_...jpg"},
         {"B\x98"
          "1",
-         "07.08.2024_16-47-25_Camera_3_B_1.jpg"},  // no such Windows-1251 letter
+         "07.08.2024_16-47-25_Camera_3_B_1.jpg"},          // no UTF-8
+        {"C漢1", "07.08.2024_16-47-25_Camera_3_C_1.jpg"},  // no such Windows-1251 letter
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -6,9 +6,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
-#include "gateway/records/journal_line.h"
+#include "gateway/records/journal_format.h"
 #include "gateway/records/plate_archive.h"
 #include "platform/codepage.h"
 #include "platform/ole_date.h"
@@ -49,8 +50,10 @@ TEST(PlateMatcherTest, LookAlikeLettersAndCaseAreTheSame) {
         {"А123ВС77А", "А123ВС77", false},  // longer than the plate
         {"漢", "А123ВС77", false},         // not in the code page
     };
+    const auto format = records::JournalFormat::for_codepage("WINDOWS-1251");
+    ASSERT_TRUE(format.ok());
     for (const MatchCase& c : cases) {
-        const records::PlateMatcher matcher(c.fragment);
+        const records::PlateMatcher matcher(c.fragment, *format);
         EXPECT_EQ(matcher.matches(cp1251(c.plate)), c.matches)
             << "\"" << c.fragment << "\" in \"" << c.plate << "\"";
     }
@@ -66,7 +69,7 @@ TEST(JournalLineTest, ParsesTheArchivesFormatAndNothingElse) {
     EXPECT_EQ(line.entry.date_key(), 20260131);
     EXPECT_EQ(line.entry.seconds_of_day(), 23 * 3600 + 59 * 60 + 58);
     EXPECT_EQ(line.entry.camera, 12);
-    EXPECT_EQ(records::cp1251_to_utf8(line.entry.plate), "А123ВС77");
+    EXPECT_EQ(line.entry.plate, cp1251("А123ВС77"));
 
     const char* bad[] = {
         "31.01.2026 23:5\r\n",                                    // torn
@@ -108,14 +111,14 @@ class PlateSearchTest : public ::testing::Test {
     void SetUp() override {
         records::PlateArchive archive(home_.path());
         // Across a month end, two cameras, not quite in time order.
-        archive.save_text(1, ole(2026, 1, 31, 23, 50, 0), cp1251("А123ВС77"));
-        archive.save_text(2, ole(2026, 1, 31, 8, 0, 0), cp1251("A123BC77"));
-        archive.save_text(1, ole(2026, 1, 31, 12, 0, 0), cp1251("Х777ХХ99"));
-        archive.save_text(1, ole(2026, 2, 1, 0, 5, 0), cp1251("а123вс77"));
-        archive.save_text(2, ole(2026, 2, 2, 9, 0, 0), cp1251("А123ВС77"));
+        archive.save_text(1, ole(2026, 1, 31, 23, 50, 0), "А123ВС77");
+        archive.save_text(2, ole(2026, 1, 31, 8, 0, 0), "A123BC77");
+        archive.save_text(1, ole(2026, 1, 31, 12, 0, 0), "Х777ХХ99");
+        archive.save_text(1, ole(2026, 2, 1, 0, 5, 0), "а123вс77");
+        archive.save_text(2, ole(2026, 2, 2, 9, 0, 0), "А123ВС77");
         // A picture for the first plate of February.
         const std::vector<unsigned char> pixels(16 * 8 * 3, 128);
-        archive.save_image(1, ole(2026, 2, 1, 0, 5, 0), cp1251("а123вс77"), 16, 8, pixels,
+        archive.save_image(1, ole(2026, 2, 1, 0, 5, 0), "а123вс77", 16, 8, pixels,
                            static_cast<int>(pixels.size()));
         // A foreign line and a torn last line in January's journal.
         const std::string january = home_.path() + "plates/2026.01.31/plates.txt";
@@ -154,7 +157,7 @@ class PlateSearchTest : public ::testing::Test {
 
 TEST_F(PlateSearchTest, FindsLookAlikesInTimeOrderAndCountsBadLines) {
     records::SearchSummary summary;
-    const auto hits = search({"a123bc", {}, {}, {}}, &summary);
+    const auto hits = search({"a123bc", {}, {}, {}, {}}, &summary);
     EXPECT_EQ(describe(hits), (std::vector<std::string>{
                                   "31.01 08:00 cam 2 A123BC77", "31.01 23:50 cam 1 А123ВС77",
                                   "01.02 00:05 cam 1 а123вс77", "02.02 09:00 cam 2 А123ВС77"}));
@@ -167,19 +170,22 @@ TEST_F(PlateSearchTest, FindsLookAlikesInTimeOrderAndCountsBadLines) {
 
 TEST_F(PlateSearchTest, DateRangeAcrossAMonthEndAndCamera) {
     const auto range = search(
-        {"", records::parse_iso_date("2026-01-31"), records::parse_iso_date("2026-02-01"), {}});
+        {"", records::parse_iso_date("2026-01-31"), records::parse_iso_date("2026-02-01"), {}, {}});
     EXPECT_EQ(range.size(), 4u);
     EXPECT_EQ(describe(range).back(), "01.02 00:05 cam 1 а123вс77");
 
-    const auto camera = search({"", records::parse_iso_date("2026-02-01"), {}, 2});
+    const auto camera = search({"", records::parse_iso_date("2026-02-01"), {}, 2, {}});
     EXPECT_EQ(describe(camera), (std::vector<std::string>{"02.02 09:00 cam 2 А123ВС77"}));
 
-    EXPECT_TRUE(search({"", records::parse_iso_date("2026-02-04"), {}, {}}).empty());
+    EXPECT_TRUE(search({"", records::parse_iso_date("2026-02-04"), {}, {}, {}}).empty());
 }
 
 TEST_F(PlateSearchTest, HitsNameTheirPictureWhenItExists) {
-    const auto hits = search(
-        {"123", records::parse_iso_date("2026-02-01"), records::parse_iso_date("2026-02-02"), {}});
+    const auto hits = search({"123",
+                              records::parse_iso_date("2026-02-01"),
+                              records::parse_iso_date("2026-02-02"),
+                              {},
+                              {}});
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].picture,
               home_.path() + "plates/2026.02.01/01.02.2026_00-05-00_Camera_1_а123вс77.jpg");
@@ -190,7 +196,7 @@ TEST_F(PlateSearchTest, HitsNameTheirPictureWhenItExists) {
 TEST_F(PlateSearchTest, ManyDaysArriveInDateOrderOnEveryThreadCount) {
     records::PlateArchive archive(home_.path());
     for (int day = 1; day <= 28; ++day) {
-        archive.save_text(3, ole(2025, 2, day, 10, 0, 0), cp1251("М555ММ55"));
+        archive.save_text(3, ole(2025, 2, day, 10, 0, 0), "М555ММ55");
     }
     for (unsigned threads : {1u, 2u, 5u}) {
         std::vector<int> days;
@@ -204,7 +210,7 @@ TEST_F(PlateSearchTest, ManyDaysArriveInDateOrderOnEveryThreadCount) {
             EXPECT_LE(done, total);
             last_done = done;
         };
-        records::search_plates(home_.path(), {"m555", {}, {}, 3}, callbacks, nullptr, threads);
+        records::search_plates(home_.path(), {"m555", {}, {}, 3, {}}, callbacks, nullptr, threads);
         ASSERT_EQ(days.size(), 28u) << threads;
         EXPECT_TRUE(std::is_sorted(days.begin(), days.end())) << threads;
         EXPECT_EQ(last_done, 32u);  // every day folder, the others included
@@ -216,6 +222,74 @@ TEST_F(PlateSearchTest, ACancelledSearchSaysSo) {
     const records::SearchSummary summary = records::search_plates(home_.path(), {}, {}, &cancel);
     EXPECT_TRUE(summary.cancelled);
     EXPECT_EQ(summary.hits, 0u);
+}
+
+// One day whose journal is far larger than what the search reads at a time,
+// and what happens to it when the search hands on its first hits.
+class ChangingJournalTest : public ::testing::Test {
+  protected:
+    static constexpr int kLines = 200000;
+
+    void write_journal() {
+        const auto format = records::JournalFormat::for_codepage("WINDOWS-1251");
+        ASSERT_TRUE(format.ok());
+        std::filesystem::create_directories(home_.path() + "plates/2026.04.05");
+        std::string text;
+        for (int i = 0; i < kLines; ++i) {
+            const std::string plate = std::to_string(100000 + i).insert(0, 1, 'K');
+            records::JournalEntry entry{2026, 4, 5, i / 3600 % 24, i / 60 % 60, i % 60, 1, plate};
+            text += format->line(entry);
+        }
+        write_bytes(journal(), text);
+    }
+
+    std::string journal() const { return home_.path() + "plates/2026.04.05/plates.txt"; }
+
+    TempFolder home_;
+};
+
+TEST_F(ChangingJournalTest, IsReadToAConsistentEndOrReported) {
+    enum class Change { shrinks, grows, is_replaced };
+    for (const Change change : {Change::shrinks, Change::grows, Change::is_replaced}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        write_journal();
+        std::size_t batches = 0;
+        std::size_t hits = 0;
+        records::SearchCallbacks callbacks;
+        callbacks.hits = [&](std::vector<records::PlateHit>&& batch) {
+            hits += batch.size();
+            if (batches++ != 0) return;
+            switch (change) {
+                case Change::shrinks:
+                    std::filesystem::resize_file(journal(), 100);
+                    break;
+                case Change::grows: {
+                    std::ofstream out(journal(), std::ios::binary | std::ios::app);
+                    out << cp1251("05.04.2026 23:59:59 - Камера: 1 - Номер: LATE1\r\n");
+                    break;
+                }
+                case Change::is_replaced:
+                    write_bytes(journal() + ".new", "replaced\r\n");
+                    std::filesystem::rename(journal() + ".new", journal());
+                    break;
+            }
+        };
+        const records::SearchSummary summary =
+            records::search_plates(home_.path(), {"k", {}, {}, {}, {}}, callbacks, nullptr, 1);
+        // The hits stream: many batches, the first long before the end.
+        EXPECT_GT(batches, 1u);
+        EXPECT_EQ(summary.hits, hits);
+        EXPECT_FALSE(summary.cancelled);
+        if (change == Change::shrinks) {
+            EXPECT_EQ(summary.changed_journals, std::vector<std::string>{journal()});
+            EXPECT_LT(hits, std::size_t{kLines});
+        } else {
+            // What the journal held when it was opened, no more and no less.
+            EXPECT_TRUE(summary.changed_journals.empty());
+            EXPECT_EQ(hits, std::size_t{kLines});
+            EXPECT_EQ(summary.skipped_lines, 0u);
+        }
+    }
 }
 
 TEST(PlateSearchDatesTest, IsoDates) {

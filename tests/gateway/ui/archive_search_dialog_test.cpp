@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -40,21 +41,17 @@ double ole(int year, int month, int day, int hour, int minute, int second) {
     return platform::calendar_to_ole(t);
 }
 
-std::string cp1251(std::string_view utf8) {
-    return platform::convert(utf8, "UTF-8", "WINDOWS-1251");
-}
-
 class ArchiveSearchDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
         records::PlateArchive archive(home_.path());
-        archive.save_text(1, ole(2026, 1, 30, 10, 0, 0), cp1251("А123ВС77"));
-        archive.save_text(2, ole(2026, 1, 31, 9, 15, 0), cp1251("A123BC77"));
-        archive.save_text(1, ole(2026, 2, 1, 8, 0, 0), cp1251("Х777ХХ99"));
-        archive.save_text(1, ole(2026, 2, 1, 8, 30, 0), cp1251("а123вс77"));
+        archive.save_text(1, ole(2026, 1, 30, 10, 0, 0), "А123ВС77");
+        archive.save_text(2, ole(2026, 1, 31, 9, 15, 0), "A123BC77");
+        archive.save_text(1, ole(2026, 2, 1, 8, 0, 0), "Х777ХХ99");
+        archive.save_text(1, ole(2026, 2, 1, 8, 30, 0), "а123вс77");
         // A grey 64 x 48 picture for the first plate.
         const std::vector<unsigned char> pixels(64 * 48 * 3, 120);
-        archive.save_image(1, ole(2026, 1, 30, 10, 0, 0), cp1251("А123ВС77"), 64, 48, pixels,
+        archive.save_image(1, ole(2026, 1, 30, 10, 0, 0), "А123ВС77", 64, 48, pixels,
                            static_cast<int>(pixels.size()));
     }
 
@@ -258,6 +255,34 @@ TEST_F(ArchiveSearchDialogTest, HitsStreamInWhileSearchingAndStopEndsTheSearch) 
     EXPECT_EQ(child<QLabel>(&dialog, "status_label")->text(),
               "Найдено номеров: 1. Поиск остановлен.");
     EXPECT_TRUE(child<QPushButton>(&dialog, "find_button")->isEnabled());
+}
+
+TEST_F(ArchiveSearchDialogTest, AnArchiveWithMoreHitsThanShownStopsTheSearchThere) {
+    // An archive of endless hits: the search stops once the table is full,
+    // and no more than that waits for the window meanwhile.
+    std::atomic<std::size_t> handed_on{0};
+    const auto endless_search = [&](const std::string&, const records::PlateQuery&,
+                                    const records::SearchCallbacks& callbacks,
+                                    const std::atomic<bool>* cancel) {
+        records::SearchSummary summary;
+        while (!cancel->load()) {
+            std::vector<records::PlateHit> batch(1000);
+            for (records::PlateHit& hit : batch) hit = {2026, 1, 30, 10, 0, 0, 1, "A1", {}};
+            handed_on += batch.size();
+            callbacks.hits(std::move(batch));
+        }
+        summary.cancelled = true;
+        return summary;
+    };
+    ui::ArchiveSearchDialog dialog(home_.path(), nullptr, endless_search);
+    QSignalSpy finished(&dialog, &ui::ArchiveSearchDialog::search_finished);
+    child<QPushButton>(&dialog, "find_button")->click();
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(kWaitMs));
+    EXPECT_EQ(dialog.hits()->rowCount(), ui::ArchiveSearchDialog::kMaxRows);
+    EXPECT_LE(handed_on.load(), std::size_t{ui::ArchiveSearchDialog::kMaxRows} + 1000);
+    EXPECT_EQ(child<QLabel>(&dialog, "status_label")->text(),
+              QStringLiteral("Показаны первые %1 найденных номеров; уточните поиск.")
+                  .arg(ui::ArchiveSearchDialog::kMaxRows));
 }
 
 TEST_F(ArchiveSearchDialogTest, ExportWritesUtf8CsvWithAHeaderAndReportsFailures) {

@@ -112,8 +112,7 @@ TEST(ScreenshotTest, RendersTheWindowsToPng) {
 
     // The archive search with a few days of plates, one with its picture.
     records::PlateArchive archive(home.path());
-    const char* plates[] = {"\xc0\x31\x32\x33\xc2\xd1\x37\x37", "A123BC77",
-                            "\xd5\x37\x37\x37\xd5\xd5\x39\x39", "\xe0\x31\x32\x33\xe2\xf1\x37\x37"};
+    const char* plates[] = {"А123ВС77", "A123BC77", "Х777ХХ99", "а123вс77"};
     for (int i = 0; i < 4; ++i) {
         when.day = 12 + i;
         when.hour = 8 + i;

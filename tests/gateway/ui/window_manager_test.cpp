@@ -214,7 +214,7 @@ double ole(int year, int month, int day, int hour, int minute, int second) {
 // An archive with two plates, the first with a 4:3 picture.
 void fill_archive(const ui_test::TempHome& home) {
     records::PlateArchive archive(home.path());
-    const std::string plate = platform::convert("А123ВС77", "UTF-8", "WINDOWS-1251");
+    const std::string plate = "А123ВС77";
     archive.save_text(1, ole(2026, 1, 30, 10, 0, 0), plate);
     archive.save_text(2, ole(2026, 1, 30, 11, 0, 0), plate);
     const std::vector<unsigned char> pixels(160 * 120 * 3, 120);
