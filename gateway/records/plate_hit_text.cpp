@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/printable_text.h"
+
 namespace kiv2zolt::records {
 
 namespace {
@@ -14,7 +16,7 @@ std::string csv_field(std::string text, bool guard_formula) {
         std::string_view("=+-@").find(text[0]) != std::string_view::npos) {
         text.insert(0, 1, '\'');
     }
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    if (text.find_first_of(",\"\r\n\t") == std::string::npos) return text;
     std::string quoted = "\"";
     for (char c : text) {
         if (c == '"') quoted += '"';
@@ -33,8 +35,17 @@ std::string hit_time_text(const PlateHit& hit) {
 }
 
 std::string hit_tab_line(const PlateHit& hit) {
-    return hit_time_text(hit) + '\t' + std::to_string(hit.camera) + '\t' + hit.plate + '\t' +
-           (hit.picture.empty() ? std::string("-") : hit.picture);
+    // A tab or a line end in a field (a home folder may hold either) would
+    // split the line; such bytes and the backslash are written as \xNN.
+    std::string line = hit_time_text(hit) + '\t' + std::to_string(hit.camera) + '\t';
+    platform::append_printable(line, hit.plate, platform::escaped_text);
+    line += '\t';
+    if (hit.picture.empty()) {
+        line += '-';
+    } else {
+        platform::append_printable(line, hit.picture, platform::escaped_text);
+    }
+    return line;
 }
 
 std::string csv_header() {

@@ -134,6 +134,27 @@ TEST(ArchiveToolTest, PrintsHitsInTimeOrderWithExitCodes) {
     EXPECT_EQ(version.out.rfind("kiv2zolt-archive ", 0), 0u);
 }
 
+TEST(ArchiveToolTest, TabsAndLineEndsInPathsCannotSplitARecord) {
+    TempFolder top;
+    const std::string home = top.path() + "a\tb\nc\\d/";
+    std::filesystem::create_directories(home);
+    records::PlateArchive archive(home);
+    const std::vector<unsigned char> pixels(8 * 8 * 3, 90);
+    archive.save_text(1, ole(2026, 3, 1, 7, 0, 0), "А1");
+    archive.save_image(1, ole(2026, 3, 1, 7, 0, 0), "А1", 8, 8, pixels,
+                       static_cast<int>(pixels.size()));
+    const std::string escaped_home = top.path() + "a\\x09b\\x0Ac\\x5Cd/";
+    const std::string picture = "plates/2026.03.01/01.03.2026_07-00-00_Camera_1_А1.jpg";
+    const std::string h = "--home '" + home + "'";
+
+    EXPECT_EQ(run_tool("search " + h).out,
+              "01.03.2026 07:00:00\t1\tА1\t" + escaped_home + picture + "\n");
+    // CSV quotes the field and keeps the path as it is.
+    EXPECT_EQ(run_tool("search " + h + " --csv").out,
+              "Дата и время,Камера,Номер,Снимок\r\n01.03.2026 07:00:00,1,А1,\"" + home + picture +
+                  "\"\r\n");
+}
+
 TEST(ArchiveToolTest, ReadsTheCodePageTheGatewayWrites) {
     TempFolder home;
     const auto koi8 = records::JournalFormat::for_codepage("KOI8-R");
