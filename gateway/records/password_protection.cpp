@@ -108,26 +108,62 @@ void set_secret_key_folder(std::string folder) {
     key_folder_override() = std::move(folder);
 }
 
-std::optional<SecretKey> load_secret_key() {
+platform::StatusOr<SecretKey> read_secret_key() {
     const std::string path = secret_key_path();
-    if (path.empty()) return std::nullopt;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return std::nullopt;
+    if (path.empty()) {
+        return platform::Status::failure(
+            platform::StatusCode::not_found,
+            "no place for the key is known (neither XDG_CONFIG_HOME nor a home folder)");
+    }
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) {
+            return platform::Status::failure(platform::StatusCode::not_found,
+                                             "there is no key " + path);
+        }
+        return platform::Status::from_errno("the key " + path + " cannot be read", errno);
+    }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size != static_cast<off_t>(SecretKey::size)) {
-        return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0) {
+        return platform::Status::from_errno("the key " + path + " cannot be read", errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return platform::Status::failure(platform::StatusCode::invalid_argument,
+                                         "the key " + path + " is not a regular file");
+    }
+    if (info.st_size != static_cast<off_t>(SecretKey::size)) {
+        return platform::Status::failure(
+            platform::StatusCode::invalid_argument,
+            "the key " + path + " is " + std::to_string(info.st_size) + " bytes long; a key is " +
+                std::to_string(SecretKey::size) + " bytes (a damaged or foreign file)");
     }
     SecretKey key;
-    if (!read_exact(fd.get(), key.data(), SecretKey::size)) return std::nullopt;
+    if (!read_exact(fd.get(), key.data(), SecretKey::size)) {
+        return platform::Status::failure(platform::StatusCode::io_error,
+                                         "the key " + path + " could not be read in full");
+    }
     return key;
 }
 
-std::optional<SecretKey> load_or_create_secret_key() {
-    if (auto existing = load_secret_key()) return existing;
-    if (!sodium_ready()) return std::nullopt;
+std::optional<SecretKey> load_secret_key() {
+    platform::StatusOr<SecretKey> key = read_secret_key();
+    if (!key.ok()) return std::nullopt;
+    return *key;
+}
+
+platform::StatusOr<SecretKey> read_or_create_secret_key() {
+    platform::StatusOr<SecretKey> existing = read_secret_key();
+    if (existing.ok() || existing.status().code() != platform::StatusCode::not_found) {
+        return existing;
+    }
+    if (!sodium_ready()) {
+        return platform::Status::failure("no key can be made: the random source is not ready");
+    }
     const std::string folder = key_folder();
-    if (folder.empty() || folder.front() != '/' || !make_folders(folder)) return std::nullopt;
+    if (folder.empty() || folder.front() != '/') return existing;
+    if (!make_folders(folder)) {
+        return platform::Status::from_errno("no key can be made in " + folder, errno);
+    }
     const std::string path = folder + "/secret.key";
 
     // The key is written in full to a private temporary file and then linked
@@ -135,7 +171,7 @@ std::optional<SecretKey> load_or_create_secret_key() {
     // another process meanwhile wins, and no reader ever sees a partial key.
     std::string temporary = folder + "/.secret.key.XXXXXX";
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
+    if (fd.get() < 0) return platform::Status::from_errno("no key can be made in " + folder, errno);
     SecretKey key;
     randombytes_buf(key.data(), SecretKey::size);
     const bool written =
@@ -144,12 +180,20 @@ std::optional<SecretKey> load_or_create_secret_key() {
             fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()), SecretKey::size))
             .ok() &&
         ::fsync(fd.get()) == 0 && fd.close();
+    const int write_error = errno;
     const bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
     const int link_error = errno;
     ::unlink(temporary.c_str());
     if (linked) return key;
-    if (written && link_error == EEXIST) return load_secret_key();
-    return std::nullopt;
+    if (written && link_error == EEXIST) return read_secret_key();
+    return platform::Status::from_errno("the key " + path + " cannot be written",
+                                        written ? link_error : write_error);
+}
+
+std::optional<SecretKey> load_or_create_secret_key() {
+    platform::StatusOr<SecretKey> key = read_or_create_secret_key();
+    if (!key.ok()) return std::nullopt;
+    return *key;
 }
 
 std::string protect_password(std::string_view plain, const SecretKey& key) {
@@ -177,11 +221,13 @@ std::string unprotect_password(std::string_view stored, const SecretKey* key) {
     return read_stored_password(stored, key).value_or(std::string(stored));
 }
 
-std::optional<std::string> read_stored_password(std::string_view stored, const SecretKey* key) {
-    if (!looks_protected(stored)) return std::string(stored);
-    if (key == nullptr) return std::nullopt;
+namespace {
+
+enum class Opened { ok, malformed, wrong_key };
+
+// Opens a protected value (after the prefix) into `plain`.
+Opened open_protected(std::string_view text, const SecretKey& key, std::string& plain) {
     sodium_ready();
-    const std::string_view text = stored.substr(protected_prefix.size());
     std::vector<unsigned char> sealed(text.size() / 4 * 3 + 3);
     std::size_t sealed_size = 0;
     const char* end = nullptr;
@@ -189,17 +235,56 @@ std::optional<std::string> read_stored_password(std::string_view stored, const S
                           &sealed_size, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size() ||
         sealed_size < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
-        return std::nullopt;
+        return Opened::malformed;
     }
     const unsigned char* nonce = sealed.data();
     const unsigned char* cipher = nonce + crypto_secretbox_NONCEBYTES;
     const std::size_t cipher_size = sealed_size - crypto_secretbox_NONCEBYTES;
-    std::string plain(cipher_size - crypto_secretbox_MACBYTES, '\0');
+    plain.assign(cipher_size - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), cipher,
-                                   cipher_size, nonce, key->data()) != 0) {
+                                   cipher_size, nonce, key.data()) != 0) {
+        sodium_memzero(plain.data(), plain.size());
+        plain.clear();
+        return Opened::wrong_key;
+    }
+    return Opened::ok;
+}
+
+}  // namespace
+
+std::optional<std::string> read_stored_password(std::string_view stored, const SecretKey* key) {
+    if (!looks_protected(stored)) return std::string(stored);
+    if (key == nullptr) return std::nullopt;
+    std::string plain;
+    if (open_protected(stored.substr(protected_prefix.size()), *key, plain) != Opened::ok) {
         return std::nullopt;
     }
     return plain;
+}
+
+platform::StatusOr<std::string> open_stored_password(std::string_view stored) {
+    if (!looks_protected(stored)) return std::string(stored);
+    const platform::StatusOr<SecretKey> key = read_secret_key();
+    if (!key.ok()) {
+        return platform::Status::failure(key.status().code(),
+                                         "it is protected, and " + key.status().reason());
+    }
+    std::string plain;
+    switch (open_protected(stored.substr(protected_prefix.size()), *key, plain)) {
+        case Opened::ok:
+            return plain;
+        case Opened::malformed:
+            return platform::Status::failure(platform::StatusCode::invalid_argument,
+                                             "its protected form (" +
+                                                 std::string(protected_prefix) +
+                                                 "...) is damaged; enter the password again");
+        case Opened::wrong_key:
+            break;
+    }
+    return platform::Status::failure(platform::StatusCode::refused,
+                                     "it was protected with another key than " + secret_key_path() +
+                                         " (another user's, or one made anew), or it is "
+                                         "damaged; enter the password again");
 }
 
 }  // namespace kiv2zolt::records

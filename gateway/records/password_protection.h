@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace kiv2zolt::records {
 
 // The key bytes; wiped from memory when the object goes away.
@@ -40,13 +42,20 @@ std::string secret_key_path();
 // the default place. Call before any other function here, from one thread.
 void set_secret_key_folder(std::string folder);
 
-// Reads the existing key; nothing when it is missing, unreadable or not
-// exactly 32 bytes. Never creates a key.
+// Reads the existing key, or says why there is none to use, naming the file:
+// missing (not_found), not exactly 32 bytes long or no regular file
+// (invalid_argument), unreadable (the system's words), or no place for it
+// known. Never creates a key.
+platform::StatusOr<SecretKey> read_secret_key();
+// read_secret_key without the reason.
 std::optional<SecretKey> load_secret_key();
 
 // Reads the key, or makes a new one when none exists yet (atomically: a key
-// made meanwhile by another process wins). Nothing when it can be neither read
-// nor made.
+// made meanwhile by another process wins). Fails with the reason when it can
+// be neither read nor made; a key file that exists but cannot be used is never
+// replaced.
+platform::StatusOr<SecretKey> read_or_create_secret_key();
+// read_or_create_secret_key without the reason.
 std::optional<SecretKey> load_or_create_secret_key();
 
 // The one-line protected form of `plain`.
@@ -64,5 +73,11 @@ std::string unprotect_password(std::string_view stored, const SecretKey* key);
 // password itself; nothing when a protected value cannot be opened (no key,
 // another key, damaged).
 std::optional<std::string> read_stored_password(std::string_view stored, const SecretKey* key);
+
+// The password behind a stored value with this user's key, or why it cannot
+// be read, worded for the operator: the key's problem (see read_secret_key),
+// a value protected with another key or damaged, or a value whose protected
+// form is broken. Never names the password or the key's bytes.
+platform::StatusOr<std::string> open_stored_password(std::string_view stored);
 
 }  // namespace kiv2zolt::records

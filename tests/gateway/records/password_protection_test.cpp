@@ -85,6 +85,11 @@ TEST_F(PasswordProtectionTest, AnExistingKeyIsNeverReplaced) {
     // A damaged key (wrong size) is neither used nor overwritten.
     write_bytes(folder + "/secret.key", "short");
     EXPECT_FALSE(records::load_or_create_secret_key());
+    const auto refused = records::read_or_create_secret_key();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.status().reason(),
+              "the key " + folder +
+                  "/secret.key is 5 bytes long; a key is 32 bytes (a damaged or foreign file)");
     EXPECT_EQ(read_bytes(folder + "/secret.key"), "short");
 
     std::filesystem::remove(folder + "/secret.key");
@@ -103,6 +108,55 @@ TEST_F(PasswordProtectionTest, AnExistingKeyIsNeverReplaced) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                             std::filesystem::directory_iterator()),
               1);  // no temporary left behind
+}
+
+TEST_F(PasswordProtectionTest, AnUnreadablePasswordIsToldWhy) {
+    const std::string folder = folder_.path() + "config/kiv2zolt";
+    const std::string key_path = folder + "/secret.key";
+    const auto key = records::load_or_create_secret_key();
+    ASSERT_TRUE(key);
+    const std::string sealed = records::protect_password("secret", *key);
+    records::SecretKey other;
+    const std::string key_bytes = read_bytes(key_path);
+
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::string key_file;  // "" removes it; "/" makes a folder of it
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"readable", sealed, key_bytes, ""},
+        {"plain", "plain", "", ""},
+        {"no key", sealed, "", "it is protected, and there is no key " + key_path},
+        {"short key", sealed, "12345",
+         "it is protected, and the key " + key_path +
+             " is 5 bytes long; a key is 32 bytes (a damaged or foreign file)"},
+        {"key is a folder", sealed, "/",
+         "it is protected, and the key " + key_path + " is not a regular file"},
+        {"another key", records::protect_password("secret", other), key_bytes,
+         "it was protected with another key than " + key_path +
+             " (another user's, or one made anew), or it is damaged; enter the password again"},
+        {"damaged form", "enc1:@@@@", key_bytes,
+         "its protected form (enc1:...) is damaged; enter the password again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(key_path);
+        if (c.key_file == "/") {
+            std::filesystem::create_directories(key_path);
+        } else if (!c.key_file.empty()) {
+            write_bytes(key_path, c.key_file);
+        }
+        const auto opened = records::open_stored_password(c.stored);
+        if (c.reason.empty()) {
+            ASSERT_TRUE(opened.ok()) << opened.status().reason();
+            EXPECT_EQ(*opened, c.stored == "plain" ? "plain" : "secret");
+        } else {
+            ASSERT_FALSE(opened.ok());
+            EXPECT_EQ(opened.status().reason(), c.reason);
+        }
+    }
 }
 
 }  // namespace
