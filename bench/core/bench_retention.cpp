@@ -23,7 +23,6 @@
 #include "bench/core/delivery_counter.h"
 #include "gateway/core/controller.h"
 #include "gateway/records/archive_retention.h"
-#include "gateway/records/log_entry.h"
 #include "gateway/records/settings_file.h"
 #include "platform/ole_date.h"
 #include "tests/gateway/core/loopback_zolt_server.h"

@@ -11,7 +11,6 @@
 
 #include "gateway/core/interface_kiv2zolt_view.h"
 #include "gateway/link/delivery_outcome.h"
-#include "gateway/records/log_entry.h"
 
 namespace bench_core {
 
@@ -21,9 +20,9 @@ class NullView : public interfaces::InterfaceKiv2ZoltView {
     void show_message(const std::string&) override {}
 };
 
-class DeliveryCounter : public kiv2zolt::records::EventLogSink {
+class DeliveryCounter {
   public:
-    void log_line(const std::string&) override {
+    void log_line(const std::string&) {
         {
             std::lock_guard lock(mutex_);
             ++count_;

@@ -24,7 +24,6 @@
 #include "bench/support/affinity.h"
 #include "bench/support/side_by_side.h"
 #include "gateway/link/zolt_link.h"
-#include "gateway/records/log_entry.h"
 #include "tests/support/loopback_listener.h"
 
 using namespace kiv2zolt;
@@ -94,7 +93,7 @@ class LoopbackServer {
 };
 
 // The event log's sink, reduced to a count.
-class CountingSink : public records::EventLogSink {
+class CountingSink {
   public:
     // Counts each event's final outcome as its line would be counted.
     link::DeliveryObserver observer() {
@@ -103,7 +102,7 @@ class CountingSink : public records::EventLogSink {
             if (outcome.kind == Kind::sent || outcome.kind == Kind::not_sent) log_line({});
         };
     }
-    void log_line(const std::string&) override {
+    void log_line(const std::string&) {
         count_.fetch_add(1, std::memory_order_release);
         count_.notify_all();
     }

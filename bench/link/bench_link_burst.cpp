@@ -20,7 +20,6 @@
 
 #include "gateway/link/link_seams.h"
 #include "gateway/link/zolt_link.h"
-#include "gateway/records/log_entry.h"
 #include "tests/support/loopback_listener.h"
 
 using namespace kiv2zolt;
@@ -88,7 +87,7 @@ class AnsweringServer {
 };
 
 // The event log's sink: counts the delivery lines and notes the last one's time.
-class CountingSink : public records::EventLogSink {
+class CountingSink {
   public:
     // Counts each event's final outcome as its line would be counted.
     link::DeliveryObserver observer() {
@@ -97,7 +96,7 @@ class CountingSink : public records::EventLogSink {
             if (outcome.kind == Kind::sent || outcome.kind == Kind::not_sent) log_line({});
         };
     }
-    void log_line(const std::string&) override {
+    void log_line(const std::string&) {
         {
             std::lock_guard lock(lock_);
             ++count_;

@@ -60,7 +60,7 @@ int run_console_mode(const core::GatewayOptions& options) {
     const platform::ServiceNotifier notifier;
 
     // Declared in this order so that they are destroyed in reverse: the
-    // session (worker and link threads joined, sink unregistered) before the
+    // session (worker and link threads joined) before the
     // view, and the printer last, after it has written what it can.
     LinePrinter printer(STDOUT_FILENO);
     ConsoleView view(printer);

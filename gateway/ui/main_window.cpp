@@ -100,8 +100,8 @@ CKiv2ZoltDlg::CKiv2ZoltDlg(const core::ControllerFactory& factory, QWidget* pare
             this, [this] { close(); }, Qt::QueuedConnection);
     });
 
-    // The session registers itself as the event log's sink only once it can
-    // no longer fail; a factory that throws leaves nothing behind.
+    // The session comes last, when nothing else can fail; a factory that
+    // throws leaves nothing behind.
     session_ = std::make_unique<core::GatewaySession>(*this, ui_->picture_1000, factory);
     session_timer_.setSingleShot(true);
     session_timer_.setTimerType(Qt::PreciseTimer);

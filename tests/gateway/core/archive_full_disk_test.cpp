@@ -18,7 +18,6 @@
 #include <set>
 
 #include "gateway/core/controller.h"
-#include "gateway/records/log_entry.h"
 #include "gateway/records/settings_file.h"
 #include "platform/codepage.h"
 #include "platform/ole_date.h"

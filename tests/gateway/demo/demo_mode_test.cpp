@@ -21,7 +21,6 @@
 #include "gateway/core/event_log_text.h"
 #include "gateway/core/run_options.h"
 #include "gateway/demo/simulator_paths.h"
-#include "gateway/records/log_entry.h"
 #include "gateway/records/settings_file.h"
 #include "platform/single_instance.h"
 #include "tests/support/temp_folder.h"
@@ -291,9 +290,9 @@ TEST_F(DemoModeTest, NothingIsStartedWhileAnotherGatewayRuns) {
 
 // The whole demonstration with the real simulators of the build tree: plates
 // of the simulated SDK reach the simulated access-control server.
-class RecordingSink : public records::EventLogSink, public interfaces::InterfaceKiv2ZoltView {
+class RecordingSink : public interfaces::InterfaceKiv2ZoltView {
   public:
-    void log_line(const std::string& text) override {
+    void log_line(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(text);
         changed_.notify_all();

@@ -16,7 +16,6 @@
 #include "gateway/link/delivery_outcome.h"
 #include "gateway/link/link_seams.h"
 #include "gateway/link/zolt_link.h"
-#include "gateway/records/log_entry.h"
 #include "tests/support/wait_until.h"
 #include "tools/zolt-server-sim/zolt_sim.h"
 
@@ -29,14 +28,13 @@ std::string narrow(const char* utf8);
 
 // Records the outcomes of a link given observer(): sent and not-sent ones as
 // their event-log lines, "dropped LINE" and "abandoned N" for the others
-// (queued ones are only counted). Also an event-log sink for the tests of
-// the sink itself.
-class RecordingSink : public kiv2zolt::records::EventLogSink {
+// (queued ones are only counted).
+class RecordingSink {
   public:
     kiv2zolt::link::DeliveryObserver observer();
     int queued() const;
 
-    void log_line(const std::string& narrow_text) override;
+    void log_line(const std::string& narrow_text);
     std::vector<std::string> lines() const;
     // Waits until at least `count` lines arrived; returns whether they did.
     bool wait_for_lines(std::size_t count, std::chrono::milliseconds limit) const;

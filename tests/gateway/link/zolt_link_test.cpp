@@ -366,14 +366,4 @@ TEST(ZoltLinkShutdown, BlackHoledServerGivesUpAfterFiveSecondsPerAttempt) {
     EXPECT_EQ(t.lines().back(), sent("LPREVENT 3 1 0 B2"));
 }
 
-TEST(LogEntry, TextWithoutSinkIsDropped) {
-    records::set_main_window(nullptr);
-    records::log_to_main_window("lost");
-    RecordingSink sink;
-    records::set_main_window(&sink);
-    records::log_to_main_window("kept");
-    records::set_main_window(nullptr);
-    EXPECT_EQ(sink.lines(), Lines{"kept"});
-}
-
 }  // namespace

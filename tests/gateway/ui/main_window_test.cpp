@@ -18,7 +18,6 @@
 #include <system_error>
 #include <thread>
 
-#include "gateway/records/log_entry.h"
 #include "gateway/records/settings_file.h"
 #include "gateway/ui/about_dialog.h"
 #include "gateway/ui/dialog_settings.h"
@@ -477,7 +476,7 @@ TEST_F(MainWindowTest, AFailedSaveIsReportedAndTheControllerStillApplies) {
 
 namespace {
 
-TEST(MainWindowStartTest, AControllerThatCannotStartLeavesNoSinkBehind) {
+TEST(MainWindowStartTest, AControllerThatCannotStartEndsTheWindowsConstruction) {
     ui_test::TempHome home;
     const core::ControllerFactory failing =
         [](interfaces::InterfaceKiv2ZoltView*, core::PictureSurface*,
@@ -485,7 +484,6 @@ TEST(MainWindowStartTest, AControllerThatCannotStartLeavesNoSinkBehind) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     EXPECT_THROW(ui::CKiv2ZoltDlg window(failing), std::system_error);
-    records::log_to_main_window("dropped, not sent to a window that is gone");
     ui_test::process_events();
 }
 
