@@ -36,6 +36,7 @@ ROWS=(
   "BM_ArchivePlayback/servers:3|archive playback, 3 servers|ratio >= 0.9"
   "BM_LivePlayback|live playback, 4 cameras|ratio >= 0.9"
   "BM_SaveImage/1920/1080|save_image vs tjCompress2, 1080p|ratio <= 1.15"
+  "BM_SearchYearVsGrep|archive search of a year vs grep -c, CPU|ratio <= 2"
   "BM_PlateToServer_NoArchive|plate to server, no archive|library < 1000"
   "BM_PlateToServer_Archive1080p|plate to server, archive 1080p|ratio <= 2 (within 2 x the row without archive)"
 )

@@ -2,6 +2,9 @@
 // million lines, written here once in the archive's own format and kept for
 // later runs), with a plain "grep -c" over the same files as the reference.
 // Both run with a warm page cache: the first iteration reads the files in.
+// BM_SearchYearVsGrep is the row of bench/run.sh: the CPU time of the search
+// on one thread beside that of grep, round by round (the goal: at most twice
+// grep's, per core).
 //
 // The data lives in $KIV_BENCH_DATA or else $TMPDIR (/tmp): about 190 MB.
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/side_by_side.h"
 #include "gateway/records/plate_search.h"
 #include "platform/codepage.h"
 
@@ -155,6 +159,36 @@ void BM_GrepReference(benchmark::State& state) {
         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_GrepReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU seconds of one search of the year on the calling thread against those
+// of one grep -c over it.
+void BM_SearchYearVsGrep(benchmark::State& state) {
+    const std::string& home = year_of_journals();
+    const records::PlateQuery query{kQuery, {}, {}, {}, {}};
+    const std::string command = "LC_ALL=C grep -c -r --include=plates.txt -F '" + cp1251("Е001КХ") +
+                                "' '" + home + "/plates' > /dev/null";
+    bool failed = false;
+    const auto search = [&] {
+        const double before = cpu_seconds(RUSAGE_THREAD);
+        std::size_t hits = 0;
+        records::SearchCallbacks callbacks;
+        callbacks.hits = [&hits](std::vector<records::PlateHit>&& found) { hits += found.size(); };
+        records::search_plates(home, query, callbacks, nullptr, 1);
+        failed = failed || hits != kDays;
+        return cpu_seconds(RUSAGE_THREAD) - before;
+    };
+    const auto grep = [&] {
+        const double before = cpu_seconds(RUSAGE_CHILDREN);
+        const int status = std::system(command.c_str());
+        failed = failed || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1;
+        return cpu_seconds(RUSAGE_CHILDREN) - before;
+    };
+    bench_support::SideBySide measure(bench_support::Figure::kMicrosecondsPerItem, 1,
+                                      "us CPU a year", {10, 60, 30.0, 0.03});
+    measure.run(state, search, grep);
+    if (failed) state.SkipWithError("the search or grep did not find the planted plates");
+}
+BENCHMARK(BM_SearchYearVsGrep)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
