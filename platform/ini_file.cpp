@@ -148,6 +148,10 @@ std::vector<std::string> IniDocument::keys(std::string_view section) const {
     return names;
 }
 
+std::string IniDocument::last_section() const {
+    return lines_.empty() ? std::string() : lines_.back().section;
+}
+
 void IniDocument::set(std::string_view section, std::string_view key, std::string_view value) {
     if (!can_store(section, key, value)) return;
     const std::string_view section_name = trim(section);
@@ -264,7 +268,10 @@ IniLoadResult IniFile::load_checked() const {
     IniLoadResult result;
     std::string text;
     result.problem = read_limited(path_, max_file_size, text, result.error, result.size);
-    if (result.problem == IniFileProblem::none) result.document = IniDocument::parse(text);
+    if (result.problem == IniFileProblem::none) {
+        result.document = IniDocument::parse(text);
+        result.ends_mid_line = !text.empty() && text.back() != '\n' && text.back() != '\r';
+    }
     return result;
 }
 

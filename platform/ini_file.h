@@ -29,6 +29,8 @@ class IniDocument {
     std::optional<std::string> get(std::string_view section, std::string_view key) const;
     // Key names of the section in file order; empty when the section is missing.
     std::vector<std::string> keys(std::string_view section) const;
+    // The name of the section the last line belongs to; empty when none.
+    std::string last_section() const;
     void set(std::string_view section, std::string_view key, std::string_view value);
     void remove_key(std::string_view section, std::string_view key);
     void remove_section(std::string_view section);  // a missing section is no error
@@ -65,6 +67,8 @@ struct IniLoadResult {
     IniFileProblem problem = IniFileProblem::none;
     int error = 0;       // errno for missing and unreadable
     long long size = 0;  // bytes read, or the size found for too_large
+    // The text does not end in a line end: its last line may be cut short.
+    bool ends_mid_line = false;
 };
 
 class IniFile {

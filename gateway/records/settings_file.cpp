@@ -117,16 +117,20 @@ std::string problem_text(const std::string& path, const IniLoadResult& loaded) {
     return {};
 }
 
-// Loads the file and reports what makes it unusable, once per cause.
-IniDocument load_settings(const std::string& path) {
-    IniLoadResult loaded = IniFile(path).load_checked();
+// Reports what makes a loaded file unusable, once per cause.
+void report_problem(const std::string& path, const std::string& problem) {
     const std::string cause = "settings file " + path;
-    const std::string problem = problem_text(path, loaded);
     if (problem.empty()) {
         platform::diagnostics().clear(cause);
     } else {
         platform::diagnostics().report(cause, problem);
     }
+}
+
+// Loads the file and reports what makes it unusable, once per cause.
+IniDocument load_settings(const std::string& path) {
+    IniLoadResult loaded = IniFile(path).load_checked();
+    report_problem(path, problem_text(path, loaded));
     return std::move(loaded.document);
 }
 
@@ -180,6 +184,21 @@ std::optional<std::string> stored_password(const std::string& password, bool unr
     return stored_before();
 }
 
+AdditionalSettings read_additional(const IniDocument& document) {
+    const SectionReader read(document, "AdditionalSettings");
+    AdditionalSettings settings;
+    settings.save_plate_text = read.number("save_plate_text") != 0;
+    settings.save_plate_images = read.number("save_plate_images") != 0;
+    settings.keep_days = std::clamp(read.number("keep_days"), 0, AdditionalSettings::max_keep_days);
+    settings.min_free_mb =
+        std::clamp(read.number("min_free_mb"), 0, AdditionalSettings::max_min_free_mb);
+    return settings;
+}
+
+MetricsSettings read_metrics(const IniDocument& document) {
+    return MetricsSettings{document.get("Metrics", "Listen").value_or(std::string())};
+}
+
 void remove_family(IniDocument& document, std::string_view prefix, int limit) {
     for (int index = 0; index < limit; ++index) {
         document.remove_section(section_name(prefix, index));
@@ -208,9 +227,7 @@ struct Family {
 };
 
 template <typename T>
-std::vector<T> load_family(const std::string& path, const Family<T>& family) {
-    const IniDocument document = load_settings(path);
-    KeyCache keys(false);
+std::vector<T> load_family(const IniDocument& document, const Family<T>& family, KeyCache& keys) {
     std::vector<T> entries;
     for (int index = 0; index < family.limit; ++index) {
         const std::string section = section_name(family.prefix, index);
@@ -360,20 +377,41 @@ const ZoltServer* GatewayConfig::usable_zolt_server() const {
 }
 
 GatewayConfig load_gateway_config(const std::string& path) {
-    SettingsFile file;
-    file.open(path);
+    const IniLoadResult loaded = IniFile(path).load_checked();
+    const IniDocument& document = loaded.document;
+    KeyCache keys(false);
     GatewayConfig config;
-    config.problem = file.problem();
-    config.zolt_servers = file.load_zolt_servers();
-    config.channels = file.load_channels();
-    config.kiv_servers = file.load_kiv_servers();
-    config.additional = file.load_additional_settings();
-    config.metrics = file.load_metrics();
+    config.problem = problem_text(path, loaded);
+    config.zolt_servers = load_family(document, zolt_family, keys);
+    report_unreadable_passwords(config.zolt_servers, path, "access-control server",
+                                "no login is attempted");
+    config.channels = load_family(document, channel_family, keys);
+    config.kiv_servers = load_family(document, kiv_family, keys);
+    report_unreadable_passwords(config.kiv_servers, path, "video server",
+                                "the server is not connected");
+    config.additional = read_additional(document);
+    config.metrics = read_metrics(document);
+    if (loaded.ends_mid_line) {
+        const std::string section = document.last_section();
+        config.warnings.push_back(
+            "settings file " + path + " ends in the middle of a line" +
+            (section.empty() ? std::string() : " of section [" + section + "]") +
+            ": it may have been cut off while written");
+    }
+    for (int index = 0; index < channel_limit; ++index) {
+        const std::string section = section_name(channel_prefix, index);
+        if (document.keys(section).empty()) continue;
+        const SectionReader read(document, section);
+        if (!read.text("ZoltPointID").empty()) continue;
+        config.warnings.push_back("channel [" + section + "] (camera " +
+                                  std::to_string(read.number("Camera")) + ") in " + path +
+                                  " has no access point (ZoltPointID): its plates are not sent");
+    }
     return config;
 }
 
 MetricsSettings SettingsFile::load_metrics() {
-    return MetricsSettings{read_text("Metrics", "Listen")};
+    return read_metrics(IniFile(path_).load());
 }
 
 bool SettingsFile::save_metrics(const MetricsSettings& settings) {
@@ -408,30 +446,26 @@ std::string SettingsFile::problem() const {
 }
 
 std::vector<ZoltServer> SettingsFile::load_zolt_servers() {
-    std::vector<ZoltServer> servers = load_family(path_, zolt_family);
+    KeyCache keys(false);
+    std::vector<ZoltServer> servers = load_family(load_settings(path_), zolt_family, keys);
     report_unreadable_passwords(servers, path_, "access-control server", "no login is attempted");
     return servers;
 }
 
 std::vector<AvtoChannelData> SettingsFile::load_channels() {
-    return load_family(path_, channel_family);
+    KeyCache keys(false);
+    return load_family(load_settings(path_), channel_family, keys);
 }
 
 std::vector<KivServer> SettingsFile::load_kiv_servers() {
-    std::vector<KivServer> servers = load_family(path_, kiv_family);
+    KeyCache keys(false);
+    std::vector<KivServer> servers = load_family(load_settings(path_), kiv_family, keys);
     report_unreadable_passwords(servers, path_, "video server", "the server is not connected");
     return servers;
 }
 
 AdditionalSettings SettingsFile::load_additional_settings() {
-    AdditionalSettings settings;
-    settings.save_plate_text = read_int("AdditionalSettings", "save_plate_text") != 0;
-    settings.save_plate_images = read_int("AdditionalSettings", "save_plate_images") != 0;
-    settings.keep_days = std::clamp(read_int("AdditionalSettings", "keep_days"), 0,
-                                    AdditionalSettings::max_keep_days);
-    settings.min_free_mb = std::clamp(read_int("AdditionalSettings", "min_free_mb"), 0,
-                                      AdditionalSettings::max_min_free_mb);
-    return settings;
+    return read_additional(IniFile(path_).load());
 }
 
 bool SettingsFile::save_zolt_servers(const std::vector<ZoltServer>& servers) {

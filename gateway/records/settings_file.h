@@ -1,7 +1,8 @@
 // The gateway's configuration in settings.txt, an INI file, and the plain
-// records it is loaded into. The running gateway reads it whole into one
-// GatewayConfig (load_gateway_config) and hands values on; the dialogs and the
-// configuration tool save through a short-lived SettingsFile.
+// records it is loaded into. The running gateway reads it whole, in one read
+// of the file, into one GatewayConfig (load_gateway_config) and hands values
+// on, so that every part works from the same version of the file; the dialogs
+// and the configuration tool save through a short-lived SettingsFile.
 //
 // A save never writes through a symbolic link: a settings.txt that is one is
 // read, but every save refuses it (save_refusal() says why).
@@ -14,10 +15,11 @@
 //
 // Nothing here throws; the save and write operations return whether the file
 // was written as asked, and a failed write leaves the old file as it was.
-// Loading a file that is missing, unreadable, not a regular file, larger than
-// 1 MiB or empty, or a password that cannot be read with this user's key, is
-// reported once per cause through platform::diagnostics() (standard error);
-// such a file reads as empty.
+// SettingsFile's loads report a file that is missing, unreadable, not a
+// regular file, larger than 1 MiB or empty once per cause through
+// platform::diagnostics() (standard error); load_gateway_config leaves that to
+// its caller (GatewayConfig::problem). Such a file reads as empty. A password
+// that cannot be read with this user's key is reported by both, once per cause.
 #pragma once
 
 #include <cstdint>
@@ -94,11 +96,17 @@ struct GatewayConfig {
     MetricsSettings metrics;
     // Why the file cannot serve (SettingsFile::problem()); empty when it can.
     std::string problem;
+    // What in a readable file keeps plates from being sent as meant, one
+    // plain-English sentence each: a channel without an access point
+    // (ZoltPointID), a file that ends in the middle of a line (cut off while
+    // written). Nothing is left out of the lists for them.
+    std::vector<std::string> warnings;
     // The first access-control server when it can be logged in to (a host, an
     // operator name and a readable password); null otherwise.
     const ZoltServer* usable_zolt_server() const;
 };
 
+// Reads the file once. Reports nothing about the file itself (see problem).
 GatewayConfig load_gateway_config(const std::string& path);
 
 class SettingsFile {

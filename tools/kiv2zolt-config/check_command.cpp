@@ -18,7 +18,8 @@ namespace {
 constexpr const char* check_usage =
     "Usage: kiv2zolt-config check [--sdk PATH] [--timeout SECONDS]\n"
     "Checks what the gateway needs, one line per finding (\"ok: ...\" or\n"
-    "\"FAIL: ...\"): the settings file, every password with this key, the\n"
+    "\"FAIL: ...\"): the settings file (a channel without an access point, a\n"
+    "file cut off in the middle of a line), every password with this key, the\n"
     "access-control server (one connection and login, then closed; at most\n"
     "SECONDS per step, default 5) and the video SDK library (--sdk PATH, else\n"
     "libKivSdkDll.so found as the gateway finds it, first in its SDK folder),\n"
@@ -129,13 +130,14 @@ int command_check(ToolContext& context, const std::vector<std::string>& words) {
     const QuietDiagnostics quiet;
     Findings findings(context.io.out);
 
-    const std::string problem = context.settings.problem();
-    if (!problem.empty()) {
-        findings.fail(problem);
+    // One read, as the gateway reads it.
+    const records::GatewayConfig config = records::load_gateway_config(context.settings_path);
+    if (!config.problem.empty()) {
+        findings.fail(config.problem);
     } else {
-        const auto zolt = context.settings.load_zolt_servers();
-        const auto channels = context.settings.load_channels();
-        const auto kiv = context.settings.load_kiv_servers();
+        const auto& zolt = config.zolt_servers;
+        const auto& channels = config.channels;
+        const auto& kiv = config.kiv_servers;
         findings.ok("settings file " + context.settings_path + ": " +
                     plural(zolt.size(), "access-control server", "access-control servers") + ", " +
                     plural(channels.size(), "channel", "channels") + ", " +
@@ -150,6 +152,9 @@ int command_check(ToolContext& context, const std::vector<std::string>& words) {
             check_login(findings, server, std::chrono::seconds(*seconds));
         }
         if (channels.empty()) findings.fail("no recognition channel: plates are not sent");
+        for (const std::string& warning : config.warnings) {
+            findings.fail(warning);
+        }
         for (std::size_t i = 0; i < kiv.size(); ++i) {
             check_password(findings,
                            "video server " + std::to_string(i + 1) + " (" +

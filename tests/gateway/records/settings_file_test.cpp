@@ -100,6 +100,47 @@ TEST_F(SettingsFileTest, AnUnusableFileIsReportedOncePerCause) {
                                         file + " is not a regular file; it is not read"}));
 }
 
+// What keeps the plates of a readable file from going out as meant is named,
+// with the section to look at; nothing is left out of the lists for it.
+TEST_F(SettingsFileTest, AChannelWithoutAnAccessPointOrACutOffFileIsWarnedOf) {
+    const std::string cut_off =
+        "settings file " + path_ + " ends in the middle of a line of section [";
+    const std::string no_point = "has no access point (ZoltPointID): its plates are not sent";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> warnings;  // each the start or the end of one
+    };
+    for (const Case& c : {
+             Case{"complete", "[AvtoChannelData0]\r\nCamera=1\r\nZoltPointID=7\r\n", {}},
+             Case{"LF line ends, none after the last",
+                  "[AvtoChannelData0]\nCamera=1\nZoltPointID=7",
+                  {cut_off + "AvtoChannelData0]"}},
+             Case{"no ZoltPointID key",
+                  "[AvtoChannelData3]\r\nCamera=5\r\n",
+                  {"channel [AvtoChannelData3] (camera 5) in " + path_ + " " + no_point}},
+             Case{"an empty one",
+                  "[AvtoChannelData0]\r\nCamera=2\r\nZoltPointID=\r\n",
+                  {"channel [AvtoChannelData0] (camera 2) in " + path_ + " " + no_point}},
+             Case{"cut inside the key",
+                  "[ZoltServer0]\r\nHost=h\r\n[AvtoChannelData0]\r\nCamera=1\r\nZoltPoi",
+                  {cut_off + "AvtoChannelData0]",
+                   "channel [AvtoChannelData0] (camera 1) in " + path_ + " " + no_point}},
+         }) {
+        SCOPED_TRACE(c.name);
+        write_file(c.text);
+        const records::GatewayConfig config = records::load_gateway_config(path_);
+        EXPECT_EQ(config.warnings.size(), c.warnings.size())
+            << ::testing::PrintToString(config.warnings);
+        for (std::size_t i = 0; i < std::min(c.warnings.size(), config.warnings.size()); ++i) {
+            const std::string& said = config.warnings[i];
+            EXPECT_TRUE(said.starts_with(c.warnings[i]) || said.ends_with(c.warnings[i])) << said;
+        }
+        EXPECT_EQ(config.channels.size(), 1u);
+    }
+    EXPECT_TRUE(diagnostics_.empty()) << "the caller says them";
+}
+
 TEST_F(SettingsFileTest, GapsCloseUpAndSaveRenumbersFromZero) {
     write_file(
         "[ZoltServer3]\r\nHost=first\r\nUserName=op\r\nPort=4000\r\n"

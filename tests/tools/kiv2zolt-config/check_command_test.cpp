@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "tests/tools/kiv2zolt-config/tool_fixture.h"
@@ -85,6 +86,25 @@ TEST_F(CheckTest, EachFaultIsOneFailedLine) {
                                      root_ + "/other/secret.key; store it again\n"));
     EXPECT_THAT(check.out, HasSubstr("FAIL: access-control server 127.0.0.1:" + server.port() +
                                      ": no login attempted, the password cannot be read\n"));
+}
+
+TEST_F(CheckTest, AChannelWithoutAnAccessPointAndACutOffFileFail) {
+    kivsim::Options options;
+    options.pass = "right";
+    RunningZoltServer server(options);
+    configure(server.port(), "right");
+    // Appended by hand, and cut off before the last line end.
+    std::ofstream(settings_path(), std::ios::app) << "[AvtoChannelData1]\r\nCamera=2";
+    const ToolRun check = run({"check", "--sdk", KIV_SDK_SIM_PATH});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_THAT(check.out,
+                HasSubstr("FAIL: channel [AvtoChannelData1] (camera 2) in " + settings_path() +
+                          " has no access point (ZoltPointID): its plates are not "
+                          "sent\n"));
+    EXPECT_THAT(check.out, HasSubstr("FAIL: settings file " + settings_path() +
+                                     " ends in the middle of a line of section "
+                                     "[AvtoChannelData1]: it may have been cut off while "
+                                     "written\n"));
 }
 
 TEST_F(CheckTest, UnreachableServerAndMissingSettings) {
