@@ -55,12 +55,38 @@ std::string no_access_point_line(int camera, std::string_view utf8_plate) {
     return text;
 }
 
+namespace {
+
+constexpr std::string_view not_sent_start = "Не отправлено: ";
+constexpr std::string_view backlog_resumed_start =
+    "Очередь событий снова принимает события. Пропущено событий: ";
+constexpr std::string_view abandoned_start = "Остановка: не отправлено событий из очереди: ";
+constexpr std::string_view settings_kept_start = "Настройки не перечитаны, действуют прежние: ";
+
+}  // namespace
+
 std::string backlog_resumed_line(long long dropped) {
-    return "Очередь событий снова принимает события. Пропущено событий: " + std::to_string(dropped);
+    return std::string(backlog_resumed_start) + std::to_string(dropped);
 }
 
 std::string abandoned_line(long long count) {
-    return "Остановка: не отправлено событий из очереди: " + std::to_string(count);
+    return std::string(abandoned_start) + std::to_string(count);
+}
+
+std::string settings_kept_line(std::string_view reason) {
+    std::string line(settings_kept_start);
+    line += reason;
+    return line;
+}
+
+bool reports_failure(std::string_view utf8_text) {
+    for (const std::string_view start :
+         {not_sent_start, backlog_full_text, backlog_resumed_start, abandoned_start,
+          archive_write_failed_text, video_disconnected_text, link_disconnected_text,
+          no_link_server_text, settings_kept_start}) {
+        if (utf8_text.starts_with(start)) return true;
+    }
+    return false;
 }
 
 std::optional<std::string> ArchiveWriteReport::update(

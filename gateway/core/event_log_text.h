@@ -75,6 +75,10 @@ std::string abandoned_line(long long count);
 inline constexpr std::string_view no_link_server_text =
     "Сервер Zolt не задан: события не отправляются.";
 
+// "Настройки не перечитаны, действуют прежние: <reason>" when a reload finds
+// the settings file unusable (the reason as standard error words it).
+std::string settings_kept_line(std::string_view reason);
+
 // The archive's lines.
 inline constexpr std::string_view archive_write_failed_text = "Ошибка записи архива: ";
 inline constexpr std::string_view archive_write_restored_text = "Запись архива восстановлена.";
@@ -100,6 +104,13 @@ class ArchiveWriteReport {
   private:
     bool failing_ = false;
 };
+
+// True for an event-log text (UTF-8, without the stamp) that reports a
+// failure or a loss: a plate not sent, the backlog full or events dropped,
+// events abandoned at the stop, an archive write error, a server
+// disconnected, no access-control server to send to, settings not re-read.
+// Such lines go to the journal at warning priority, the others at info.
+bool reports_failure(std::string_view utf8_text);
 
 // What a recognised plate shows: the caption of the last plate and the
 // events-list line.

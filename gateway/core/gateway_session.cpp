@@ -1,5 +1,6 @@
 #include "gateway/core/gateway_session.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "gateway/metrics/metrics_text.h"
@@ -64,8 +65,46 @@ void GatewaySession::log_any_thread(const std::string& utf8) {
     view_.log_utf8(utf8);
 }
 
-void GatewaySession::read_config() {
-    config_ = records::load_gateway_config(settings_path());
+bool GatewaySession::read_config(bool at_start) {
+    const std::string path = settings_path();
+    records::GatewayConfig read = records::load_gateway_config(path);
+    const std::string cause = "settings file " + path;
+    if (!read.problem.empty()) {
+        config_read_ok_.store(false);
+        if (!at_start) {
+            // Whatever runs now keeps running: an empty or half-replaced file
+            // must not wipe out working settings.
+            platform::diagnostics().say(read.problem + "; the running settings are kept");
+            view_.log_utf8(settings_kept_line(read.problem));
+            return false;
+        }
+        platform::diagnostics().report(cause, read.problem);
+    } else {
+        platform::diagnostics().clear(cause);
+        config_read_ok_.store(true);
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        config_read_unix_seconds_.store(std::chrono::duration<double>(now).count());
+    }
+    config_ = std::move(read);
+    report_warnings();
+    report_link_server();
+    return true;
+}
+
+void GatewaySession::report_warnings() {
+    for (const std::string& said : warnings_said_) {
+        if (std::find(config_.warnings.begin(), config_.warnings.end(), said) ==
+            config_.warnings.end()) {
+            platform::diagnostics().clear(said);
+        }
+    }
+    for (const std::string& warning : config_.warnings) {
+        platform::diagnostics().report(warning, warning);
+    }
+    warnings_said_ = config_.warnings;
+}
+
+void GatewaySession::report_link_server() {
     if (config_.usable_zolt_server() != nullptr) {
         link_server_missing_ = false;
         platform::diagnostics().clear("access-control server");
@@ -75,7 +114,8 @@ void GatewaySession::read_config() {
     link_server_missing_ = true;
     platform::diagnostics().report("access-control server",
                                    "no usable access-control server in " + settings_path() + ": " +
-                                       missing_link_server(config_) + "; plates are not sent");
+                                       missing_link_server(config_) +
+                                       "; plates are not sent and the connection is closed");
     view_.log_utf8(no_link_server_text);
 }
 
@@ -124,6 +164,8 @@ std::string GatewaySession::metrics_text() const {
         snapshot.backlog_depth = controller_->backlog_depth();
         snapshot.archive_free_bytes = controller_->archive_free_bytes();
     }
+    snapshot.config_read_successful = config_read_ok_.load();
+    snapshot.config_read_success_unix_seconds = config_read_unix_seconds_.load();
     snapshot.version = platform::version;
     std::string text = metrics::render_metrics(snapshot);
     if (controller_) text += controller_->outputs_metrics_text();
@@ -136,7 +178,7 @@ GatewaySession::~GatewaySession() {
 
 void GatewaySession::start(Clock::time_point now) {
     if (!controller_) return;
-    read_config();
+    read_config(true);
     apply_config();
     controller_->start();
     video_connect_due_ = now + video_connect_delay;
@@ -176,8 +218,7 @@ void GatewaySession::poll_status() {
 }
 
 void GatewaySession::reload_settings() {
-    if (!controller_) return;
-    read_config();
+    if (!controller_ || !read_config(false)) return;
     apply_config();
     controller_->connect_video_servers(config_.kiv_servers);
 }
@@ -202,10 +243,7 @@ platform::Status GatewaySession::save_program_settings(const ProgramSettings& se
     bool ok = file.save_zolt_servers(settings.servers);
     ok = file.save_channels(settings.channels) && ok;
     ok = file.save_additional_settings(settings.switches) && ok;
-    if (controller_) {
-        read_config();
-        apply_config();
-    }
+    if (controller_ && read_config(false)) apply_config();
     return saved(ok, file, settings_path());
 }
 
@@ -217,10 +255,7 @@ platform::Status GatewaySession::save_video_servers(
     const std::vector<records::KivServer>& servers) {
     records::SettingsFile file = open_settings();
     const bool ok = file.save_kiv_servers(servers);
-    if (controller_) {
-        read_config();
-        controller_->connect_video_servers(config_.kiv_servers);
-    }
+    if (controller_ && read_config(false)) controller_->connect_video_servers(config_.kiv_servers);
     return saved(ok, file, settings_path());
 }
 

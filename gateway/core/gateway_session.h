@@ -70,14 +70,18 @@ class GatewaySession final {
     void poll_status();
 
     // Reads the settings file again and applies it as saving both settings
-    // dialogs does (a SIGHUP).
+    // dialogs does (a SIGHUP). A file that cannot be read (missing, empty,
+    // not a regular file, too large, unreadable) changes nothing: the running
+    // settings stay, and standard error and the event log say why, once for
+    // each such reload.
     void reload_settings();
     // The settings last read.
     const records::GatewayConfig& config() const { return config_; }
 
     // The settings file of the dialogs. A save writes every family it holds,
     // then applies (the program settings) or reconnects (the video servers)
-    // whatever the file now holds, even when a write failed.
+    // whatever the file now holds, even when a write failed; a file that
+    // cannot be read then is handled as by reload_settings().
     ProgramSettings load_program_settings() const;
     platform::Status save_program_settings(const ProgramSettings& settings);
     std::vector<records::KivServer> load_video_servers() const;
@@ -107,9 +111,14 @@ class GatewaySession final {
   private:
     records::SettingsFile open_settings() const;
     controller::ControllerReports reports();
-    // Reads the settings file into config_ and tells about a missing
-    // access-control server once.
-    void read_config();
+    // Reads the settings file once into config_ and tells about a missing
+    // access-control server once. A file that cannot be read gives empty
+    // settings `at_start`; later it leaves config_ as it is, says so and
+    // returns false.
+    bool read_config(bool at_start);
+    // Says each warning of config_ once while it lasts.
+    void report_warnings();
+    void report_link_server();
     void apply_config();
     void log_any_thread(const std::string& utf8);
     // Starts, moves or stops the metrics listener as config_ says.
@@ -119,6 +128,7 @@ class GatewaySession final {
     const std::string settings_path_;
     records::GatewayConfig config_;
     bool link_server_missing_ = false;  // said once until one is given
+    std::vector<std::string> warnings_said_;
     DeliveryTally tally_;
     std::unique_ptr<ControllerPort> controller_;
     StatusPoll status_poll_;
@@ -129,6 +139,10 @@ class GatewaySession final {
     std::atomic<bool> link_up_{false};
     std::atomic<long long> archive_write_errors_{0};
     std::atomic<double> last_plate_unix_seconds_{0};  // 0: none yet
+    // Whether the last read of the settings file could be used, and when one
+    // last could (0: never).
+    std::atomic<bool> config_read_ok_{false};
+    std::atomic<double> config_read_unix_seconds_{0};
     std::string metrics_listen_;
     std::string stuck_call_;
     std::unique_ptr<metrics::MetricsListener> metrics_listener_;  // stopped before the controller

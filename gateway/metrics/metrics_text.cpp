@@ -76,6 +76,14 @@ std::string render_metrics(const MetricsSnapshot& snapshot) {
                "When the last plate came from the video SDK, in Unix time.");
         sample(out, "kiv2zolt_last_plate_timestamp_seconds", "", *snapshot.last_plate_unix_seconds);
     }
+    family(out, "kiv2zolt_config_last_reload_successful", "gauge",
+           "1 when the last read of the settings file could be used, else 0.");
+    sample(out, "kiv2zolt_config_last_reload_successful", "",
+           snapshot.config_read_successful ? 1 : 0);
+    family(out, "kiv2zolt_config_last_reload_success_timestamp_seconds", "gauge",
+           "When the settings file was last read and used, in Unix time (0: never).");
+    sample(out, "kiv2zolt_config_last_reload_success_timestamp_seconds", "",
+           snapshot.config_read_success_unix_seconds);
     family(out, "kiv2zolt_build_info", "gauge", "The gateway's release, as a label.");
     std::string version;
     for (const char c : snapshot.version) {

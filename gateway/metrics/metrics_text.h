@@ -20,6 +20,10 @@ struct MetricsSnapshot {
     std::optional<std::uint64_t> archive_free_bytes;  // unknown: not shown
     int backlog_depth = 0;
     std::optional<double> last_plate_unix_seconds;  // no plate yet: not shown
+    // Whether the last read of the settings file (at start, on reload or
+    // after a save) could be used, and when one last could (0: never).
+    bool config_read_successful = false;
+    double config_read_success_unix_seconds = 0;
     std::string version;
 };
 

@@ -136,18 +136,112 @@ TEST_F(GatewaySessionTest, SettingsOfTheDialogsAreSavedThenApplied) {
     EXPECT_EQ(session.load_video_servers().size(), 1u);
 }
 
-TEST(GatewaySessionSaveTest, AFailedSaveIsReportedAndStillApplied) {
+bool has_line(const std::string& text, const std::string& line) {
+    return text.find("\n" + line + "\n") != std::string::npos;
+}
+
+// A reload that finds the file empty, missing or a folder (half-way through
+// an edit, say) keeps what runs and says so once each time; the reload
+// metrics follow.
+TEST_F(GatewaySessionTest, AReloadThatCannotReadTheFileKeepsTheRunningSettings) {
+    const std::string path = home.path() + "settings.txt";
+    SaidOnStderr said;
+    session.start(t0);
+    const std::vector<records::ZoltServer> running = log->config.zolt_servers;
+    ASSERT_EQ(running.size(), 1u);
+    const std::string first = session.metrics_text();
+    EXPECT_TRUE(has_line(first, "kiv2zolt_config_last_reload_successful 1")) << first;
+    EXPECT_FALSE(has_line(first, "kiv2zolt_config_last_reload_success_timestamp_seconds 0"));
+
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& path);
+        const char* why;
+    };
+    for (const Case& c : {
+             Case{"empty", [](const std::string& p) { core_test::write_file(p, ""); }, "is empty"},
+             Case{"missing", [](const std::string&) {}, "is missing"},
+             Case{"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+                  "is not a regular file"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.make(path);
+        const std::size_t said_before = said.lines().size();
+        const std::size_t logged_before = view.lines().size();
+        log->calls.clear();
+        session.reload_settings();
+        EXPECT_TRUE(log->calls.empty()) << "neither applied nor reconnected";
+        EXPECT_EQ(log->config.zolt_servers, running);
+        ASSERT_EQ(said.lines().size(), said_before + 1) << ::testing::PrintToString(said.lines());
+        EXPECT_NE(said.lines().back().find(c.why), std::string::npos) << said.lines().back();
+        EXPECT_NE(said.lines().back().find("the running settings are kept"), std::string::npos);
+        ASSERT_EQ(view.lines().size(), logged_before + 1);
+        EXPECT_TRUE(view.lines().back().starts_with("Настройки не перечитаны, действуют прежние: "))
+            << view.lines().back();
+        const std::string metrics = session.metrics_text();
+        EXPECT_TRUE(has_line(metrics, "kiv2zolt_config_last_reload_successful 0")) << metrics;
+        const auto stamp = [](const std::string& text) {
+            const std::string name = "kiv2zolt_config_last_reload_success_timestamp_seconds ";
+            const std::size_t at = text.find("\n" + name);
+            return text.substr(at, text.find('\n', at + 1) - at);
+        };
+        EXPECT_EQ(stamp(metrics), stamp(first));
+    }
+    std::filesystem::remove_all(path);
+    ASSERT_TRUE(save_server(path, {{"127.0.0.1", "op2", "pw", 3401}}));
+    log->calls.clear();
+    session.reload_settings();
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"apply", "connect"}));
+    EXPECT_EQ(log->config.zolt_servers.front().user_name, "op2");
+    EXPECT_TRUE(has_line(session.metrics_text(), "kiv2zolt_config_last_reload_successful 1"));
+}
+
+// What keeps plates of a readable file from going out as meant is said at
+// load, once while it lasts.
+TEST_F(GatewaySessionTest, AChannelWithoutAnAccessPointIsSaidAtLoad) {
+    const std::string path = home.path() + "settings.txt";
+    records::SettingsFile file;
+    file.open(path);
+    ASSERT_TRUE(file.save_channels({{1, "P1", 2, 0}, {2, "", 1, 0}}));
+    SaidOnStderr said;
+    session.start(t0);
+    session.reload_settings();
+    const auto about_channel = [&] {
+        return std::count_if(said.lines().begin(), said.lines().end(), [](const std::string& l) {
+            return l.find("[AvtoChannelData1] (camera 2)") != std::string::npos &&
+                   l.find("has no access point (ZoltPointID)") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(about_channel(), 1) << ::testing::PrintToString(said.lines());
+    ASSERT_TRUE(file.save_channels({{1, "P1", 2, 0}, {2, "P2", 1, 0}}));
+    session.reload_settings();
+    ASSERT_TRUE(file.save_channels({{1, "P1", 2, 0}, {2, "", 1, 0}}));
+    session.reload_settings();
+    EXPECT_EQ(about_channel(), 2) << "said again once it came back";
+}
+
+TEST(GatewaySessionSaveTest, AFailedSaveIsReportedAndWhatTheFileHoldsIsApplied) {
     core_test::TempDir home;
+    core_test::ScopedEnv key{"XDG_CONFIG_HOME", home.path() + "config"};
+    SaidOnStderr said;
     auto log = std::make_shared<ControllerLog>();
     core_test::SessionViewRecorder view;
-    core::GatewaySession session(view, nullptr, test_support::fake_controller_factory(log),
-                                 home.path() + "missing/settings.txt");
-    const platform::Status saved = session.save_video_servers({{"h", "p", 524288, 5001}});
-    EXPECT_FALSE(saved.ok());
-    EXPECT_NE(saved.reason().find("missing/settings.txt"), std::string::npos) << saved.reason();
+    const std::string path = home.path() + "settings.txt";
+    core::GatewaySession session(view, nullptr, test_support::fake_controller_factory(log), path);
+    ASSERT_TRUE(save_server(path, {{"127.0.0.1", "op", "pw", 3400}}));
+    // A list too long to store whole: saved up to the limit, reported, applied.
+    const std::vector<records::KivServer> many(40, {"h", "p", 524288, 5001});
+    EXPECT_FALSE(session.save_video_servers(many).ok());
     EXPECT_EQ(log->connect_video_servers, 1);
-    EXPECT_FALSE(session.save_program_settings({}).ok());
-    EXPECT_EQ(log->apply_settings, 1);
+
+    // A save whose file cannot be read back keeps the running settings.
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    const platform::Status saved = session.save_program_settings({});
+    EXPECT_FALSE(saved.ok());
+    EXPECT_NE(saved.reason().find(path), std::string::npos) << saved.reason();
+    EXPECT_EQ(log->apply_settings, 0);
 }
 
 TEST(GatewaySessionSaveTest, ASymlinkedSettingsFileIsReadButNeverSavedThrough) {
@@ -253,7 +347,7 @@ TEST(GatewaySessionConfigTest, AMissingAccessControlServerIsSaidOnceInBothPlaces
         core::GatewaySession session(view, nullptr, test_support::fake_controller_factory(log),
                                      path);
         session.start(Clock::now());
-        session.reload_settings();  // still missing: nothing new
+        if (!c.content.empty()) session.reload_settings();  // still no server: nothing new
         const auto about_server = std::count_if(
             said.lines().begin(), said.lines().end(),
             [](const std::string& line) { return line.starts_with("no usable access-control"); });

@@ -458,7 +458,8 @@ TEST_F(MainWindowTest, VideoServersAreSavedAndReconnected) {
     EXPECT_EQ(log_->connect_video_servers, 2);
 }
 
-TEST_F(MainWindowTest, AFailedSaveIsReportedAndTheControllerStillApplies) {
+// The save fails and the file cannot be read back: the running settings stay.
+TEST_F(MainWindowTest, AFailedSaveIsReportedAndTheRunningSettingsStay) {
     platform::set_home_override(home_.path() + "missing/");
     QString warning;
     auto shown = ui_test::when_dialog_shown<ui::DialogSettings>([&](ui::DialogSettings* dialog) {
@@ -469,7 +470,7 @@ TEST_F(MainWindowTest, AFailedSaveIsReportedAndTheControllerStillApplies) {
     EXPECT_TRUE(*shown);
     EXPECT_TRUE(warning.startsWith("Не удалось полностью сохранить настройки"))
         << warning.toStdString();
-    EXPECT_EQ(log_->apply_settings, 2);
+    EXPECT_EQ(log_->apply_settings, 1);
 }
 
 }  // namespace
