@@ -146,18 +146,15 @@ void Controller::start_worker() {
 }
 
 void Controller::apply_settings(const records::GatewayConfig& config) {
-    const std::vector<records::ZoltServer>& servers = config.zolt_servers;
     {
         std::lock_guard lock(settings_mutex_);
         channels_ = config.channels;
-        if (!servers.empty()) {
-            const records::ZoltServer& first = servers.front();
-            // Without a readable password no login is attempted (an empty
-            // operator name stops the link before it connects).
-            link_.configure(first.host, first.port,
-                            first.password_unreadable ? std::string() : first.user_name,
-                            first.user_pass);
-        }
+        // Without a usable server (none, no operator name, a password that
+        // cannot be read) nothing is sent: an empty host stops the link.
+        const records::ZoltServer* server = config.usable_zolt_server();
+        link_.configure(server ? server->host : std::string(), server ? server->port : 0,
+                        server ? server->user_name : std::string(),
+                        server ? server->user_pass : std::string());
         for (std::size_t i = 0; i < settled_outputs_; ++i) outputs_[i]->apply_settings(config);
     }
     for (std::size_t i = settled_outputs_; i < outputs_.size(); ++i) {

@@ -136,10 +136,11 @@ class Controller final : public kiv2zolt::core::ControllerPort {
     void start_worker();
     void start() override { start_worker(); }
 
-    // Takes the channel list and the first access-control server (the link
-    // keeps its configuration when there is none) under the settings lock,
-    // gives every output the snapshot, and the archive's retention its rules.
-    // Works with or without the SDK.
+    // Takes the channel list and the first access-control server under the
+    // settings lock, gives every output the snapshot, and the archive's
+    // retention its rules. Without a usable server
+    // (GatewayConfig::usable_zolt_server) the link is given none and sends
+    // nothing. Works with or without the SDK.
     void apply_settings(const kiv2zolt::records::GatewayConfig& config) override;
 
     // Registers the video servers with the SDK again: disconnect, delete all,

@@ -719,18 +719,48 @@ TEST_F(ControllerTest, DestructionWaitsForTheRunningPlateRequest) {
     EXPECT_EQ(lines[lines.size() - 1], "unload");
 }
 
-TEST_F(ControllerTest, SettingsWithoutAServerKeepTheLinkAsConfigured) {
+// "Сервер Zolt не задан" is said for settings without a usable server: no
+// plate may go to the server of the settings before.
+TEST_F(ControllerTest, SettingsWithoutAServerStopSending) {
+    std::mutex mutex;
+    std::vector<link::DeliveryOutcome> outcomes;
+    reports.delivery = [&](const link::DeliveryOutcome& outcome) {
+        const std::lock_guard lock(mutex);
+        outcomes.push_back(outcome);
+    };
+    const auto not_sent = [&] {
+        const std::lock_guard lock(mutex);
+        return std::count_if(outcomes.begin(), outcomes.end(), [](const auto& outcome) {
+            return outcome.kind == link::DeliveryOutcome::Kind::not_sent;
+        });
+    };
     write_settings({{3, "12", 2, 0}}, false, false);
     auto controller = make_controller();
     controller->apply_settings(config());
-    write_settings({{4, "40", 1, 0}}, false, false, false);
-    controller->apply_settings(config());
     feed_plate("1", plate_file(3, "OLD"));
-    feed_plate("2", plate_file(4, "NEW"));
-    controller->poll_plate();
     controller->poll_plate();
     EXPECT_EQ(server.wait_for_lines("LPREVENT", 1),
-              std::vector<std::string>{"LPREVENT 40 1 0 NEW"});
+              std::vector<std::string>{"LPREVENT 12 2 0 OLD"});
+
+    for (const bool unreadable_password : {false, true}) {
+        records::GatewayConfig without = config();
+        without.zolt_servers.clear();
+        if (unreadable_password) {
+            without = config();
+            without.zolt_servers.front().user_pass.clear();
+            without.zolt_servers.front().password_unreadable = true;
+        }
+        controller->apply_settings(without);
+        feed_plate("2", plate_file(3, "NEW"));
+        controller->poll_plate();
+        const long expected = unreadable_password ? 2 : 1;
+        EXPECT_TRUE(core_test::wait_until([&] { return not_sent() == expected; },
+                                          std::chrono::seconds(10)));
+    }
+    const std::vector<std::string> lines = server.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("LPREVENT"); }),
+              1);
 }
 
 TEST_F(ControllerTest, WorkerPollsOnItsOwn) {
