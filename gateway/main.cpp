@@ -7,6 +7,10 @@
 // GUI library, so that a service installs without one; when a window is
 // wanted it replaces itself (same process, same arguments) with
 // kiv2zolt-window from its own folder, which is built with the window.
+// kiv2zolt-window runs on the console when the display cannot be opened.
+//
+// Every early exit is said through the diagnostics writer (at error priority
+// in the journal); the exit statuses are those of gateway_usage().
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,19 +24,30 @@
 #include "gateway/demo/demo_mode.h"
 #include "gateway/program/gateway_options.h"
 #include "platform/codepage.h"
+#include "platform/diagnostics.h"
 #include "platform/program_paths.h"
 #include "platform/version.h"
 #ifdef KIV_WITH_UI
 #include "gateway/ui/window_mode.h"
 #endif
 
+namespace {
+
+using kiv2zolt::program::exit_failure;
+using kiv2zolt::program::exit_usage;
+
+int exit_early(const std::string& text, int status) {
+    platform::diagnostics().say_error(text);
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     auto options = kiv2zolt::program::parse_gateway_options(argc, argv);
     const std::string program = argc > 0 ? argv[0] : "Kiv2Zolt";
     if (!options.ok()) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(),
-                     options.status().reason().c_str(), program.c_str());
-        return 2;
+        return exit_early(options.status().reason() + " (see " + program + " --help)", exit_usage);
     }
     if (options->help) {
         std::fputs(kiv2zolt::program::gateway_usage(program).c_str(), stdout);
@@ -44,11 +59,9 @@ int main(int argc, char** argv) {
     }
     // Texts in a code page iconv does not know could be neither read nor sent.
     if (const std::string codepage = platform::unknown_codepage_setting(); !codepage.empty()) {
-        std::fprintf(stderr,
-                     "%s: KIV2ZOLT_CODEPAGE=%s is not an encoding iconv knows (see iconv "
-                     "--list)\n",
-                     program.c_str(), codepage.c_str());
-        return 2;
+        return exit_early(
+            "KIV2ZOLT_CODEPAGE=" + codepage + " is not an encoding iconv knows (see iconv --list)",
+            exit_usage);
     }
 #ifndef KIV_WITH_UI
     // Before anything starts: the window program takes over this process.
@@ -56,13 +69,11 @@ int main(int argc, char** argv) {
         const std::string window = platform::executable_folder() + "kiv2zolt-window";
         if (access(window.c_str(), X_OK) == 0) {
             execv(window.c_str(), argv);
-            std::fprintf(stderr, "%s: cannot start %s: %s; running on the console\n",
-                         program.c_str(), window.c_str(), std::strerror(errno));
+            platform::diagnostics().say("cannot start " + window + ": " + std::strerror(errno) +
+                                        "; running on the console");
         } else {
-            std::fprintf(stderr,
-                         "%s: the window is not installed (package kiv2zolt-gui); running on "
-                         "the console\n",
-                         program.c_str());
+            platform::diagnostics().say(
+                "the window is not installed (package kiv2zolt-gui); running on the console");
         }
     }
 #endif
@@ -70,27 +81,22 @@ int main(int argc, char** argv) {
     std::unique_ptr<kiv2zolt::demo::DemoMode> demo;
     if (options->demo) {
         auto started = kiv2zolt::demo::DemoMode::start(*options);
-        if (!started.ok()) {
-            std::fprintf(stderr, "%s: %s\n", program.c_str(), started.status().reason().c_str());
-            return 1;
-        }
+        if (!started.ok()) return exit_early(started.status().reason(), exit_failure);
         demo = std::move(*started);
-        for (const auto& note : demo->notes()) {
-            std::fprintf(stderr, "%s: %s\n", program.c_str(), note.c_str());
-        }
+        for (const auto& note : demo->notes()) platform::diagnostics().say(note);
     }
     if (!options->home.empty()) {
         struct stat info {};
         if (stat(options->home.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            std::fprintf(stderr, "%s: the home folder %s does not exist\n", program.c_str(),
-                         options->home.c_str());
-            return 2;
+            return exit_early("the home folder " + options->home + " does not exist", exit_usage);
         }
         platform::set_home_override(options->home);
     }
 #ifdef KIV_WITH_UI
     if (!options->headless && kiv2zolt::core::display_available()) {
-        return kiv2zolt::ui::run_window_mode(*options, argc, argv);
+        const std::string problem = kiv2zolt::ui::display_problem();
+        if (problem.empty()) return kiv2zolt::ui::run_window_mode(*options, argc, argv);
+        platform::diagnostics().say(problem + "; running on the console");
     }
 #endif
     return kiv2zolt::console::run_console_mode(*options);

@@ -27,6 +27,15 @@ void Diagnostics::say(std::string_view text) {
     if (sink_) sink_(text);
 }
 
+void Diagnostics::say_error(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (error_sink_) {
+        error_sink_(text);
+    } else if (sink_) {
+        sink_(text);
+    }
+}
+
 void Diagnostics::clear(std::string_view cause) {
     std::lock_guard lock(mutex_);
     if (const auto found = active_.find(cause); found != active_.end()) active_.erase(found);
@@ -43,10 +52,16 @@ Diagnostics::Sink Diagnostics::set_sink(Sink sink) {
     return sink;
 }
 
+Diagnostics::Sink Diagnostics::set_error_sink(Sink sink) {
+    std::lock_guard lock(mutex_);
+    std::swap(sink, error_sink_);
+    return sink;
+}
+
 namespace {
 
-void write_to_standard_error(std::string_view text) {
-    std::string line = journal_prefix(Severity::warning);
+void write_to_standard_error(Severity severity, std::string_view text) {
+    std::string line = journal_prefix(severity);
     line += program_invocation_short_name;
     line += ": ";
     line += text;
@@ -62,7 +77,7 @@ void write_to_standard_error(std::string_view text) {
 
 }  // namespace
 
-std::string journal_prefix(Severity severity) {
+std::string journal_prefix(Severity severity, int fd) {
     const char* stream = std::getenv("JOURNAL_STREAM");
     if (stream == nullptr || *stream == '\0') return {};
     unsigned long long device = 0;
@@ -70,14 +85,16 @@ std::string journal_prefix(Severity severity) {
     char end = 0;
     if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return {};
     struct stat info {};
-    if (::fstat(STDERR_FILENO, &info) != 0 || info.st_dev != device || info.st_ino != inode) {
+    if (::fstat(fd, &info) != 0 || info.st_dev != device || info.st_ino != inode) {
         return {};
     }
     return severity == Severity::error ? "<3>" : "<4>";
 }
 
 Diagnostics& diagnostics() {
-    static Diagnostics reporter(write_to_standard_error);
+    static Diagnostics reporter(
+        [](std::string_view text) { write_to_standard_error(Severity::warning, text); },
+        [](std::string_view text) { write_to_standard_error(Severity::error, text); });
     return reporter;
 }
 

@@ -5,7 +5,7 @@ KIV_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libboost-dev libboost-thread-dev libboost-date-time-dev
   libturbojpeg0-dev libsodium-dev
-  qt6-base-dev libgl-dev qt6-translations-l10n fonts-liberation
+  qt6-base-dev libgl-dev libxcb1-dev qt6-translations-l10n fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-pytest python3-venv
   libsystemd-dev

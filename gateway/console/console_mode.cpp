@@ -1,21 +1,16 @@
 #include "gateway/console/console_mode.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
 
 #include "gateway/console/console_view.h"
 #include "gateway/core/gateway_session.h"
-#include "gateway/core/instance_lock.h"
+#include "gateway/core/gateway_start.h"
 #include "platform/diagnostics.h"
-#include "platform/program_paths.h"
-#include "platform/service_notifier.h"
-#include "platform/signal_channel.h"
 
 namespace kiv2zolt::console {
 
@@ -38,54 +33,35 @@ std::chrono::milliseconds time_until(std::optional<Clock::time_point> deadline) 
 }  // namespace
 
 int run_console_mode(const core::GatewayOptions& options) {
-    const auto instance = core::InstanceLock::acquire(platform::program_folder());
-    if (!instance.ok()) {
-        if (instance.status().code() == platform::StatusCode::already_exists) {
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(core::duplicate_start_text.size()),
-                         core::duplicate_start_text.data());
-        } else {
-            std::fprintf(stderr, "Kiv2Zolt: %s\n", instance.status().reason().c_str());
-        }
+    const auto started = core::GatewayStart::begin(options);
+    const platform::Status locked =
+        started.ok() ? (*started)->take_instance_lock() : started.status();
+    if (!locked.ok()) {
+        platform::diagnostics().say_error(locked.reason());
         return 1;
     }
-    // A reader that goes away must not kill the service; writes just fail.
-    signal(SIGPIPE, SIG_IGN);
-    const auto opened_signals = platform::SignalChannel::open();
-    if (!opened_signals.ok()) {
-        std::fprintf(stderr, "Kiv2Zolt: cannot take the stop signals: %s\n",
-                     opened_signals.status().reason().c_str());
-        return 1;
-    }
-    const auto& signals = *opened_signals;
-    const platform::ServiceNotifier notifier;
+    platform::SignalChannel& signals = (*started)->signal_channel();
+    const platform::ServiceNotifier& notifier = (*started)->notifier();
 
     // Declared in this order so that they are destroyed in reverse: the
     // session (worker and link threads joined) before the
     // view, and the printer last, after it has written what it can.
     LinePrinter printer(STDOUT_FILENO);
-    ConsoleView view(printer);
-    controller::ControllerOptions controller_options;
-    controller_options.sdk_path = options.sdk;
-    if (notifier.active()) controller_options.after_poll = [&notifier] { notifier.watchdog(); };
+    ConsoleView view(printer, platform::journal_prefix(platform::Severity::warning, STDOUT_FILENO));
     std::unique_ptr<core::GatewaySession> session;
     try {
-        session = std::make_unique<core::GatewaySession>(
-            view, nullptr, controller::real_controller_factory(controller_options));
-        if (const std::string problem = session->sdk_problem(); !problem.empty()) {
-            platform::diagnostics().say("video SDK not available (" + problem +
-                                        "); no plates will arrive");
-        }
+        session =
+            std::make_unique<core::GatewaySession>(view, nullptr, (*started)->controller_factory());
         session->start(Clock::now());
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%sKiv2Zolt: cannot start: %s\n",
-                     platform::journal_prefix(platform::Severity::error).c_str(), error.what());
+        platform::diagnostics().say_error(std::string("cannot start: ") + error.what());
         return 1;
     }
     notifier.ready();
 
     metrics::DeliveryCounts reported{-1, -1};
     for (;;) {
-        const auto request = signals->wait(time_until(session->next_deadline()));
+        const auto request = signals.wait(time_until(session->next_deadline()));
         if (request == platform::SignalChannel::Request::stop) break;
         if (request == platform::SignalChannel::Request::reload) {
             notifier.reloading();

@@ -17,12 +17,17 @@
 // counts of plates sent and not sent, WATCHDOG=1 after every plate poll of the
 // worker, STOPPING=1 at the end.
 //
-// The function takes the instance locks itself (per user and per home
-// folder), for as long as it runs; the caller must not hold them. A second
-// instance prints the duplicate-start message to standard error and gets
-// status 1. The caller applies --home (platform::set_home_override) and calls
-// it before starting threads of its own that could take the signals, and
-// names the SDK in options.sdk.
+// The function starts as the window does (core::GatewayStart: signals,
+// instance locks per user and per home folder, the SDK and the watchdog) and
+// holds the locks for as long as it runs; the caller must not hold them. A
+// second instance says the duplicate-start message on standard error (error
+// priority in the journal) and gets status 1, as does any other start that
+// fails.
+//
+// Standard output that is the journal gets the event-log lines that report a
+// failure or a loss at warning priority, the others at info. The caller applies --home
+// (platform::set_home_override) and calls it before starting threads of its own that could take the
+// signals, and names the SDK in options.sdk.
 #pragma once
 
 #include "gateway/core/run_options.h"

@@ -96,7 +96,13 @@ std::string gateway_usage(const std::string& program_name) {
            "\n"
            "Environment: KIV2ZOLT_CODEPAGE names the code page of plate texts and\n"
            "settings (default WINDOWS-1251); an encoding iconv does not know stops\n"
-           "the program at start.\n";
+           "the program at start.\n"
+           "\n"
+           "Exit status:\n"
+           "  0  ended by SIGINT, SIGTERM or the operator\n"
+           "  1  could not start (a second instance, the signals or a thread could not\n"
+           "     be taken), or a video SDK call still hung when it stopped\n"
+           "  2  bad command line, unknown KIV2ZOLT_CODEPAGE or missing home folder\n";
 }
 
 }  // namespace kiv2zolt::program

@@ -16,6 +16,11 @@
 
 namespace kiv2zolt::program {
 
+// The exit statuses of Kiv2Zolt and kiv2zolt-window (also in gateway_usage()).
+inline constexpr int exit_success = 0;  // ended by a stop signal or the operator
+inline constexpr int exit_failure = 1;  // could not start, or stopped with an SDK call hanging
+inline constexpr int exit_usage = 2;    // bad command line, code page or home folder
+
 // Parses argv[1..]. A bad command line fails with a one-line explanation
 // (StatusCode::invalid_argument).
 platform::StatusOr<core::GatewayOptions> parse_gateway_options(int argc, const char* const* argv);

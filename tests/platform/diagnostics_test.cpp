@@ -42,6 +42,21 @@ TEST(Diagnostics, WritesOneLinePerCauseWhileItLasts) {
                                    "video SDK not loadable"));
 }
 
+TEST(Diagnostics, WhatEndsTheStartGoesToTheErrorSink) {
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    Diagnostics both([&](std::string_view line) { warnings.emplace_back(line); },
+                     [&](std::string_view line) { errors.emplace_back(line); });
+    both.say("the SDK is missing");
+    both.say_error("unknown option --x");
+    EXPECT_THAT(warnings, ElementsAre("the SDK is missing"));
+    EXPECT_THAT(errors, ElementsAre("unknown option --x"));
+    // Without an error sink the one sink says it.
+    Diagnostics one([&](std::string_view line) { warnings.emplace_back(line); });
+    one.say_error("second instance");
+    EXPECT_THAT(warnings, ElementsAre("the SDK is missing", "second instance"));
+}
+
 TEST(Diagnostics, ConcurrentReportsOfOneCauseWriteOnce) {
     std::vector<std::string> lines;
     Diagnostics reporter([&](std::string_view line) { lines.emplace_back(line); });

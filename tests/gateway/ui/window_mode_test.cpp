@@ -3,6 +3,7 @@
 // Each case ends the mode with a SIGTERM sent to the thread that runs it.
 #include "gateway/ui/window_mode.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,11 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gateway/records/settings_file.h"
+#include "platform/diagnostics.h"
 #include "platform/program_paths.h"
 #include "platform/single_instance.h"
 #include "tests/support/notify_socket.h"
@@ -109,7 +112,13 @@ class WindowModeTest : public ::testing::Test {
 };
 
 TEST_F(WindowModeTest, StopSignalEndsTheWindowInOrder) {
+    std::vector<std::string> said;
+    const auto saved = platform::diagnostics().set_sink(
+        [&said](std::string_view line) { said.emplace_back(line); });
     EXPECT_EQ(run(Steps::stop_when_ready), 0);
+    platform::diagnostics().set_sink(saved);
+    // Started as the console starts: the missing SDK is said.
+    EXPECT_THAT(said, testing::Contains(testing::StartsWith("video SDK not available (")));
     EXPECT_TRUE(ready_);
     EXPECT_EQ(messages_, (std::vector<std::string>{"READY=1", "STOPPING=1"}));
     // The window ended through its normal path: the placement was stored.
@@ -135,6 +144,52 @@ TEST_F(WindowModeTest, SecondStartOnlyShowsTheMessage) {
     EXPECT_EQ(run(Steps::stop_at_once), 1);
     EXPECT_FALSE(fs::exists(root_ + "settings.txt"));
     EXPECT_EQ(messages_, std::vector<std::string>{"STOPPING=1"});  // never ready
+}
+
+// Which display the window could use; the application object would abort
+// the program where there is none.
+TEST(DisplayProblemTest, NamesTheDisplayThatCannotBeOpened) {
+    struct Case {
+        const char* qt_platform;
+        const char* x_display;
+        const char* wayland_display;
+        std::string problem;
+    };
+    const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    test_support::TempFolder runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    for (const Case& c : {
+             Case{"offscreen", ":97", nullptr, ""},
+             Case{nullptr, ":97", nullptr, "the display :97 cannot be opened"},
+             Case{"xcb", ":97", nullptr, "the display :97 cannot be opened"},
+             Case{nullptr, nullptr, "wayland-97", "the display wayland-97 cannot be opened"},
+             Case{"wayland", ":97", "wayland-97", "the display wayland-97 cannot be opened"},
+             Case{nullptr, nullptr, nullptr, "no display is set"},
+         }) {
+        SCOPED_TRACE(std::string(c.qt_platform ? c.qt_platform : "-") + " " +
+                     (c.x_display ? c.x_display : "-"));
+        const char* values[] = {c.qt_platform, c.x_display, c.wayland_display};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i]) {
+                setenv(names[i], values[i], 1);
+            } else {
+                unsetenv(names[i]);
+            }
+        }
+        EXPECT_EQ(ui::display_problem(), c.problem);
+    }
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i]) {
+            setenv(names[i], saved[i]->c_str(), 1);
+        } else {
+            unsetenv(names[i]);
+        }
+    }
 }
 
 }  // namespace
