@@ -21,7 +21,9 @@ void ConsoleView::show_message(const std::string& utf8_text) {
 }
 
 void ConsoleView::log_utf8(std::string_view text) {
-    printer_.print(core::event_log_line(platform::local_now(), make_printable(text)));
+    std::string line = core::event_log_line(platform::local_now(), make_printable(text));
+    if (!warning_prefix_.empty() && core::reports_failure(text)) line.insert(0, warning_prefix_);
+    printer_.print(std::move(line));
 }
 
 }  // namespace kiv2zolt::console

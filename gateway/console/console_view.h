@@ -1,5 +1,8 @@
 // The view and event-log sink of the console mode: every event-log line is
 // stamped with the local time when it is made and handed to a LinePrinter.
+// A line that reports a failure or a loss (core::reports_failure) starts
+// with `warning_prefix`: the journal's "<4>" when standard output is the
+// journal, so that it is stored at warning priority and the others at info.
 #pragma once
 
 #include <string>
@@ -18,7 +21,8 @@ std::string make_printable(std::string_view utf8);
 
 class ConsoleView : public core::SessionView {
   public:
-    explicit ConsoleView(LinePrinter& printer) : printer_(printer) {}
+    explicit ConsoleView(LinePrinter& printer, std::string warning_prefix = {})
+        : printer_(printer), warning_prefix_(std::move(warning_prefix)) {}
 
     // A plate that passes the display rules gives the line
     // "Камера: <camera>, Номер: <plate>"; others print nothing.
@@ -29,6 +33,7 @@ class ConsoleView : public core::SessionView {
 
   private:
     LinePrinter& printer_;
+    const std::string warning_prefix_;
 };
 
 }  // namespace kiv2zolt::console

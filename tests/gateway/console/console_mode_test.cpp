@@ -266,6 +266,165 @@ TEST_F(ConsoleModeTest, CommandLineErrorsAndHelp) {
     EXPECT_THAT(version->output_lines(), testing::ElementsAre(testing::StartsWith("Kiv2Zolt 1.")));
 }
 
+// A port on loopback that nothing listens on.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// As a service of systemd: standard output and error are one stream, which
+// JOURNAL_STREAM names. What ends the start is stored at error priority ("<3>"),
+// an event-log line that tells of a lost plate at warning ("<4>"), the rest at
+// the stream's own (info).
+TEST_F(ConsoleModeTest, UnderTheJournalFailuresAndLossesCarryTheirPriorities) {
+    const auto as_service = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(),
+                         {"-c",
+                          "exec 2>&1; export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1); "
+                          "exec \"$0\" \"$@\"",
+                          KIV2ZOLT_PATH});
+        return start_program("/bin/sh", std::move(arguments));
+    };
+    const auto starts_with = [](const std::string& start) {
+        return [start](const std::string& line) { return line.starts_with(start); };
+    };
+    auto unknown = as_service({"--frobnicate"});
+    EXPECT_EQ(unknown->wait_for_exit(10s), std::optional<int>(2));
+    EXPECT_THAT(unknown->output_lines(),
+                testing::ElementsAre(testing::StartsWith("<3>Kiv2Zolt: unknown option")));
+
+    core_test::SilentListener video_server;
+    write_gateway_settings(home.path(), config, closed_port(), video_server.port());
+    auto gateway = as_service({"--headless", "--home", home.path(), "--sdk", KIV_SIM_SDK_PATH});
+    core_test::write_plate_file(feed, "1", "camera=1\ntime=now\nplate=A1\n");
+    const auto not_sent = gateway->wait_for_line(
+        [](const std::string& line) { return line.find("Не отправлено: ") != std::string::npos; },
+        20s);
+    ASSERT_TRUE(not_sent);
+    EXPECT_TRUE(std::regex_search(*not_sent, std::regex(R"(^<4>\[\d\d/\d\d/\d{4}, )")))
+        << *not_sent;
+    const auto& lines = gateway->output_lines();
+    const auto shown = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Камера: 1, Номер: A1") != std::string::npos;
+    });
+    ASSERT_NE(shown, lines.end());
+    EXPECT_TRUE(shown->starts_with("[")) << *shown;
+
+    auto second = as_service({"--headless", "--home", home.path(), "--sdk", KIV_SIM_SDK_PATH});
+    EXPECT_EQ(second->wait_for_exit(10s), std::optional<int>(1));
+    EXPECT_THAT(second->output_lines(),
+                testing::Contains(testing::StartsWith(
+                    "<3>Kiv2Zolt: Обнаружен повторный запуск программы Kiv2Zolt.")));
+    gateway->signal(SIGTERM);
+    EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0));
+    EXPECT_FALSE(gateway->wait_for_line(starts_with("<3>"), 0ms));
+}
+
+// With a display named that cannot be opened the gateway says so and runs on
+// the console (the window program would abort in its application object).
+TEST_F(ConsoleModeTest, ADisplayThatCannotBeOpenedGivesTheConsole) {
+    auto gateway = start(
+        {"--home", home.path(), "--sdk", home.path() + "none.so"},
+        {{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}});
+    ASSERT_NE(gateway, nullptr);
+    ASSERT_TRUE(core_test::wait_until(
+        [&] {
+            gateway->wait_for_line([](const std::string&) { return false; }, 20ms);
+            return gateway->standard_error().find("video SDK not available") != std::string::npos;
+        },
+        10s))
+        << gateway->standard_error();
+    EXPECT_THAT(gateway->standard_error(), testing::HasSubstr("; running on the console"));
+    gateway->signal(SIGTERM);
+    EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0)) << gateway->standard_error();
+}
+
+// A SIGHUP that finds settings.txt empty, missing or a folder keeps the
+// gateway sending and archiving, and says so once each; a good file then
+// applies again.
+TEST_F(ConsoleModeTest, AReloadOfAnUnreadableFileKeepsSendingAndArchiving) {
+    core_test::LoopbackZoltServer server;
+    core_test::SilentListener video_server;
+    const std::string path = home.path() + "settings.txt";
+    write_gateway_settings(home.path(), config, server.port(), video_server.port());
+    const std::string good = [&] {
+        std::string text;
+        EXPECT_TRUE(core_test::read_file(path, text));
+        return text;
+    }();
+    test_support::NotifySocket manager(home.path() + "notify");
+    ASSERT_TRUE(manager.valid());
+    auto gateway = start({"--headless", "--home", home.path(), "--sdk", KIV_SIM_SDK_PATH},
+                         {{"NOTIFY_SOCKET", manager.path()}});
+    ASSERT_TRUE(manager.wait_for("READY=1", 10s)) << gateway->standard_error();
+    const auto plate_goes_out = [&](int number) {
+        std::string plate = "P";
+        plate += std::to_string(number);
+        core_test::write_plate_file(feed, plate, "camera=1\ntime=now\nplate=" + plate + "\n");
+        EXPECT_TRUE(gateway->wait_for_line(log_line("Отправлено: LPREVENT 1 2 0 " + plate), 10s))
+            << plate;
+    };
+    plate_goes_out(0);
+
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& path);
+        const char* why;
+    };
+    int number = 0;
+    for (const Case& c : {
+             Case{"empty", [](const std::string& p) { core_test::write_file(p, ""); }, "is empty"},
+             Case{"missing", [](const std::string&) {}, "is missing"},
+             Case{"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+                  "is not a regular file"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.make(path);
+        gateway->signal(SIGHUP);
+        ASSERT_TRUE(manager.wait_for("RELOADING=1", 10s));
+        ASSERT_TRUE(manager.wait_for("READY=1", 10s));
+        EXPECT_TRUE(gateway->wait_for_line(
+            [](const std::string& line) {
+                return line.find("Настройки не перечитаны, действуют прежние: ") !=
+                       std::string::npos;
+            },
+            10s));
+        plate_goes_out(++number);
+        const std::string said = gateway->standard_error();
+        std::size_t count = 0;
+        for (std::size_t at = said.find(c.why); at != std::string::npos;
+             at = said.find(c.why, at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, 1u) << said;
+    }
+    std::filesystem::remove_all(path);
+    core_test::write_file(path, good);
+    gateway->signal(SIGHUP);
+    ASSERT_TRUE(manager.wait_for("RELOADING=1", 10s));
+    ASSERT_TRUE(manager.wait_for("READY=1", 10s));
+    plate_goes_out(++number);
+
+    // Every plate is in the day's journal.
+    std::size_t journaled = 0;
+    for (const std::string& file : core_test::files_below(home.path() + "plates")) {
+        if (file.ends_with("plates.txt")) {
+            journaled += core_test::read_lines(home.path() + "plates/" + file).size();
+        }
+    }
+    EXPECT_EQ(journaled, 5u);
+    gateway->signal(SIGTERM);
+    EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0));
+}
+
 TEST_F(ConsoleModeTest, AnUnknownCodePageStopsTheStart) {
     auto gateway = start({"--headless", "--home", home.path()},
                          {{"KIV2ZOLT_CODEPAGE", "NO-SUCH-CODEPAGE-42"}});

@@ -25,6 +25,24 @@ TEST(EventLogTextTest, LineIsStampDashText) {
               "[05/03/2021, 14:07:09] - Сервер KIV подключен.");
 }
 
+// The lines that tell of a failure or a loss go to the journal at warning.
+TEST(EventLogTextTest, FailuresAndLossesAreTold) {
+    for (const std::string& text :
+         {std::string("Не отправлено: LPREVENT 1 2 0 A1 (Попыток: 2)"),
+          std::string(core::backlog_full_text), core::backlog_resumed_line(3),
+          core::abandoned_line(2), std::string(core::archive_write_failed_text) + "/p: full",
+          std::string(core::video_disconnected_text), std::string(core::link_disconnected_text),
+          std::string(core::no_link_server_text), core::settings_kept_line("it is empty")}) {
+        EXPECT_TRUE(core::reports_failure(text)) << text;
+    }
+    for (const std::string& text :
+         {std::string("Отправлено: LPREVENT 1 2 0 A1"), std::string("Камера: 1, Номер: A1"),
+          std::string(core::video_connected_text), std::string(core::link_connected_text),
+          std::string(core::archive_write_restored_text), core::archive_cleanup_line(1, 0)}) {
+        EXPECT_FALSE(core::reports_failure(text)) << text;
+    }
+}
+
 TEST(StatusPollTest, LogsOnlyChangesStartingFromDown) {
     struct Step {
         bool query_ok, video, link;
