@@ -10,7 +10,8 @@
 #     thread runs at nice 19; systemd-analyze security rates it 1.5 or lower
 #   - a plate from the simulated SDK reaches zolt-server-sim
 #   - systemctl reload applies a changed channel
-#   - journalctl -p warning shows a refused login
+#   - journalctl -p warning shows a refused login, a failed start and a
+#     plate not sent
 #   - a stopped (SIGSTOP) process is restarted by the watchdog
 #   - after a reboot of the container the service is enabled and working
 #   - purging the package keeps /var/lib/kiv2zolt
@@ -272,6 +273,20 @@ wait_for 60 in_ct sh -c "journalctl -u kiv2zolt -p warning -o cat | grep -q 'ref
 in_ct journalctl -u kiv2zolt -p warning -o cat --no-pager | grep 'refused the login' | tail -n 1
 printf '%s\n' "$password" | in_ct kiv2zolt-config zolt-password --stdin
 in_ct systemctl reload kiv2zolt.service
+
+step "journalctl -p warning shows a failed start and a plate not sent"
+in_ct systemd-run --quiet --wait --unit=kiv2zolt-failed-start /usr/bin/Kiv2Zolt --no-such-option ||
+  true
+wait_for 30 in_ct sh -c "journalctl -u kiv2zolt-failed-start -p warning -o cat |
+  grep -q 'unknown option --no-such-option'" || fail "no failed start at priority warning or above"
+in_ct systemctl stop zolt-sim.service
+feed_plate 5 E567GH77
+wait_for 60 in_ct sh -c "journalctl -u kiv2zolt -p warning -o cat | grep -q 'Не отправлено: .*E567GH77'" || {
+  in_ct journalctl -u kiv2zolt --no-pager | tail -n 20 >&2
+  fail "no 'Не отправлено' line at priority warning in the journal"
+}
+in_ct journalctl -u kiv2zolt -p warning -o cat --no-pager | grep 'Не отправлено' | tail -n 1
+in_ct systemctl start zolt-sim.service
 
 step "a stopped process is restarted by the watchdog"
 main_pid=$(show MainPID)
