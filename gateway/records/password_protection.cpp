@@ -117,7 +117,7 @@ platform::StatusOr<SecretKey> read_secret_key() {
     }
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) {
-        if (errno == ENOENT) {
+        if (errno == ENOENT || errno == ENOTDIR) {
             return platform::Status::failure(platform::StatusCode::not_found,
                                              "there is no key " + path);
         }

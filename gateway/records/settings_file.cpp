@@ -152,11 +152,18 @@ void report_unreadable_passwords(const std::vector<T>& entries, const std::strin
             platform::diagnostics().clear(cause);
             continue;
         }
-        const bool key_exists = load_secret_key().has_value();
-        platform::diagnostics().report(
-            cause, "the password of " + name + " in " + path + " cannot be read with the key " +
-                       secret_key_path() + (key_exists ? "" : " (no key there)") + "; " +
-                       consequence);
+        // A key that is there but cannot serve (short, not a file, unreadable)
+        // says why; a readable key means another key or a damaged value.
+        const platform::StatusOr<SecretKey> key = read_secret_key();
+        std::string why;
+        if (!key.ok()) {
+            why = key.status().code() == platform::StatusCode::not_found
+                      ? " (no key there)"
+                      : " (" + key.status().reason() + ")";
+        }
+        platform::diagnostics().report(cause, "the password of " + name + " in " + path +
+                                                  " cannot be read with the key " +
+                                                  secret_key_path() + why + "; " + consequence);
     }
 }
 

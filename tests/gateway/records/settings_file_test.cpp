@@ -444,6 +444,17 @@ TEST_F(SettingsFileTest, PlainPasswordsAreUsedAndUnreadableOnesFlagged) {
     EXPECT_EQ(file_.load_zolt_servers(), zolt);
 }
 
+TEST_F(SettingsFileTest, AKeyThatCannotServeIsNamedWithItsReason) {
+    ASSERT_TRUE(file_.save_zolt_servers({{"zolt", "op", "first", 3312}}));
+    write_bytes(key_path(), "short");  // five bytes: damaged, not missing
+    const auto loaded = file_.load_zolt_servers();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_TRUE(loaded[0].password_unreadable);
+    ASSERT_EQ(diagnostics_.size(), 1u);
+    EXPECT_NE(diagnostics_[0].find("is 5 bytes long; a key is 32 bytes"), std::string::npos);
+    EXPECT_EQ(diagnostics_[0].find("no key there"), std::string::npos);
+}
+
 TEST_F(SettingsFileTest, WithoutAKeyNoPasswordIsWrittenInTheClear) {
     ASSERT_TRUE(file_.save_zolt_servers({{"zolt", "op", "first", 3312}}));
     const std::string stored = file_.read_text("ZoltServer0", "UserPass");
