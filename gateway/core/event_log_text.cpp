@@ -83,7 +83,7 @@ bool reports_failure(std::string_view utf8_text) {
     for (const std::string_view start :
          {not_sent_start, backlog_full_text, backlog_resumed_start, abandoned_start,
           archive_write_failed_text, video_disconnected_text, link_disconnected_text,
-          no_link_server_text, settings_kept_start}) {
+          no_link_server_text, unreadable_link_password_text, settings_kept_start}) {
         if (utf8_text.starts_with(start)) return true;
     }
     return false;

@@ -74,6 +74,10 @@ std::string abandoned_line(long long count);
 // Said once when the settings give no access-control server to deliver to.
 inline constexpr std::string_view no_link_server_text =
     "Сервер Zolt не задан: события не отправляются.";
+// Said instead when the server is there but its stored password cannot be
+// read with this user's key (the diagnostic on standard error says why).
+inline constexpr std::string_view unreadable_link_password_text =
+    "Пароль сервера Zolt не читается: события не отправляются.";
 
 // "Настройки не перечитаны, действуют прежние: <reason>" when a reload finds
 // the settings file unusable (the reason as standard error words it).

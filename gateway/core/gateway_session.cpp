@@ -116,7 +116,9 @@ void GatewaySession::report_link_server() {
                                    "no usable access-control server in " + settings_path() + ": " +
                                        missing_link_server(config_) +
                                        "; plates are not sent and the connection is closed");
-    view_.log_utf8(no_link_server_text);
+    const bool password_unreadable =
+        !config_.zolt_servers.empty() && config_.zolt_servers.front().password_unreadable;
+    view_.log_utf8(password_unreadable ? unreadable_link_password_text : no_link_server_text);
 }
 
 void GatewaySession::apply_config() {

@@ -157,6 +157,7 @@ TEST_F(GatewaySessionTest, AReloadThatCannotReadTheFileKeepsTheRunningSettings) 
         const char* name;
         void (*make)(const std::string& path);
         const char* why;
+        std::string_view line = core::no_link_server_text;
     };
     for (const Case& c : {
              Case{"empty", [](const std::string& p) { core_test::write_file(p, ""); }, "is empty"},
@@ -330,14 +331,17 @@ TEST(GatewaySessionConfigTest, AMissingAccessControlServerIsSaidOnceInBothPlaces
         const char* name;
         std::string content;  // written as it is; empty: no file
         const char* why;
+        std::string_view line = core::no_link_server_text;
     };
-    for (const Case& c :
-         {Case{"no file", "", "is missing"},
-          Case{"random bytes", std::string("\x8f\x01\xfe=\x00[\xff", 7),
-               "no access-control server"},
-          Case{"CR-only line ends", "[ZoltServer0]\rHost=h\rUserName=op\r",
-               "no access-control server"},
-          Case{"no operator name", "[ZoltServer0]\nHost=h\n", "no operator name"}}) {
+    for (const Case& c : {Case{"no file", "", "is missing"},
+                          Case{"random bytes", std::string("\x8f\x01\xfe=\x00[\xff", 7),
+                               "no access-control server"},
+                          Case{"CR-only line ends", "[ZoltServer0]\rHost=h\rUserName=op\r",
+                               "no access-control server"},
+                          Case{"no operator name", "[ZoltServer0]\nHost=h\n", "no operator name"},
+                          Case{"a password this key cannot open",
+                               "[ZoltServer0]\nHost=h\nUserName=op\nUserPass=enc1:AAAA\n",
+                               "cannot be read", core::unreadable_link_password_text}}) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(path);
         if (!c.content.empty()) core_test::write_file(path, c.content);
@@ -352,8 +356,7 @@ TEST(GatewaySessionConfigTest, AMissingAccessControlServerIsSaidOnceInBothPlaces
             said.lines().begin(), said.lines().end(),
             [](const std::string& line) { return line.starts_with("no usable access-control"); });
         EXPECT_EQ(about_server, 1) << ::testing::PrintToString(said.lines());
-        EXPECT_EQ(view.lines(),
-                  std::vector<std::string>{"Сервер Zolt не задан: события не отправляются."});
+        EXPECT_EQ(view.lines(), std::vector<std::string>{std::string(c.line)});
         const std::string all = ::testing::PrintToString(said.lines());
         EXPECT_NE(all.find(c.why), std::string::npos) << all;
 

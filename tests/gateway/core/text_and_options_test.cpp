@@ -32,7 +32,8 @@ TEST(EventLogTextTest, FailuresAndLossesAreTold) {
           std::string(core::backlog_full_text), core::backlog_resumed_line(3),
           core::abandoned_line(2), std::string(core::archive_write_failed_text) + "/p: full",
           std::string(core::video_disconnected_text), std::string(core::link_disconnected_text),
-          std::string(core::no_link_server_text), core::settings_kept_line("it is empty")}) {
+          std::string(core::no_link_server_text), std::string(core::unreadable_link_password_text),
+          core::settings_kept_line("it is empty")}) {
         EXPECT_TRUE(core::reports_failure(text)) << text;
     }
     for (const std::string& text :
