@@ -58,7 +58,7 @@ for file in "${changed[@]}"; do
     *.h)
       includers=$(git grep -l -F "#include \"$file\"" -- '*.cpp' || true)
       includer=$( (grep "^${file%/*}/" <<<"$includers" || grep "^${file%%/*}/" <<<"$includers" ||
-        printf '%s\n' "$includers") | head -n 1)
+        printf '%s\n' "$includers") | sed -n 1p)
       if [ -n "$includer" ]; then selected[$includer]=1; fi
       ;;
   esac
