@@ -150,11 +150,12 @@ void Controller::apply_settings(const records::GatewayConfig& config) {
         std::lock_guard lock(settings_mutex_);
         channels_ = config.channels;
         // Without a usable server (none, no operator name, a password that
-        // cannot be read) nothing is sent: an empty host stops the link.
-        const records::ZoltServer* server = config.usable_zolt_server();
-        link_.configure(server ? server->host : std::string(), server ? server->port : 0,
-                        server ? server->user_name : std::string(),
-                        server ? server->user_pass : std::string());
+        // cannot be read) nothing is sent and the connection is closed.
+        if (const records::ZoltServer* server = config.usable_zolt_server()) {
+            link_.configure(server->host, server->port, server->user_name, server->user_pass);
+        } else {
+            link_.clear();
+        }
         for (std::size_t i = 0; i < settled_outputs_; ++i) outputs_[i]->apply_settings(config);
     }
     for (std::size_t i = settled_outputs_; i < outputs_.size(); ++i) {

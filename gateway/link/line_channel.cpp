@@ -1,5 +1,8 @@
 #include "gateway/link/line_channel.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <boost/asio/write.hpp>
 
@@ -43,8 +46,8 @@ awaitable<error_code> LineChannel::log_in(Endpoints endpoints, std::string_view 
     if (ec) {
         co_return ec;
     }
+    watch_for_silence();
     error_code ignored;
-    socket_.set_option(asio::socket_base::keep_alive(true), ignored);
     socket_.set_option(asio::socket_base::reuse_address(true), ignored);
     // Receives take what has arrived without waiting (see read_reply).
     socket_.non_blocking(true, ec);
@@ -66,6 +69,22 @@ awaitable<error_code> LineChannel::log_in(Endpoints endpoints, std::string_view 
         co_return LinkErrc::login_refused;
     }
     co_return error_code();
+}
+
+void LineChannel::watch_for_silence() {
+    using KeepIdle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
+    using KeepInterval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
+    using KeepCount = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>;
+    using UserTimeout = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_USER_TIMEOUT>;
+    // Best effort: a connection without these options still works, it only
+    // notices a silent loss later (or at the next line).
+    error_code ignored;
+    socket_.set_option(asio::socket_base::keep_alive(true), ignored);
+    socket_.set_option(KeepIdle(static_cast<int>(limits_.keepalive_idle.count())), ignored);
+    socket_.set_option(KeepInterval(static_cast<int>(limits_.keepalive_interval.count())), ignored);
+    socket_.set_option(KeepCount(limits_.keepalive_count), ignored);
+    socket_.set_option(UserTimeout(static_cast<int>(limits_.unacknowledged_limit.count())),
+                       ignored);
 }
 
 // Bytes are taken as they arrive; when none are there, the channel waits for

@@ -35,6 +35,15 @@ struct ChannelLimits {
     int empty_wait_limit = 16;
     std::chrono::milliseconds empty_wait_length{200};
     std::chrono::steady_clock::duration reply{std::chrono::seconds(10)};
+    // A connection that carries nothing is probed by the system: after
+    // keepalive_idle without traffic, every keepalive_interval; when nothing
+    // has been acknowledged for unacknowledged_limit (a probe or a line), the
+    // connection fails. A server that went away silently is noticed within
+    // about 40 seconds.
+    std::chrono::seconds keepalive_idle{20};
+    std::chrono::seconds keepalive_interval{5};
+    int keepalive_count = 4;
+    std::chrono::milliseconds unacknowledged_limit{40000};
 };
 
 // The step of a login that failed.
@@ -72,7 +81,12 @@ class LineChannel {
     // The last reply read (or what arrived of it).
     const std::string& reply() const { return reply_; }
 
+    const ChannelLimits& limits() const { return limits_; }
+
   private:
+    // Sets the system's probing of an idle connection (see ChannelLimits).
+    void watch_for_silence();
+
     using TimePoint = std::chrono::steady_clock::time_point;
 
     boost::asio::awaitable<boost::system::error_code> pause(

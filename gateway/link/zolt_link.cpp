@@ -1,6 +1,7 @@
 #include "gateway/link/zolt_link.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,7 +10,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -35,9 +35,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int32_t default_port = 3312;
 constexpr int32_t queue_limit = 100;
 constexpr int attempts_per_event = 2;
+
+// Pauses between connection attempts made without an event: the first after
+// one second, each further one twice as long, up to 30 seconds; after a
+// refused login, five minutes (the operator's account may be locked after a
+// few refusals). A connection that lasted kept_for_reset is tried again at
+// once when it ends.
+constexpr std::chrono::steady_clock::duration first_pause = 1s;
+constexpr std::chrono::steady_clock::duration longest_pause = 30s;
+constexpr std::chrono::steady_clock::duration pause_after_refusal = 5min;
+constexpr std::chrono::steady_clock::duration kept_for_reset = 30s;
+// How often a waiting link looks at its clock (see retry_tick).
+constexpr std::chrono::milliseconds clock_look = 250ms;
 
 // True for a receive error that ends the connection (the server's close or
 // reset), as opposed to a reply that did not come or came malformed.
@@ -63,18 +74,24 @@ class ZoltLink::Impl {
     }
 
   private:
-    // A job of the link thread: deliver one command line, or log out after new
-    // parameters.
-    struct Job {
-        bool log_out = false;
-        std::string line;
-        int camera = 0;
-    };
     struct Params {
         std::string host;
         int32_t port = 0;
         std::string user_name;
         std::string user_pass;
+
+        // Without a host or an operator name nothing is connected to.
+        bool usable() const { return !host.empty() && !user_name.empty(); }
+        bool operator==(const Params&) const = default;
+    };
+    // A job of the link thread: deliver one command line, or take new server
+    // parameters. Both go through one queue, so an event is delivered with the
+    // parameters in force when it was queued.
+    struct Job {
+        std::optional<Params> params;  // set for new parameters
+        std::string line;
+        int camera = 0;
+        bool server_removed = false;  // no server any more since it was queued
     };
     struct LookupResult {
         error_code ec;
@@ -84,50 +101,60 @@ class ZoltLink::Impl {
     void hand_over(Job job);
     awaitable<void> next_job();
     awaitable<void> run_jobs();
-    awaitable<void> deliver(std::string line, int camera);
+    awaitable<void> stay_connected();
+    void take_params(Params params);
+    awaitable<void> deliver(std::string line, int camera, bool server_removed);
     void report(DeliveryOutcome::Kind kind, std::string line, int camera, int attempts = 0,
                 std::string reason = {});
     awaitable<std::size_t> send_command(const std::string& line);
     awaitable<bool> connect_and_login();
-    bool usable_params();
+    void schedule_retry(platform::Clock::Monotonic now,
+                        std::chrono::steady_clock::duration at_least);
+    bool look_at_idle_connection();
+    void watch_idle_connection();
+    void retry_tick();
     awaitable<error_code> log_in(const Params& server);
     awaitable<error_code> resolve(const std::string& name, int32_t service, Endpoints& endpoints);
+    void lose_connection();
     void shut_connection();
     void close_socket();
 
     const LinkSeams seams;
     const DeliveryObserver observer;
 
-    // Server parameters, copied in by configure and out by connect_and_login.
-    std::mutex params_lock;
-    std::string host;
-    int32_t port = default_port;
-    std::string user_name;
-    std::string user_pass;
-
     std::atomic<int32_t> logged_in{0};
     std::atomic<int32_t> pending{0};  // delivery jobs queued and not yet started
     std::atomic<bool> stopping{false};
     Diagnostics diagnostics;
-    // Why the last connection or command failed (link thread only).
-    std::string failure;
     long long abandoned = 0;  // link thread while it runs, then the destructor
 
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     tcp::socket socket{io};
     SocketDeadline deadline{socket};
-    LineChannel channel{socket, deadline, *seams.clock, stopping};
+    LineChannel channel{socket, deadline, *seams.clock, stopping, seams.limits};
     // Lookup results come back through the gate; the signal timer, set to
     // expire never, is cancelled when the result is in or the link stops.
     std::shared_ptr<ResultGate> gate = std::make_shared<ResultGate>(io.get_executor());
     asio::steady_timer lookup_signal{io};
+    asio::steady_timer retry_timer{io};
 
     // Used on io_thread only.
+    Params params;  // in force for the job being run
+    // Why the last connection or command failed.
+    std::string failure;
     uint64_t lookup_generation = 0;  // a result of an abandoned lookup is ignored
     std::optional<LookupResult> lookup_result;
     std::deque<Job> jobs;
     RunnerSlot runner;
+    // The background connection: when the next attempt is due, the pause
+    // after the one that follows, when the present connection was made, and
+    // whether a wait on its socket or on the clock is in progress.
+    platform::Clock::Monotonic next_attempt{};
+    std::chrono::steady_clock::duration next_pause = first_pause;
+    platform::Clock::Monotonic connected_at{};
+    bool watching = false;
+    bool ticking = false;
 
     std::thread io_thread;
 };
@@ -159,7 +186,7 @@ ZoltLink::Impl::~Impl() {
     io_thread.join();
     // Jobs handed over after the runner ended were never started.
     abandoned +=
-        std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return !job.log_out; });
+        std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return !job.params; });
     if (abandoned > 0 && observer) {
         DeliveryOutcome outcome;
         outcome.kind = DeliveryOutcome::Kind::abandoned;
@@ -183,14 +210,10 @@ void ZoltLink::Impl::report(DeliveryOutcome::Kind kind, std::string line, int ca
 
 void ZoltLink::Impl::configure(std::string new_host, int32_t new_port, std::string new_user_name,
                                std::string new_user_pass) {
-    {
-        std::lock_guard lock(params_lock);
-        host = std::move(new_host);
-        port = new_port;
-        user_name = std::move(new_user_name);
-        user_pass = std::move(new_user_pass);
-    }
-    asio::post(io, [this] { hand_over(Job{true, {}}); });
+    Job job;
+    job.params =
+        Params{std::move(new_host), new_port, std::move(new_user_name), std::move(new_user_pass)};
+    asio::post(io, [this, job = std::move(job)]() mutable { hand_over(std::move(job)); });
 }
 
 void ZoltLink::Impl::send_plate_event(std::string plate, std::string point_id, int32_t direction,
@@ -207,14 +230,22 @@ void ZoltLink::Impl::send_plate_event(std::string plate, std::string point_id, i
     // Reported before the job is posted, so that "queued" always comes first.
     report(DeliveryOutcome::Kind::queued, line, camera);
     asio::post(io, [this, line = std::move(line), camera]() mutable {
-        hand_over(Job{false, std::move(line), camera});
+        hand_over(Job{std::nullopt, std::move(line), camera});
     });
 }
 
 // One runner takes the jobs one after the other in the order queued, although
-// each consists of several asynchronous steps. It ends once `stopping` is set
-// and nothing is left.
+// each consists of several asynchronous steps. Between jobs it keeps the
+// connection (stay_connected). It ends once `stopping` is set and nothing is
+// left.
 void ZoltLink::Impl::hand_over(Job job) {
+    if (job.params && !job.params->usable()) {
+        // Without a server nothing waiting goes out, not even to the server
+        // in force when it was queued.
+        for (Job& waiting : jobs) {
+            if (!waiting.params) waiting.server_removed = true;
+        }
+    }
     jobs.push_back(std::move(job));
     runner.wake();
 }
@@ -230,30 +261,133 @@ awaitable<void> ZoltLink::Impl::run_jobs() {
             if (stopping.load()) {
                 co_return;
             }
-            co_await next_job();
+            try {
+                co_await stay_connected();
+            } catch (...) {
+                // Only an allocation can fail here; the link waits for a job.
+            }
         }
         Job job = std::move(jobs.front());
         jobs.pop_front();
-        if (job.log_out) {
-            logged_in.exchange(0);
-            diagnostics.cause_ended();  // new parameters: a failure is news again
+        if (job.params) {
+            take_params(std::move(*job.params));
             continue;
         }
         try {
-            co_await deliver(std::move(job.line), job.camera);
+            co_await deliver(std::move(job.line), job.camera, job.server_removed);
         } catch (...) {
             // Only an allocation can fail here; the next job still runs.
         }
     }
 }
 
-awaitable<void> ZoltLink::Impl::deliver(std::string line, int camera) {
+// With nothing to deliver: connects and logs in when an attempt is due,
+// otherwise waits for a job, for the connection to end or for the next
+// attempt, whichever comes first.
+awaitable<void> ZoltLink::Impl::stay_connected() {
+    if (!params.usable()) {
+        co_await next_job();
+        co_return;
+    }
+    if (logged_in.load() == 1) {
+        if (!look_at_idle_connection()) {
+            co_return;
+        }
+        watch_idle_connection();
+        co_await next_job();
+        co_return;
+    }
+    if (seams.clock->monotonic() >= next_attempt) {
+        co_await connect_and_login();
+        co_return;
+    }
+    retry_tick();
+    co_await next_job();
+}
+
+void ZoltLink::Impl::take_params(Params new_params) {
+    if (new_params == params) {
+        return;  // the same server: the connection stays
+    }
+    params = std::move(new_params);
+    logged_in.exchange(0);  // before the close, which the server may see at once
+    close_socket();
+    diagnostics.cause_ended();  // new parameters: a failure is news again
+    next_attempt = seams.clock->monotonic();
+    next_pause = first_pause;
+}
+
+// Reads what the server sent unasked (a late reply) and looks for the end of
+// the connection. Returns false when it ended.
+bool ZoltLink::Impl::look_at_idle_connection() {
+    std::array<char, 512> unasked{};
+    for (;;) {
+        error_code ec;
+        const std::size_t received = socket.receive(asio::buffer(unasked), 0, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            return true;
+        }
+        if (ec || received == 0) {
+            lose_connection();
+            return false;
+        }
+    }
+}
+
+// A close, a reset or the system's keepalive giving up makes the socket
+// readable; the runner is woken to look.
+void ZoltLink::Impl::watch_idle_connection() {
+    if (watching) {
+        return;
+    }
+    watching = true;
+    socket.async_wait(tcp::socket::wait_read, [this](error_code) {
+        watching = false;
+        runner.wake();
+    });
+}
+
+// The waiting runner is woken every clock_look to compare the link's clock
+// with the time of the next attempt, so that the clock alone decides when it
+// is due.
+void ZoltLink::Impl::retry_tick() {
+    if (ticking) {
+        return;
+    }
+    ticking = true;
+    retry_timer.expires_after(clock_look);
+    retry_timer.async_wait([this](error_code) {
+        ticking = false;
+        runner.wake();
+    });
+}
+
+void ZoltLink::Impl::lose_connection() {
+    close_socket();
+    const platform::Clock::Monotonic now = seams.clock->monotonic();
+    if (now - connected_at >= kept_for_reset) {
+        // A connection that served a while ends: try again at once.
+        next_pause = first_pause;
+        next_attempt = now;
+    } else {
+        schedule_retry(now, std::chrono::steady_clock::duration::zero());
+    }
+    logged_in.exchange(0);
+}
+
+void ZoltLink::Impl::schedule_retry(platform::Clock::Monotonic now,
+                                    std::chrono::steady_clock::duration at_least) {
+    next_attempt = now + std::max(next_pause, at_least);
+    next_pause = std::min(next_pause * 2, longest_pause);
+}
+
+awaitable<void> ZoltLink::Impl::deliver(std::string line, int camera, bool server_removed) {
     pending.fetch_sub(1);
     if (stopping.load()) {
         ++abandoned;
         co_return;
     }
-    if (!usable_params()) {
+    if (server_removed || !params.usable()) {
         // Nothing to connect to: no attempt is made, and none is claimed.
         report(DeliveryOutcome::Kind::not_sent, std::move(line), camera, 0,
                "no access-control server");
@@ -274,11 +408,6 @@ awaitable<void> ZoltLink::Impl::deliver(std::string line, int camera) {
            camera, attempts, sent ? std::string() : failure);
 }
 
-bool ZoltLink::Impl::usable_params() {
-    std::lock_guard lock(params_lock);
-    return !host.empty() && !user_name.empty();
-}
-
 awaitable<std::size_t> ZoltLink::Impl::send_command(const std::string& line) {
     if (!socket.is_open()) {
         logged_in.exchange(0);
@@ -292,14 +421,14 @@ awaitable<std::size_t> ZoltLink::Impl::send_command(const std::string& line) {
     error_code ec = co_await channel.write_line(line);
     if (ec) {
         failure = "write failed: " + ec.message();
-        logged_in.exchange(0);
+        lose_connection();
         co_return 0;
     }
     // The reply's content is not examined; without one the command still
     // counts as sent, and the next one logs in anew.
     ec = co_await channel.read_reply();
     if (ec) {
-        logged_in.exchange(0);
+        lose_connection();
         // A connection that ends before any byte of the reply was closed by
         // the server before the line arrived (it closes right after its last
         // reply, and the write only filled the local buffer): the line was
@@ -313,18 +442,15 @@ awaitable<std::size_t> ZoltLink::Impl::send_command(const std::string& line) {
 }
 
 awaitable<bool> ZoltLink::Impl::connect_and_login() {
-    Params server;
-    {
-        std::lock_guard lock(params_lock);
-        server = Params{host, port, user_name, user_pass};
-    }
-    if (server.host.empty() || server.user_name.empty()) {
+    const Params server = params;
+    if (!server.usable()) {
         failure = "no access-control server";
         co_return false;
     }
     const error_code ec = co_await log_in(server);
     if (!ec) {
         logged_in.exchange(1);
+        connected_at = seams.clock->monotonic();
         diagnostics.cause_ended();
         co_return true;
     }
@@ -338,6 +464,9 @@ awaitable<bool> ZoltLink::Impl::connect_and_login() {
     }
     close_socket();
     logged_in.exchange(0);
+    schedule_retry(seams.clock->monotonic(), ec == LinkErrc::login_refused
+                                                 ? pause_after_refusal
+                                                 : std::chrono::steady_clock::duration::zero());
     co_return false;
 }
 
@@ -391,6 +520,7 @@ void ZoltLink::Impl::shut_connection() {
     runner.wake();  // a waiting runner sees `stopping` and ends
     deadline.cancel();
     lookup_signal.cancel();
+    retry_timer.cancel();
     if (socket.is_open()) {
         error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -414,6 +544,10 @@ ZoltLink::~ZoltLink() = default;
 void ZoltLink::configure(std::string host, int32_t port, std::string user_name,
                          std::string user_pass) {
     impl_->configure(std::move(host), port, std::move(user_name), std::move(user_pass));
+}
+
+void ZoltLink::clear() {
+    impl_->configure({}, 0, {}, {});
 }
 
 bool ZoltLink::is_logged_in() const {

@@ -5,7 +5,11 @@
 // The link has its own thread; every network operation runs there, one job at
 // a time, in the order queued, without ever blocking that thread (a name
 // lookup, a connect, a reply are all waited for asynchronously and can be cut
-// short). No connection exists until the first event is to be delivered.
+// short). Once configured, the link connects and logs in without waiting for
+// an event and keeps the connection: a close or reset by the server is noticed
+// at once, a server gone silent within about 40 seconds (the system's
+// keepalive), and a lost connection is made again in the background after a
+// pause that grows from 1 to 30 seconds (5 minutes after a refused login).
 // Every event handed over gets exactly one final outcome, reported as a value
 // to the observer given at construction (see delivery_outcome.h); no call here
 // waits for the network.
@@ -27,7 +31,7 @@ class ZoltLink {
     // Receives one diagnostic text (UTF-8, plain English, no line end).
     using DiagnosticHandler = std::function<void(const std::string& text)>;
 
-    // Starts the link thread; no connection is made. Outcomes go to `observer`
+    // Starts the link thread; no connection is made before configure. Outcomes go to `observer`
     // (may be empty).
     explicit ZoltLink(DeliveryObserver observer);
     // The same with the name lookup and the clock replaced (tests; see
@@ -41,11 +45,19 @@ class ZoltLink {
     ZoltLink(const ZoltLink&) = delete;
     ZoltLink& operator=(const ZoltLink&) = delete;
 
-    // New server parameters; the next event logs in anew with them. Texts are
-    // narrow (process code page).
+    // New server parameters, taken in order with the events: an event queued
+    // before this call goes to the server in force when it was queued. The
+    // same parameters as before keep the connection; others end it, and the
+    // link connects with them at once. An empty host or operator name means no
+    // server (as clear()). Texts are narrow (process code page).
     void configure(std::string host, int32_t port, std::string user_name, std::string user_pass);
+    // No server any more: the connection ends, and the events still waiting
+    // and those queued later are "not sent" for want of an access-control
+    // server (the one under way finishes).
+    void clear();
 
-    // True after a successful login, until a command or login fails or the
+    // True while a logged-in connection stands: from a successful login until
+    // the connection ends (closed, reset, silent, a failed command) or the
     // parameters change.
     bool is_logged_in() const;
 

@@ -645,21 +645,24 @@ TEST_F(ControllerTest, ConnectionStates) {
     controller->apply_settings(config());
 
     bool video_up = true, link_up = true;
-    ASSERT_TRUE(controller->query_connection_states(video_up, link_up));  // no servers
+    ASSERT_TRUE(controller->query_connection_states(video_up, link_up));  // no video servers
     EXPECT_FALSE(video_up);
-    EXPECT_FALSE(link_up);
 
     write_video_servers({{"127.0.0.1", "pw", 524288, video_server.port()}});
     controller->connect_video_servers(config().kiv_servers);
     EXPECT_TRUE(core_test::wait_until(
         [&] { return controller->query_connection_states(video_up, link_up) && video_up; }));
 
-    // The link is logged in once a plate has been delivered.
-    feed_plate("1", plate_file(3, "A123BC"));
-    controller->poll_plate();
-    ASSERT_EQ(server.wait_for_lines("LPREVENT", 1).size(), 1u);
+    // The link logs in with the settings, before any plate.
     EXPECT_TRUE(core_test::wait_until(
         [&] { return controller->query_connection_states(video_up, link_up) && link_up; }));
+    EXPECT_EQ(server.wait_for_lines("LOGIN", 1).size(), 1u);
+
+    // Settings without an access-control server end the connection.
+    write_settings({{3, "12", 2, 0}}, false, false, false);
+    controller->apply_settings(config());
+    EXPECT_TRUE(core_test::wait_until(
+        [&] { return controller->query_connection_states(video_up, link_up) && !link_up; }));
 }
 
 TEST_F(ControllerTest, FailingStateQueryLeavesTheOutputsUntouched) {

@@ -86,6 +86,35 @@ TEST(ZoltLinkLookup, AnswerFromAnotherThreadIsTriedAddressByAddress) {
     EXPECT_EQ(sim.record().connections, 1);
 }
 
+// New parameters take effect in order with the events: what was queued
+// before them goes to the server in force then, however long the link was
+// busy, and never to the new one.
+TEST(ZoltLinkLookup, EventsQueuedBeforeAConfigureGoToTheServerOfTheirTime) {
+    RunningSim first(sim_options());
+    RunningSim second(sim_options());
+    HeldLookups lookups;
+    link::LinkSeams seams;
+    seams.resolve = lookups.step();
+    TestLink t(seams);
+    t.link.configure("first.test", first.port(), "op", "pw");
+    const auto request = lookups.take();  // the link's own login waits here
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->host, "first.test");
+
+    t.link.send_plate_event("A1", "3", 1, 0);
+    t.link.configure("second.test", second.port(), "op", "pw");
+    t.link.send_plate_event("B2", "3", 1, 0);
+    request->done({}, {v4(first.port())});
+    const auto next = lookups.take();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->host, "second.test");
+    next->done({}, {v4(second.port())});
+
+    ASSERT_TRUE(t.sink.wait_for_lines(2, 10s));
+    EXPECT_EQ(first.record().lines, (Lines{"LOGIN 1.8 op ****", "LPREVENT 3 1 0 A1"}));
+    EXPECT_EQ(second.record().lines, (Lines{"LOGIN 1.8 op ****", "LPREVENT 3 1 0 B2"}));
+}
+
 TEST(ZoltLinkLookup, DestructionDuringAStuckLookupReturns) {
     HeldLookups lookups;
     RecordingSink sink;

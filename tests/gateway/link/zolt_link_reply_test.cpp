@@ -138,20 +138,18 @@ TEST(ZoltLinkReply, DrippingServerFailsEachAttemptAtTheReplyLimit) {
     ASSERT_TRUE(t.deliver("A1", delivery_limit));
     EXPECT_EQ(t.lines(), Lines{narrow("Не отправлено: LPREVENT 3 1 0 A1 (Попыток: 2)")});
     EXPECT_FALSE(t.link.is_logged_in());
-    // Each attempt ended once ten seconds had passed on the link's clock (one
-    // byte a second), long before the reply could grow past its size limit of
-    // 2,048 bytes (the bound leaves room for a link thread held up under load).
-    // The peer learns that the link gave a connection up only after its next
-    // byte, so one advance of the first connection may land after the second
-    // attempt began: the second may see nine bytes, the two together at least
-    // twenty (each attempt ends at ten seconds or later after it began).
-    ASSERT_TRUE(wait_until([&] { return peer.bytes_per_connection().size() == 2; }, 5s));
+    // The link's own login at configure and the event's two attempts each
+    // ended once ten seconds had passed on the link's clock (one byte a
+    // second), long before the reply could grow past its size limit of 2,048
+    // bytes (the bound leaves room for a link thread held up under load). The
+    // peer learns that the link gave a connection up only after its next
+    // byte, so one advance may land after the next connection began: each
+    // sees nine bytes or more.
+    ASSERT_TRUE(wait_until([&] { return peer.bytes_per_connection().size() >= 3; }, 5s));
     const std::vector<int> bytes = peer.bytes_per_connection();
-    EXPECT_GE(bytes[0], 10);
-    EXPECT_GE(bytes[1], 9);
-    EXPECT_GE(bytes[0] + bytes[1], 20);
-    for (const int count : bytes) {
-        EXPECT_LT(count, 1000);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(bytes[i], 9);
+        EXPECT_LT(bytes[i], 1000);
     }
     EXPECT_EQ(t.diagnostics.texts(),
               Lines{"access-control server 127.0.0.1:" + std::to_string(peer.port()) +

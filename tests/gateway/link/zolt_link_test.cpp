@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gateway/core/delivery_tally.h"
+#include "platform/clock.h"
 #include "tests/gateway/link/link_test_support.h"
 #include "tests/support/loopback_listener.h"
 
@@ -30,9 +31,6 @@ constexpr auto delivery_limit = 10s;
 
 std::string sent(const std::string& line) {
     return narrow("Отправлено: ") + line;
-}
-std::string sent_at_second_attempt(const std::string& line) {
-    return narrow("Отправлено: ") + line + narrow(" (Попыток: 2)");
 }
 std::string not_sent(const std::string& line) {
     return narrow("Не отправлено: ") + line + narrow(" (Попыток: 2)");
@@ -83,11 +81,13 @@ TEST(ZoltLinkLogin, RefusedLoginClosesTheConnection) {
         TestLink t;
         t.point_at(sim.port(), "op", "wrong");
 
+        // The link's own login at configure, then the event's two attempts.
         ASSERT_TRUE(t.deliver("A1", delivery_limit));
         EXPECT_EQ(t.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
         EXPECT_FALSE(t.link.is_logged_in());
-        EXPECT_TRUE(sim.wait_for([](const kivsim::Record& r) { return r.closed_by_client == 2; }));
-        EXPECT_EQ(sim.record().lines, (Lines{"LOGIN 1.8 op ****", "LOGIN 1.8 op ****"}));
+        EXPECT_TRUE(sim.wait_for([](const kivsim::Record& r) { return r.closed_by_client == 3; }));
+        EXPECT_EQ(sim.record().lines,
+                  (Lines{"LOGIN 1.8 op ****", "LOGIN 1.8 op ****", "LOGIN 1.8 op ****"}));
     }
 }
 
@@ -96,12 +96,16 @@ TEST(ZoltLinkLogin, OversizedReplyFailsTheLogin) {
     options.oversize_bytes = 4000;
     options.piece_delay = 500ms;  // the reply's CR LF would come long after the limit
     RunningSim sim(options);
-    TestLink t;
+    platform::ManualClock clock;  // standing still: no login but the event's after the first
+    link::LinkSeams seams;
+    seams.clock = &clock;
+    TestLink t(seams);
     t.point_at(sim.port());
 
     ASSERT_TRUE(t.deliver("A1", delivery_limit));
     EXPECT_EQ(t.lines(), Lines{not_sent("LPREVENT 3 1 0 A1")});
-    EXPECT_EQ(sim.record().lines, (Lines{"LOGIN 1.8 op ****", "LOGIN 1.8 op ****"}));
+    EXPECT_EQ(sim.record().lines,
+              (Lines{"LOGIN 1.8 op ****", "LOGIN 1.8 op ****", "LOGIN 1.8 op ****"}));
 }
 
 TEST(ZoltLinkLogin, LineBreakInTheOperatorTextsIsNeverSent) {
@@ -137,7 +141,7 @@ TEST(ZoltLinkLogin, SilentServerFailsAfterAboutThreeSecondsAndFreesTheLink) {
     EXPECT_EQ(t.lines().back(), sent("LPREVENT 3 1 0 B2"));
 }
 
-TEST(ZoltLinkLogin, ConfigureMakesTheNextEventLogInAnew) {
+TEST(ZoltLinkLogin, ConfigureLogsInAnewWithTheNewServer) {
     RunningSim first(sim_options());
     kivsim::Options second_options = sim_options();
     second_options.user = "op2";
@@ -150,7 +154,8 @@ TEST(ZoltLinkLogin, ConfigureMakesTheNextEventLogInAnew) {
     ASSERT_TRUE(t.link.is_logged_in());
 
     t.point_at(second.port(), "op2", "pw2");
-    EXPECT_TRUE(wait_until([&] { return !t.link.is_logged_in(); }, 5s));
+    ASSERT_TRUE(second.wait_for([](const kivsim::Record& r) { return r.lines.size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return t.link.is_logged_in(); }, 5s));
     ASSERT_TRUE(t.deliver("B2", delivery_limit));
 
     EXPECT_EQ(t.lines(), (Lines{sent("LPREVENT 3 1 0 A1"), sent("LPREVENT 3 1 0 B2")}));
@@ -187,18 +192,23 @@ TEST(ZoltLinkDelivery, CommandLinesKeepTheirFieldsAndLoseControlBytes) {
     EXPECT_EQ(sim.record().connections, 1);
 }
 
-TEST(ZoltLinkDelivery, ConnectionClosedByTheServerTakesASecondAttempt) {
+// The server's close is seen while the link is idle; the next event makes a
+// new connection at its first attempt.
+TEST(ZoltLinkDelivery, ConnectionClosedByTheServerIsSeenBeforeTheNextEvent) {
     kivsim::Options options = sim_options(Mode::close_after);
     options.close_after_lines = 2;  // the login and one event per connection
     RunningSim sim(options);
-    TestLink t;
+    platform::ManualClock clock;  // standing still: no reconnection in the background
+    link::LinkSeams seams;
+    seams.clock = &clock;
+    TestLink t(seams);
     t.point_at(sim.port());
 
     ASSERT_TRUE(t.deliver("A1", delivery_limit));
+    ASSERT_TRUE(wait_until([&] { return !t.link.is_logged_in(); }, 5s));
     ASSERT_TRUE(t.deliver("B2", delivery_limit));
 
-    EXPECT_EQ(t.lines(),
-              (Lines{sent("LPREVENT 3 1 0 A1"), sent_at_second_attempt("LPREVENT 3 1 0 B2")}));
+    EXPECT_EQ(t.lines(), (Lines{sent("LPREVENT 3 1 0 A1"), sent("LPREVENT 3 1 0 B2")}));
     EXPECT_EQ(sim.record().lines, (Lines{"LOGIN 1.8 op ****", "LPREVENT 3 1 0 A1",
                                          "LOGIN 1.8 op ****", "LPREVENT 3 1 0 B2"}));
 }
@@ -251,11 +261,6 @@ class HeldPeer {
         }
         return true;
     }
-    void answer_and_close(const std::string& text) {
-        send(connection_, text.data(), text.size(), MSG_NOSIGNAL);
-        close(connection_);
-        connection_ = -1;
-    }
 
   private:
     int listener_ = -1;
@@ -270,8 +275,7 @@ TEST(ZoltLinkDelivery, AtMostHundredEventsWaitAndEveryOtherOneIsReportedDropped)
     RecordingSink& sink = t.sink;
     link::ZoltLink& link = t.link;
 
-    // The first event holds the link thread in its login ...
-    link.send_plate_event("HOLD", "1", 1, 0);
+    // The link's login holds its thread ...
     ASSERT_TRUE(peer.accept_and_read_line(5s));
     // ... while 150 more arrive: 100 wait, the newest 50 are dropped, each
     // reported at once.
@@ -290,21 +294,19 @@ TEST(ZoltLinkDelivery, AtMostHundredEventsWaitAndEveryOtherOneIsReportedDropped)
     }
     EXPECT_EQ(sink.lines(), dropped);
     EXPECT_EQ(link.backlog_depth(), 100);
-    // Without a host every waiting event fails at once, and none claims an
-    // attempt; the one under way had its two.
-    link.configure("", 0, "", "");
-    peer.answer_and_close("NO\r\n");
-    ASSERT_TRUE(sink.wait_for_lines(151, delivery_limit));
+    // Without a server every waiting event fails once the login has given
+    // up, and none claims an attempt.
+    link.clear();
+    ASSERT_TRUE(sink.wait_for_lines(150, delivery_limit));
 
     // A last event runs after everything queued before it.
     link.send_plate_event("LAST", "1", 1, 0);
-    ASSERT_TRUE(sink.wait_for_lines(152, delivery_limit));
+    ASSERT_TRUE(sink.wait_for_lines(151, delivery_limit));
     Lines expected = dropped;
-    expected.push_back(not_sent("LPREVENT 1 1 0 HOLD"));
     expected.insert(expected.end(), waiting.begin(), waiting.end());
     expected.push_back(never_tried("LPREVENT 1 1 0 LAST"));
     EXPECT_EQ(sink.lines(), expected);
-    EXPECT_EQ(sink.queued(), 102);
+    EXPECT_EQ(sink.queued(), 101);
 }
 
 // A burst at a server that never answers, then a stop with events waiting:
