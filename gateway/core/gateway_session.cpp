@@ -127,7 +127,13 @@ void GatewaySession::apply_config() {
 }
 
 void GatewaySession::apply_metrics() {
-    if (config_.metrics.listen == metrics_listen_) return;
+    // An address that could not be listened on is tried again; its failure is
+    // said again only when the reason changes.
+    if (config_.metrics.listen == metrics_listen_ &&
+        (metrics_listener_ || metrics_listen_.empty() || metrics_failure_.empty())) {
+        return;
+    }
+    if (config_.metrics.listen != metrics_listen_) metrics_failure_.clear();
     metrics_listener_.reset();
     metrics_listen_ = config_.metrics.listen;
     if (metrics_listen_.empty()) return;
@@ -137,14 +143,18 @@ void GatewaySession::apply_metrics() {
         platform::diagnostics().say(
             "metrics address \"" + metrics_listen_ +
             "\" is not ADDR:PORT with a numeric address; no metrics served");
-        return;
+        return;  // not retried: the same text cannot become an address
     }
     auto started =
         metrics::MetricsListener::start(address, port, [this] { return metrics_text(); });
     if (!started.ok()) {
-        platform::diagnostics().say(started.status().reason() + "; no metrics served");
+        if (started.status().reason() != metrics_failure_) {
+            metrics_failure_ = started.status().reason();
+            platform::diagnostics().say(metrics_failure_ + "; no metrics served");
+        }
         return;
     }
+    metrics_failure_.clear();
     metrics_listener_ = std::move(*started);
 }
 

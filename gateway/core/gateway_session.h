@@ -144,6 +144,7 @@ class GatewaySession final {
     std::atomic<bool> config_read_ok_{false};
     std::atomic<double> config_read_unix_seconds_{0};
     std::string metrics_listen_;
+    std::string metrics_failure_;  // why metrics_listen_ could not be listened on
     std::string stuck_call_;
     std::unique_ptr<metrics::MetricsListener> metrics_listener_;  // stopped before the controller
 };

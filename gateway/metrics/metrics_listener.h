@@ -1,8 +1,10 @@
 // A small HTTP server for the monitoring server's scrapes: GET /metrics on one
 // numeric address answers with what `render` returns (text exposition
-// format); any other path is 404, any other method 405. Each connection
-// serves one request within 5 seconds and is closed; at most 8 are served at
-// a time, and one beyond them is closed at once. HTTP is parsed by
+// format); any other path is 404, any other method 405, a request that is not
+// HTTP 400, a request line over 2 KiB 414 and header fields over 8 KiB 431.
+// Each connection serves one request within 5 seconds and is closed; at most
+// 256 are kept at a time, and a new one pushes out the oldest, so connections
+// that send slowly or nothing cannot keep a scrape out. HTTP is parsed by
 // Boost.Beast.
 //
 // Threads: the listener has its own thread, on which `render` runs (it must be

@@ -7,10 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gateway/core/gateway_session.h"
 #include "gateway/metrics/metrics_listener.h"
+#include "platform/diagnostics.h"
 #include "tests/gateway/core/session_view_recorder.h"
 #include "tests/gateway/core/test_support.h"
 #include "tests/support/fake_controller.h"
@@ -74,20 +78,57 @@ TEST(MetricsListener, AnswersMetricsAndRefusesEverythingElse) {
     for (const Case& c :
          {Case{"GET /other HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 404"},
           Case{"POST /metrics HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"},
-          Case{"GET /metrics HTTP/1.1\r\nContent-Length: 9\r\n\r\nAAAAAAAAA", ""},
-          Case{"\x16\x03\x01 not http at all\r\n\r\n", ""}}) {
+          Case{"GET /metrics HTTP/1.1\r\nContent-Length: 9\r\n\r\nAAAAAAAAA", "HTTP/1.1 413"},
+          Case{"\x16\x03\x01 not http at all\r\n\r\n", "HTTP/1.1 400"},
+          Case{"GET /metrics HTTP/1.1\r\nNo colon here\r\n\r\n", "HTTP/1.1 400"}}) {
         SCOPED_TRACE(c.request);
         const std::string reply = http_exchange(port, c.request);
         EXPECT_TRUE(reply.starts_with(c.status_line)) << reply;
-        if (*c.status_line == 0) {
-            EXPECT_EQ(reply, "");
-        }
     }
+    // Oversized requests are answered, not reset, although the client is
+    // still sending when the answer goes out.
+    EXPECT_TRUE(get(port, "/" + std::string(100 * 1024, 'p')).starts_with("HTTP/1.1 414"));
+    EXPECT_TRUE(get(port, "/metrics?" + std::string(3000, 'q')).starts_with("HTTP/1.1 414"));
+    const std::string huge_field = "X-Filler: " + std::string(10 * 1024 * 1024, 'h') + "\r\n";
+    EXPECT_TRUE(http_exchange(port, "GET /metrics HTTP/1.1\r\n" + huge_field + "\r\n")
+                    .starts_with("HTTP/1.1 431"));
     // Still serving after the bad requests.
     EXPECT_TRUE(get(port, "/metrics?x=1").starts_with("HTTP/1.1 200 OK\r\n"));
 
     listener.reset();
     EXPECT_EQ(get(port, "/metrics"), "refused");
+}
+
+// Clients that open connections and then send slowly or nothing must not keep
+// a scrape out, however many they open.
+TEST(MetricsListener, AScrapeIsAnsweredWhileManySlowAndIdleConnectionsAreOpen) {
+    auto started = metrics::MetricsListener::start("127.0.0.1", 0,
+                                                   [] { return std::string("kiv2zolt_up 1\n"); });
+    ASSERT_TRUE(started.ok()) << started.status().reason();
+    auto listener = std::move(*started);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(listener->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // 200 that have sent part of a header, 100 that have sent nothing: more
+    // than the listener keeps.
+    std::vector<int> hogs;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (i < 200) {
+            (void)!send(fd, "GET /metrics HTTP/1.1\r\nHo", 26, MSG_NOSIGNAL);
+        }
+        hogs.push_back(fd);
+    }
+    for (int round = 0; round < 3; ++round) {
+        const std::string reply = get(listener->port(), "/metrics");
+        EXPECT_TRUE(reply.ends_with("\r\n\r\nkiv2zolt_up 1\n")) << reply;
+        for (int fd : hogs) {
+            (void)!send(fd, "s", 1, MSG_NOSIGNAL);  // one more byte each
+        }
+    }
+    for (int fd : hogs) close(fd);
 }
 
 TEST(MetricsListener, ANameOrATakenPortIsRefusedWithAReason) {
@@ -157,6 +198,38 @@ TEST(MetricsSession, TheSettingsTurnTheListenerOnMoveItAndTurnItOff) {
     session.reload_settings();
     EXPECT_EQ(session.metrics_port(), 0);
     EXPECT_EQ(get(second, "/metrics"), "refused");
+}
+
+// A port taken at start is tried again at each reload: the failure is said
+// once, and the listener comes up once the port is free.
+TEST(MetricsSession, AnAddressThatFailedIsTriedAgainAtTheNextReload) {
+    core_test::TempDir home;
+    core_test::ScopedEnv key{"XDG_CONFIG_HOME", home.path() + "config"};
+    const std::string path = home.path() + "settings.txt";
+    int port = 0;
+    const int taken = test_support::listen_on_loopback(1, port);
+    records::SettingsFile file;
+    file.open(path);
+    ASSERT_TRUE(file.save_metrics({"127.0.0.1:" + std::to_string(port)}));
+    std::vector<std::string> said;
+    auto old_sink = platform::diagnostics().set_sink(
+        [&said](std::string_view line) { said.emplace_back(line); });
+    auto log = std::make_shared<test_support::ControllerLog>();
+    core_test::SessionViewRecorder view;
+    core::GatewaySession session(view, nullptr, test_support::fake_controller_factory(log), path);
+    session.start(core::GatewaySession::Clock::now());
+    EXPECT_EQ(session.metrics_port(), 0);
+    session.reload_settings();
+    EXPECT_EQ(session.metrics_port(), 0);
+    close(taken);
+    session.reload_settings();
+    EXPECT_EQ(session.metrics_port(), port);
+    EXPECT_TRUE(get(static_cast<unsigned short>(port), "/metrics").starts_with("HTTP/1.1 200"));
+    platform::diagnostics().set_sink(std::move(old_sink));
+    const auto about_metrics = std::count_if(said.begin(), said.end(), [](const std::string& s) {
+        return s.find("metrics") != std::string::npos;
+    });
+    EXPECT_EQ(about_metrics, 1) << ::testing::PrintToString(said);
 }
 
 }  // namespace
