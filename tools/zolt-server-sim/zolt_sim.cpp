@@ -142,15 +142,27 @@ Server::Impl::Impl(Options opts, std::ostream* output)
     : options(std::move(opts)),
       out(output),
       expected_login("LOGIN 1.8 " + options.user + " " + options.pass) {
-    const tcp::endpoint wanted(asio::ip::make_address(options.listen), options.port);
-    acceptor.open(wanted.protocol());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
-    if (wanted.address().is_v6()) {
-        acceptor.set_option(asio::ip::v6_only(true));
+    // Asio reports with its own exception type; callers get the standard one
+    // with the system's reason.
+    error_code ec;
+    const asio::ip::address address = asio::ip::make_address(options.listen, ec);
+    if (ec) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "\"" + options.listen + "\" is not a numeric address");
     }
-    acceptor.bind(wanted);
-    acceptor.listen();
-    listen_endpoint = acceptor.local_endpoint();
+    const tcp::endpoint wanted(address, options.port);
+    try {
+        acceptor.open(wanted.protocol());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        if (wanted.address().is_v6()) {
+            acceptor.set_option(asio::ip::v6_only(true));
+        }
+        acceptor.bind(wanted);
+        acceptor.listen();
+        listen_endpoint = acceptor.local_endpoint();
+    } catch (const boost::system::system_error& failure) {
+        throw std::system_error(failure.code().value(), std::generic_category());
+    }
 }
 
 void Server::Impl::stop_on_signals() {

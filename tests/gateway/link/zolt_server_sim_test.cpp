@@ -15,6 +15,7 @@
 
 #include "platform/codepage.h"
 #include "tests/gateway/link/link_test_support.h"
+#include "tests/support/loopback_listener.h"
 
 extern char** environ;
 
@@ -210,6 +211,27 @@ TEST(ZoltServerSimProgram, RefusesToStartWithoutAPassword) {
     SimProcess sim({"--port", "0"}, {});
     EXPECT_EQ(sim.wait_exit(), 2);
     EXPECT_NE(sim.output().find("ZOLT_SIM_PASS"), std::string::npos) << sim.output();
+}
+
+TEST(ZoltServerSimProgram, EndsWithStatusOneWhenItCannotListen) {
+    int taken_port = 0;
+    const int taken = test_support::listen_on_loopback(1, taken_port);
+    struct Case {
+        std::string listen;
+        std::string port;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"127.0.0.1", std::to_string(taken_port), "in use"},
+                          Case{"not-an-address", "3312", "not a numeric address"}}) {
+        SCOPED_TRACE(c.listen);
+        SimProcess sim({"--listen", c.listen, "--port", c.port}, {"ZOLT_SIM_PASS=pw"});
+        EXPECT_EQ(sim.wait_exit(), 1);
+        EXPECT_NE(sim.output().find("zolt-server-sim: cannot listen on " + c.listen),
+                  std::string::npos)
+            << sim.output();
+        EXPECT_NE(sim.output().find(c.reason), std::string::npos) << sim.output();
+    }
+    close(taken);
 }
 
 }  // namespace
