@@ -47,6 +47,16 @@ for program in Kiv2Zolt kiv2zolt-config zolt-server-sim kiv-server-sim; do
   "/usr/bin/$program" --version
 done
 getent passwd kiv2zolt >/dev/null || { echo "no kiv2zolt user" >&2; exit 1; }
+# The documentation the package promises, and the release in the changelog
+# the same as the package's.
+for doc in monitoring.md examples/kiv2zolt-alerts.yml examples/kiv2zolt-metrics.conf; do
+  [ -f "/usr/share/doc/kiv2zolt/$doc" ] || { echo "no /usr/share/doc/kiv2zolt/$doc" >&2; exit 1; }
+done
+for package in kiv2zolt libkivdll1 kiv-tools; do
+  logged=$(zcat "/usr/share/doc/$package/changelog.Debian.gz" | sed -n '1s/^kiv2zolt (\([^)]*\)).*/\1/p')
+  installed=$(dpkg-query -W -f='${Version}' "$package")
+  [ "$logged" = "$installed" ] || { echo "$package $installed, its changelog says $logged" >&2; exit 1; }
+done
 sdk=$(dpkg -L kiv-tools | grep '/kiv2zolt/libKivSdkSim\.so$')
 test -n "$sdk"
 

@@ -10,7 +10,7 @@
 
 /* Version of this header and of the library built with it. */
 #define KIVDLL_VERSION_MAJOR 1
-#define KIVDLL_VERSION_MINOR 0
+#define KIVDLL_VERSION_MINOR 1
 #define KIVDLL_VERSION_PATCH 0
 
 #include <stddef.h>

@@ -15,7 +15,7 @@ from .records import HEADER_SIZES, RECORDS
 from . import types as _types
 from .types import *  # noqa: F403 (the names of types.__all__)
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 __all__ = [
     "CAMERAS",
