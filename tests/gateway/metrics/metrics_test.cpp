@@ -4,16 +4,26 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gateway/core/gateway_session.h"
 #include "gateway/metrics/metrics_listener.h"
+#include "gateway/records/settings_file.h"
+#include "platform/child_process.h"
 #include "platform/diagnostics.h"
 #include "tests/gateway/core/session_view_recorder.h"
 #include "tests/gateway/core/test_support.h"
@@ -21,6 +31,7 @@
 #include "tests/support/loopback_listener.h"
 
 using namespace kiv2zolt;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -230,6 +241,88 @@ TEST(MetricsSession, AnAddressThatFailedIsTriedAgainAtTheNextReload) {
         return s.find("metrics") != std::string::npos;
     });
     EXPECT_EQ(about_metrics, 1) << ::testing::PrintToString(said);
+}
+
+// Matches an event-log line "[dd/mm/yyyy, hh:mm:ss] - <text>" of the console.
+std::function<bool(const std::string&)> log_line(const std::string& text) {
+    return [text](const std::string& line) {
+        const std::size_t start = line.find("] - ");
+        return line.starts_with("[") && start != std::string::npos &&
+               line.substr(start + 4) == text;
+    };
+}
+
+std::unique_ptr<platform::ChildProcess> start_child(
+    std::vector<std::string> arguments,
+    std::map<std::string, std::optional<std::string>> environment) {
+    platform::ChildOptions options;
+    options.arguments = std::move(arguments);
+    options.environment = std::move(environment);
+    options.end_with_parent = true;
+    auto child = platform::ChildProcess::start(options);
+    EXPECT_TRUE(child.ok()) << child.status().reason();
+    return child.ok() ? std::move(*child) : nullptr;
+}
+
+// The access-control simulator on 127.0.0.1 (`port` 0: a free one); its port
+// once it listens, 0 when it does not come up.
+int start_zolt_sim(std::unique_ptr<platform::ChildProcess>& sim, int port) {
+    sim = start_child({ZOLT_SERVER_SIM_PATH, "--port", std::to_string(port), "--user", "operator"},
+                      {{"ZOLT_SIM_PASS", "secret"}});
+    if (!sim) return 0;
+    const auto line = sim->wait_for_line(
+        [](const std::string& l) { return l.starts_with("listening on 127.0.0.1:"); }, 10s);
+    return line ? std::stoi(line->substr(line->rfind(':') + 1)) : 0;
+}
+
+// The whole gateway between plates: with no plate at all, the link's gauge and
+// the event log follow the access-control server going away and coming back.
+TEST(LinkGauge, FollowsTheAccessControlServerWithoutPlates) {
+    core_test::TempDir home;
+    const std::string config = home.path() + "config";
+    std::filesystem::create_directories(home.path() + "feed");
+    std::filesystem::create_directories(home.path() + "run");
+    std::unique_ptr<platform::ChildProcess> sim;
+    const int zolt_port = start_zolt_sim(sim, 0);
+    ASSERT_GT(zolt_port, 0);
+    const unsigned short metrics_port = free_port();
+    {
+        core_test::ScopedEnv key{"XDG_CONFIG_HOME", config};
+        records::SettingsFile settings;
+        settings.open(home.path() + "settings.txt");
+        ASSERT_TRUE(settings.save_zolt_servers({{"127.0.0.1", "operator", "secret", zolt_port}}));
+        ASSERT_TRUE(settings.save_metrics({"127.0.0.1:" + std::to_string(metrics_port)}));
+    }
+    auto gateway =
+        start_child({KIV2ZOLT_PATH, "--headless", "--home", home.path(), "--sdk", KIV_SIM_SDK_PATH},
+                    {{"KIV_SIM_FEED", home.path() + "feed"},
+                     {"XDG_RUNTIME_DIR", home.path() + "run"},
+                     {"XDG_CONFIG_HOME", config}});
+    ASSERT_TRUE(gateway);
+    const auto link_up = [&] { return get(metrics_port, "/metrics"); };
+
+    ASSERT_TRUE(gateway->wait_for_line(log_line("Сервер Zolt подключен."), 10s))
+        << gateway->standard_error();
+    EXPECT_NE(link_up().find("\nkiv2zolt_link_up 1\n"), std::string::npos);
+
+    const auto stopped_at = std::chrono::steady_clock::now();
+    sim->signal(SIGTERM);
+    ASSERT_TRUE(sim->wait_for_exit(5s).has_value());
+    ASSERT_TRUE(gateway->wait_for_line(log_line("Сервер Zolt отключен."), 10s));
+    const auto down_after = std::chrono::steady_clock::now() - stopped_at;
+    EXPECT_NE(link_up().find("\nkiv2zolt_link_up 0\n"), std::string::npos);
+
+    const auto restarted_at = std::chrono::steady_clock::now();
+    ASSERT_EQ(start_zolt_sim(sim, zolt_port), zolt_port);
+    ASSERT_TRUE(gateway->wait_for_line(log_line("Сервер Zolt подключен."), 15s));
+    const auto up_after = std::chrono::steady_clock::now() - restarted_at;
+    EXPECT_NE(link_up().find("\nkiv2zolt_link_up 1\n"), std::string::npos);
+
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    std::printf("server stopped: link down after %lld ms; server started: link up after %lld ms\n",
+                static_cast<long long>(duration_cast<milliseconds>(down_after).count()),
+                static_cast<long long>(duration_cast<milliseconds>(up_after).count()));
 }
 
 }  // namespace
