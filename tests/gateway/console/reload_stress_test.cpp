@@ -119,10 +119,10 @@ class ReloadStressTest : public ::testing::Test {
     const std::string settings_path = home.path() + "settings.txt";
 };
 
-// Disabled until the link takes new server parameters in order with the
-// events queued before them: today a plate routed with version A and still
-// waiting when B is configured goes to server B (a few in 60 here).
-TEST_F(ReloadStressTest, DISABLED_NoPlateIsRoutedWithPartsOfTwoVersions) {
+// A plate routed with version A and still waiting in the link when B is
+// configured must still go to server A: the link takes new server parameters
+// in order with the events queued before them.
+TEST_F(ReloadStressTest, NoPlateIsRoutedWithPartsOfTwoVersions) {
     SimServer server_a(home.path() + "server-a.log");
     SimServer server_b(home.path() + "server-b.log");
     ASSERT_NE(server_a.port(), 0);
