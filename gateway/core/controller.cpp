@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -189,6 +190,7 @@ void Controller::connect_video_servers(const std::vector<records::KivServer>& se
     const SdkEntryPoints& sdk = shared_->sdk.api();
     sdk.KIV_ServersDisconnect();
     sdk.KIV_ServersDelAll();
+    server_names_.clear();
     for (const records::KivServer& server : servers) {
         if (server.password_unreadable) {
             continue;  // reported by the settings file; no login with a wrong password
@@ -196,6 +198,7 @@ void Controller::connect_video_servers(const std::vector<records::KivServer>& se
         int server_number = 0;
         sdk.KIV_ServerAddEx(server.host.c_str(), server.port, server.traffic, 0,
                             server.password.c_str(), &server_number);
+        server_names_.emplace_back(server_number, server.host + ':' + std::to_string(server.port));
     }
     sdk.KIV_ServersConnect();
     sdk.KIV_AvtoEnablePlateDetect(1);
@@ -208,6 +211,7 @@ bool Controller::query_connection_states(bool& video_up, bool& link_up) {
     const SdkEntryPoints& sdk = shared_->sdk.api();
     const int count = sdk.KIV_ServersGetCount();
     int connected = 0;
+    std::vector<std::string> down;
     for (int number = 1; number <= count; ++number) {
         int state = 0;
         if (sdk.KIV_ServerGetState(number, &state) != 0) {
@@ -215,9 +219,18 @@ bool Controller::query_connection_states(bool& video_up, bool& link_up) {
         }
         if (state == KIV_SERVER_STATE_CONNECTED) {
             ++connected;
+            continue;
+        }
+        const auto named = std::find_if(server_names_.begin(), server_names_.end(),
+                                        [number](const auto& n) { return n.first == number; });
+        if (named != server_names_.end()) {
+            down.push_back(named->second);
+        } else {
+            down.push_back(std::string("#").append(std::to_string(number)));
         }
     }
     video_connected_.store(connected);
+    servers_down_ = std::move(down);
     video_up = connected > 0;
     link_up = link_.is_logged_in();
     return true;

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gateway/core/archive_upkeep.h"
@@ -163,6 +164,7 @@ class Controller final : public kiv2zolt::core::ControllerPort {
     // whether at least one video server is connected and link_up whether the
     // access-control link is logged in.
     bool query_connection_states(bool& video_up, bool& link_up) override;
+    std::vector<std::string> video_servers_down() const override { return servers_down_; }
 
     // Draws the last plate picture again, unless the worker is drawing.
     void redraw_picture();
@@ -217,6 +219,10 @@ class Controller final : public kiv2zolt::core::ControllerPort {
     std::vector<kiv2zolt::records::AvtoChannelData> channels_;
     const int frame_offset_ = default_frame_offset;
     std::atomic<int> video_connected_{0};
+    // The SDK's number and "host:port" of each server registered by
+    // connect_video_servers, and those found down by the last state query.
+    std::vector<std::pair<int, std::string>> server_names_;
+    std::vector<std::string> servers_down_;
     std::thread worker_;
     std::atomic<bool> stop_{false};
     std::mutex stop_mutex_;  // lets the destructor cut the worker's sleep short

@@ -25,6 +25,9 @@ class ControllerPort {
     virtual void connect_video_servers(const std::vector<records::KivServer>& servers) = 0;
     // False when the states are not available; the outputs are then untouched.
     virtual bool query_connection_states(bool& video_up, bool& link_up) = 0;
+    // "host:port" of each video server found not connected by the last
+    // query_connection_states that succeeded, in the order they were given.
+    virtual std::vector<std::string> video_servers_down() const { return {}; }
     // Empty when the video SDK is loaded; otherwise why it is not.
     virtual std::string sdk_problem() const { return {}; }
     // Events waiting in the link's backlog. Any thread.

@@ -225,6 +225,13 @@ void GatewaySession::poll_status() {
     if (change.video_changed)
         view_.show_connection_state(Connection::video, status_poll_.video_up());
     if (change.link_changed) view_.show_connection_state(Connection::link, status_poll_.link_up());
+    if (available) {
+        std::vector<std::string> down = controller_->video_servers_down();
+        if (down != video_servers_down_) {
+            video_servers_down_ = std::move(down);
+            view_.show_video_servers_down(video_servers_down_);
+        }
+    }
     link_up_.store(status_poll_.link_up());
     for (const std::string& line : change.lines) view_.log_utf8(line);
 }

@@ -132,6 +132,7 @@ class GatewaySession final {
     DeliveryTally tally_;
     std::unique_ptr<ControllerPort> controller_;
     StatusPoll status_poll_;
+    std::vector<std::string> video_servers_down_;  // as last shown
     std::optional<Clock::time_point> video_connect_due_;
     std::optional<Clock::time_point> status_poll_due_;
     // What the metrics show besides the tally; written by the session's thread

@@ -4,10 +4,12 @@
 //
 // Threads: show_plate, show_message and log_utf8 come from any thread and
 // must return at once (see InterfaceKiv2ZoltView); show_connection_state
-// comes from the session's thread only.
+// and show_video_servers_down come from the session's thread only.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway/core/interface_kiv2zolt_view.h"
 
@@ -21,6 +23,9 @@ class SessionView : public interfaces::InterfaceKiv2ZoltView {
     virtual void log_utf8(std::string_view text) = 0;
     // A connection indicator changed; nothing by default (the console has none).
     virtual void show_connection_state(Connection, bool /*up*/) {}
+    // The video servers found down ("host:port") changed; after the
+    // connection states of the same poll. Nothing by default.
+    virtual void show_video_servers_down(const std::vector<std::string>& /*down*/) {}
 };
 
 }  // namespace kiv2zolt::core

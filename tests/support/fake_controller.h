@@ -21,6 +21,7 @@ struct ControllerLog {
     bool states_available = true;
     bool video_up = false;
     bool link_up = false;
+    std::vector<std::string> video_down;  // "host:port" of the servers down
     bool destroyed = false;
     // The settings last applied, and where the controller would report.
     kiv2zolt::records::GatewayConfig config;
@@ -54,6 +55,7 @@ class FakeController final : public kiv2zolt::core::ControllerPort {
         link_up = log_->link_up;
         return true;
     }
+    std::vector<std::string> video_servers_down() const override { return log_->video_down; }
 
     std::string outputs_metrics_text() const override { return log_->outputs_metrics; }
 
