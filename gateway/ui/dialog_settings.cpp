@@ -72,7 +72,13 @@ DialogSettings::DialogSettings(std::vector<records::ZoltServer>& servers,
     fill_channel_list();
     if (!channels_.empty()) select_camera(channels_.front().camera);
 
-    connect(ui_->button_add_1015, &QPushButton::clicked, this, &DialogSettings::add_channel);
+    connect(ui_->button_add_1015, &QPushButton::clicked, this, [this] { add_channel(); });
+    connect(ui_->channel_list_1008, &QTableWidget::itemSelectionChanged, this,
+            &DialogSettings::take_selected_row);
+    route_list_keys(
+        this,
+        {ui_->camera_1009, ui_->point_1010, ui_->direction_exit_1011, ui_->direction_entry_1012},
+        [this] { add_channel(); }, ui_->channel_list_1008, [this] { delete_channels(); });
     connect(ui_->button_delete_1016, &QPushButton::clicked, this, &DialogSettings::delete_channels);
     connect(ui_->button_save_1, &QPushButton::clicked, this, &DialogSettings::accept);
     connect(ui_->button_cancel_2, &QPushButton::clicked, this, &DialogSettings::reject);
@@ -121,31 +127,87 @@ void DialogSettings::select_camera(int camera) {
     set_direction_index(it->direction - 1);
 }
 
-void DialogSettings::add_channel() {
+std::vector<records::AvtoChannelData>::iterator DialogSettings::listed_camera() {
     bool ok = false;
     const int camera = ui_->camera_1009->text().toInt(&ok);
-    if (!ok || camera == 0) return;
-    const std::string point_id = to_narrow(ui_->point_1010->text());
-    if (point_id.empty()) return;
-    const bool listed =
-        std::any_of(channels_.begin(), channels_.end(),
-                    [camera](const records::AvtoChannelData& c) { return c.camera == camera; });
-    if (listed || channels_.size() >= kMaxChannels) return;
+    if (!ok) return channels_.end();
+    return std::find_if(channels_.begin(), channels_.end(),
+                        [camera](const records::AvtoChannelData& c) { return c.camera == camera; });
+}
 
-    records::AvtoChannelData channel;
-    channel.camera = camera;
-    channel.point_id = point_id;
-    channel.direction = direction_index() + 1;
-    channel.frame_offset = kNewChannelFrameOffset;
-    channels_.push_back(channel);
+bool DialogSettings::add_channel() {
+    const auto refuse = [this](QWidget* field, const QString& reason) {
+        show_add_refusal(this, field, reason);
+        return false;
+    };
+    bool ok = false;
+    const int camera = ui_->camera_1009->text().toInt(&ok);
+    if (!ok || camera == 0) {
+        return refuse(ui_->camera_1009, QStringLiteral("Введите номер камеры KIV (больше 0)."));
+    }
+    const std::string point_id = to_narrow(ui_->point_1010->text());
+    if (point_id.empty()) {
+        return refuse(ui_->point_1010, QStringLiteral("Введите ID точки проезда."));
+    }
+    const int direction = direction_index() + 1;
+    if (const auto it = listed_camera(); it != channels_.end()) {
+        if (it->point_id == point_id && it->direction == direction) {
+            return refuse(
+                ui_->camera_1009,
+                QStringLiteral("Камера %1 уже есть в списке с этой точкой проезда.").arg(camera));
+        }
+        // The listed camera changed.
+        it->point_id = point_id;
+        it->direction = direction;
+    } else {
+        if (channels_.size() >= kMaxChannels) {
+            return refuse(ui_->camera_1009,
+                          QStringLiteral("В списке уже %1 каналов, больше сохранить нельзя.")
+                              .arg(kMaxChannels));
+        }
+        records::AvtoChannelData channel;
+        channel.camera = camera;
+        channel.point_id = point_id;
+        channel.direction = direction;
+        channel.frame_offset = kNewChannelFrameOffset;
+        channels_.push_back(channel);
+    }
     fill_channel_list();
     select_camera(camera);
+    return true;
+}
+
+bool DialogSettings::fields_hold_unadded() {
+    const QString camera_text = ui_->camera_1009->text().trimmed();
+    const QString point_text = ui_->point_1010->text();
+    if (camera_text.isEmpty() && point_text.isEmpty()) return false;
+    const auto it = listed_camera();
+    return it == channels_.end() || it->point_id != to_narrow(point_text) ||
+           it->direction != direction_index() + 1;
+}
+
+void DialogSettings::take_selected_row() {
+    const std::vector<int> rows = selected_rows(ui_->channel_list_1008, channels_.size());
+    if (rows.size() != 1) return;
+    const records::AvtoChannelData& channel = channels_[rows.front()];
+    ui_->camera_1009->setText(QString::number(channel.camera));
+    ui_->point_1010->setText(from_narrow(channel.point_id));
+    set_direction_index(channel.direction - 1);
 }
 
 void DialogSettings::delete_channels() {
     const std::vector<int> rows = selected_rows(ui_->channel_list_1008, channels_.size());
+    // Fields that show a deleted channel are emptied: saving would otherwise
+    // ask about adding it back.
+    const auto shown = listed_camera();
+    const auto shown_row = shown == channels_.end() ? -1 : shown - channels_.begin();
+    const bool shown_deleted = std::find(rows.begin(), rows.end(), shown_row) != rows.end();
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         channels_.erase(channels_.begin() + *it);
+    }
+    if (shown_deleted) {
+        ui_->camera_1009->clear();
+        ui_->point_1010->clear();
     }
     fill_channel_list();
 }
@@ -189,6 +251,18 @@ void DialogSettings::accept() {
     // Nothing is taken over while a value is out of its range: the dialog
     // stays open with the field selected.
     if (!read_retention()) return;
+    if (fields_hold_unadded()) {
+        const QString row = QStringLiteral("Канал камеры %1").arg(ui_->camera_1009->text());
+        switch (ask_unadded_row(this, row)) {
+            case QMessageBox::Yes:
+                if (!add_channel()) return;
+                break;
+            case QMessageBox::No:
+                break;
+            default:
+                return;
+        }
+    }
     records::ZoltServer server;
     server.host = to_narrow(ui_->address_1004->text());
     bool ok = false;

@@ -2,12 +2,53 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTableWidget>
 #include <algorithm>
+#include <utility>
 
 #include "gateway/ui/dialog_units.h"
 
 namespace kiv2zolt::ui {
+
+namespace {
+
+class ListKeys : public QObject {
+  public:
+    ListKeys(QObject* parent, std::vector<QObject*> fields, std::function<void()> add,
+             QObject* list, std::function<void()> remove)
+        : QObject(parent),
+          fields_(std::move(fields)),
+          add_(std::move(add)),
+          list_(list),
+          remove_(std::move(remove)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+            std::find(fields_.begin(), fields_.end(), watched) != fields_.end()) {
+            add_();
+            return true;
+        }
+        if (key == Qt::Key_Delete && watched == list_) {
+            remove_();
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    std::vector<QObject*> fields_;
+    std::function<void()> add_;
+    QObject* list_;
+    std::function<void()> remove_;
+};
+
+}  // namespace
 
 void setup_report_view(QTableWidget* list, std::initializer_list<ListColumn> columns) {
     const DialogUnits units(list->font());
@@ -66,6 +107,33 @@ std::vector<int> selected_rows(const QTableWidget* list, std::size_t limit) {
     }
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+void route_list_keys(QWidget* dialog, std::initializer_list<QWidget*> fields,
+                     std::function<void()> add, QTableWidget* list, std::function<void()> remove) {
+    auto* keys = new ListKeys(dialog, std::vector<QObject*>(fields.begin(), fields.end()),
+                              std::move(add), list, std::move(remove));
+    for (QWidget* field : fields) field->installEventFilter(keys);
+    list->installEventFilter(keys);
+}
+
+void show_add_refusal(QWidget* dialog, QWidget* field, const QString& reason) {
+    field->setFocus();
+    if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+    auto* box = new QMessageBox(QMessageBox::Warning, dialog->windowTitle(), reason,
+                                QMessageBox::Ok, dialog);
+    box->setObjectName(QStringLiteral("add_refused"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+int ask_unadded_row(QWidget* dialog, const QString& row) {
+    QMessageBox box(QMessageBox::Question, dialog->windowTitle(),
+                    QStringLiteral("%1 не добавлен в список. Добавить перед сохранением?").arg(row),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, dialog);
+    box.setObjectName(QStringLiteral("unadded_row"));
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec();
 }
 
 }  // namespace kiv2zolt::ui

@@ -6,10 +6,12 @@
 
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
 class QTableWidget;
+class QWidget;
 
 namespace kiv2zolt::ui {
 
@@ -31,5 +33,20 @@ void select_row(QTableWidget* list, int row);
 
 // Indices of the selected rows below `limit`, in ascending order.
 std::vector<int> selected_rows(const QTableWidget* list, std::size_t limit);
+
+// The keys of a list with the fields that add to it: Enter (or the keypad's
+// Enter) in any of `fields` runs `add` and goes no further, so the dialog's
+// default button never saves past a row that was typed; Delete in `list`
+// runs `remove`. The filter lives as long as `dialog`.
+void route_list_keys(QWidget* dialog, std::initializer_list<QWidget*> fields,
+                     std::function<void()> add, QTableWidget* list, std::function<void()> remove);
+
+// Tells the operator in `dialog` why "Добавить" did nothing (a warning box,
+// window-modal, named "add_refused") and puts the focus on `field`.
+void show_add_refusal(QWidget* dialog, QWidget* field, const QString& reason);
+
+// Asks whether the row typed in the fields but not added should be added
+// before saving (a box named "unadded_row"): Yes, No, or Cancel (keep editing).
+int ask_unadded_row(QWidget* dialog, const QString& row);
 
 }  // namespace kiv2zolt::ui

@@ -7,7 +7,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTableWidget>
+#include <QTest>
 
 #include "tests/gateway/ui/ui_test_support.h"
 
@@ -33,6 +35,14 @@ class DialogSettingsTest : public ::testing::Test {
         child<QRadioButton>(&dialog, entry ? "direction_entry_1012" : "direction_exit_1011")
             ->setChecked(true);
         child<QPushButton>(&dialog, "button_add_1015")->click();
+    }
+    // The text of the refusal shown since the last call, or empty.
+    static QString refusal(ui::DialogSettings& dialog) {
+        auto* box = dialog.findChild<QMessageBox*>("add_refused");
+        if (box == nullptr) return {};
+        const QString text = box->text();
+        delete box;
+        return text;
     }
     static QStringList row(QTableWidget* list, int r) {
         QStringList texts;
@@ -97,7 +107,7 @@ TEST_F(DialogSettingsTest, FixedTexts) {
     EXPECT_EQ(ui_test::fixed_texts(dialog.get()), expected);
 }
 
-TEST_F(DialogSettingsTest, AddsChannelAndIgnoresZeroEmptyAndDuplicateCameras) {
+TEST_F(DialogSettingsTest, AddsChannelAndSaysWhyItRefuses) {
     auto dialog = open();
     auto* list = child<QTableWidget>(dialog.get(), "channel_list_1008");
 
@@ -108,13 +118,22 @@ TEST_F(DialogSettingsTest, AddsChannelAndIgnoresZeroEmptyAndDuplicateCameras) {
     EXPECT_TRUE(list->selectionModel()->isRowSelected(0, QModelIndex()));
     ASSERT_EQ(dialog->working_channels().size(), 1u);
     EXPECT_EQ(dialog->working_channels()[0], (records::AvtoChannelData{7, "GATE-7", 1, -1000}));
+    EXPECT_EQ(refusal(*dialog), "");
 
-    enter_channel(*dialog, "7", "OTHER", /*entry=*/true);  // camera already listed
-    enter_channel(*dialog, "0", "P0", true);               // camera 0
-    enter_channel(*dialog, "", "P", true);                 // no camera
-    enter_channel(*dialog, "8", "", true);                 // no point id
-    EXPECT_EQ(list->rowCount(), 1);
-    EXPECT_EQ(dialog->working_channels().size(), 1u);
+    const struct {
+        const char *camera, *point, *reason;
+    } refused[] = {
+        {"7", "GATE-7", "Камера 7 уже есть в списке с этой точкой проезда."},
+        {"0", "P0", "Введите номер камеры KIV (больше 0)."},
+        {"", "P", "Введите номер камеры KIV (больше 0)."},
+        {"8", "", "Введите ID точки проезда."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.reason);
+        enter_channel(*dialog, c.camera, c.point, /*entry=*/false);
+        EXPECT_EQ(refusal(*dialog), c.reason);
+        EXPECT_EQ(list->rowCount(), 1);
+    }
     EXPECT_EQ(dialog->working_channels()[0].point_id, "GATE-7");
 
     enter_channel(*dialog, "12", "Въезд-Ю", true);
@@ -124,6 +143,63 @@ TEST_F(DialogSettingsTest, AddsChannelAndIgnoresZeroEmptyAndDuplicateCameras) {
     EXPECT_EQ(dialog->working_channels()[1].direction, 2);
     // Stored narrow, in the process code page, and shown back the same.
     EXPECT_EQ(dialog->working_channels()[1].point_id, "\xc2\xfa\xe5\xe7\xe4-\xde");
+}
+
+// A selected row comes into the fields; "Добавить" then changes it (its
+// frame offset kept), and Enter in a field does what "Добавить" does.
+TEST_F(DialogSettingsTest, SelectedChannelChangesThroughItsFields) {
+    channels_ = {{1, "a", 1, 0}, {2, "b", 2, 5}};
+    auto dialog = open();
+    dialog->show();
+    QSignalSpy finished(dialog.get(), &QDialog::finished);
+    auto* list = child<QTableWidget>(dialog.get(), "channel_list_1008");
+    list->selectRow(1);
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "camera_1009")->text(), "2");
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "point_1010")->text(), "b");
+    EXPECT_TRUE(child<QRadioButton>(dialog.get(), "direction_entry_1012")->isChecked());
+
+    child<QLineEdit>(dialog.get(), "point_1010")->setText("B-2");
+    child<QRadioButton>(dialog.get(), "direction_exit_1011")->setChecked(true);
+    QTest::keyClick(child<QLineEdit>(dialog.get(), "point_1010"), Qt::Key_Return);
+    EXPECT_EQ(dialog->working_channels(),
+              (std::vector<records::AvtoChannelData>{{1, "a", 1, 0}, {2, "B-2", 1, 5}}));
+
+    child<QLineEdit>(dialog.get(), "camera_1009")->setText("3");
+    QTest::keyClick(child<QLineEdit>(dialog.get(), "camera_1009"), Qt::Key_Enter);
+    ASSERT_EQ(dialog->working_channels().size(), 3u);
+    EXPECT_EQ(dialog->working_channels()[2], (records::AvtoChannelData{3, "B-2", 1, -1000}));
+    EXPECT_EQ(finished.count(), 0);  // Enter never saved
+
+    // Delete removes the selected row (the new one) and empties the fields
+    // that showed it.
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(dialog->working_channels().size(), 2u);
+    EXPECT_EQ(child<QLineEdit>(dialog.get(), "camera_1009")->text(), "");
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+// "Сохранить" with a channel typed but not added asks first.
+TEST_F(DialogSettingsTest, SavingWithAnUnaddedChannelAsks) {
+    const struct {
+        QMessageBox::StandardButton answer;
+        bool accepted;
+        std::size_t saved;
+    } cases[] = {
+        {QMessageBox::Yes, true, 1}, {QMessageBox::No, true, 0}, {QMessageBox::Cancel, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        channels_.clear();
+        auto dialog = open();
+        child<QLineEdit>(dialog.get(), "camera_1009")->setText("4");
+        child<QLineEdit>(dialog.get(), "point_1010")->setText("P4");
+        QString question;
+        auto answered = ui_test::answer_message_box(c.answer, &question);
+        child<QPushButton>(dialog.get(), "button_save_1")->click();
+        EXPECT_TRUE(*answered);
+        EXPECT_EQ(question, "Канал камеры 4 не добавлен в список. Добавить перед сохранением?");
+        EXPECT_EQ(dialog->result() == QDialog::Accepted, c.accepted);
+        EXPECT_EQ(channels_.size(), c.saved);
+    }
 }
 
 TEST_F(DialogSettingsTest, CameraFieldTakesDigitsOnly) {
@@ -249,6 +325,7 @@ TEST_F(DialogSettingsTest, RefusesChannelsBeyondWhatTheFileKeeps) {
     auto dialog = open();
     enter_channel(*dialog, "100", "p", true);
     EXPECT_EQ(dialog->working_channels().size(), ui::DialogSettings::kMaxChannels);
+    EXPECT_EQ(refusal(*dialog), "В списке уже 32 каналов, больше сохранить нельзя.");
 }
 
 }  // namespace
