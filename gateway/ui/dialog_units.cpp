@@ -1,6 +1,8 @@
 #include "gateway/ui/dialog_units.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -14,6 +16,10 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr int kAlphabetLength = 52;
 constexpr double kReferenceCharWidth = 6.0;
+// What the window manager adds around a window (title bar, borders), and the
+// smallest font a window is shrunk to.
+const QSize kFrameAllowance(16, 40);
+constexpr double kSmallestPointSize = 5.0;
 
 int scaled(int units, int base, int divisor) {
     return static_cast<int>(std::lround(static_cast<double>(units) * base / divisor));
@@ -49,15 +55,38 @@ int DialogUnits::scale_reference_width(int pixels) const {
 }
 
 DialogUnits apply_dialog_units(QWidget* window) {
-    const DialogUnits units(window->font());
+    DialogUnits units(window->font());
+    const auto design_size = [window](const DialogUnits& u) {
+        return QSize(u.to_pixels_x(window->width()), u.to_pixels_y(window->height()));
+    };
+    // A window larger than the screen it opens on (a small screen at a large
+    // scale) is drawn with a smaller font, so that every control stays on it.
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        const QSize room = screen->availableGeometry().size() - kFrameAllowance;
+        QFont font = window->font();
+        while (font.pointSizeF() > kSmallestPointSize &&
+               (design_size(units).width() > room.width() ||
+                design_size(units).height() > room.height())) {
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+            units = DialogUnits(font);
+        }
+        if (font != window->font()) window->setFont(font);
+    }
     for (QObject* child : window->children()) {
         auto* control = qobject_cast<QWidget*>(child);
         if (control == nullptr || control->isWindow()) continue;
         control->setGeometry(units.to_pixels(control->geometry()));
     }
-    const QSize size(units.to_pixels_x(window->width()), units.to_pixels_y(window->height()));
-    window->setFixedSize(size);
+    window->setFixedSize(design_size(units));
     return units;
+}
+
+void fit_on_screen(QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QSize room = screen->availableGeometry().size() - kFrameAllowance;
+    window->resize(window->size().boundedTo(room).expandedTo(window->minimumSizeHint()));
 }
 
 }  // namespace kiv2zolt::ui

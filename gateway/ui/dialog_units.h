@@ -33,7 +33,13 @@ class DialogUnits {
 
 // Converts the geometry of every control placed directly on `window` and the
 // window's own size from dialog units to pixels for the window's font, then
-// fixes the window to that size. Returns the units used.
+// fixes the window to that size. Where that size and a window manager's frame
+// would not fit on the window's screen, the window's font is made smaller
+// (down to 5 points) until they do. Returns the units used.
 DialogUnits apply_dialog_units(QWidget* window);
+
+// A resizable window larger than the screen it opens on is made smaller (not
+// below its minimum size) so that it and a window manager's frame fit.
+void fit_on_screen(QWidget* window);
 
 }  // namespace kiv2zolt::ui

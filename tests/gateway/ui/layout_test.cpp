@@ -1,10 +1,9 @@
 // Looks at the windows as an operator would: every fixed text must be shown
 // whole, no two controls of one window may overlap, nothing may touch the
-// window's edge, labels must line up with the field beside them and buttons
-// on one row must have one height. The same program runs at several scale
-// factors and font resolutions (QT_SCALE_FACTOR, QT_FONT_DPI, set by the
-// test registration) and, where KIV_TEST_FONT names one, with that font as
-// the system's default.
+// window's edge, labels must line up with the field beside them, buttons
+// on one row must have one height and the window must fit on its screen. The same program runs at
+// several scale factors and font resolutions (QT_SCALE_FACTOR, QT_FONT_DPI, set by the test
+// registration) and, where KIV_TEST_FONT names one, with that font as the system's default.
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
@@ -18,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTableView>
@@ -30,6 +30,7 @@
 #include "gateway/ui/archive_search_dialog.h"
 #include "gateway/ui/dialog_settings.h"
 #include "gateway/ui/dialog_settings_kiv.h"
+#include "gateway/ui/dialog_units.h"
 #include "gateway/ui/main_window.h"
 #include "tests/gateway/ui/ui_test_support.h"
 
@@ -279,6 +280,18 @@ void check_button_rows(const QWidget* window) {
     }
 }
 
+// The whole window, with the title bar and borders a window manager adds
+// (about 30 and 4 pixels), fits on its screen: no control lies beyond an edge.
+void check_fits_screen(const QWidget* window) {
+    constexpr int kTitleBar = 30;
+    constexpr int kBorder = 4;
+    const QRect room = window->screen()->availableGeometry();
+    EXPECT_LE(window->width() + 2 * kBorder, room.width())
+        << "the window is " << window->width() << " px wide on a screen of " << room.width();
+    EXPECT_LE(window->height() + kTitleBar + kBorder, room.height())
+        << "the window is " << window->height() << " px high on a screen of " << room.height();
+}
+
 // The window as this run draws it, for a look by eye when a check fails:
 // <build>/ui-layout/<font>-<dpi>-<scale>/<window>.png.
 void save_picture(QWidget* window, const char* name) {
@@ -339,6 +352,7 @@ TEST_P(LayoutTest, TextsFitAndControlsNeitherOverlapNorTouch) {
     check_placement(window.get());
     check_label_rows(window.get());
     check_button_rows(window.get());
+    check_fits_screen(window.get());
     if (auto* main = dynamic_cast<ui::CKiv2ZoltDlg*>(window.get())) main->done(QDialog::Rejected);
 }
 
@@ -371,8 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         WindowCase{"ArchiveSearch",
                    [] {
-                       return std::shared_ptr<QWidget>(
-                           std::make_shared<ui::ArchiveSearchDialog>(std::string("/nonexistent/")));
+                       // As the main window opens it.
+                       auto dialog =
+                           std::make_shared<ui::ArchiveSearchDialog>(std::string("/nonexistent/"));
+                       ui::fit_on_screen(dialog.get());
+                       return std::shared_ptr<QWidget>(dialog);
                    }}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "gateway/ui/qt_translations.h"
@@ -31,8 +32,13 @@ class QtEnvironment : public ::testing::Environment {
         // Real widgets, never a real screen: results do not depend on a
         // display or a desktop, and no window appears while tests run. Only
         // the window-manager tests, started on a display of their own by
-        // run_under_window_manager.sh, keep the platform they are given.
-        if (std::getenv("KIV_TEST_WINDOW_MANAGER") == nullptr) {
+        // run_under_window_manager.sh, keep the platform they are given, and
+        // so does an offscreen platform given with its options (the layout
+        // test's screen size).
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        const bool offscreen_given =
+            platform != nullptr && std::string_view(platform).starts_with("offscreen");
+        if (std::getenv("KIV_TEST_WINDOW_MANAGER") == nullptr && !offscreen_given) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         }
         app_ = std::make_unique<QApplication>(argc, argv);
