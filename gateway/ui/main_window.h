@@ -1,7 +1,13 @@
 // The gateway's main window: a view over a GatewaySession, which it owns. It
 // shows the state of the two connections, the last recognised plate (picture
 // and text) and the events list, opens the two settings dialogs, hides to the
-// notification area and ends the program after a confirmation.
+// notification area and ends the program after a confirmation. It opens where
+// it was closed (the "Window" section of the settings file) and may be made
+// larger than its design size; the events list takes the room.
+//
+// While the window is hidden the notification-area icon tells whether a
+// connection is down (another image, the down connections in its tooltip) and
+// the start of each outage comes as a desktop notification.
 //
 // Threads: the controller's worker hands plates over with show_plate (into the
 // one latest-plate slot under the view lock, then one queued invocation per
@@ -36,7 +42,8 @@ class PictureControl;
 class CKiv2ZoltDlg : public QDialog, public core::SessionView {
     Q_OBJECT
   public:
-    // The events list is emptied when a line would make it longer than this.
+    // The events list keeps the newest this many lines; older ones leave one
+    // by one as new ones come.
     static constexpr int max_event_lines = 1000;
 
     // Starts the session with a controller made by `factory` (which may
@@ -53,6 +60,7 @@ class CKiv2ZoltDlg : public QDialog, public core::SessionView {
     // The event log (any thread): stamp + " - " + text, queued for the list.
     void log_utf8(std::string_view text) override;
     void show_connection_state(core::Connection connection, bool up) override;
+    void show_video_servers_down(const std::vector<std::string>& down) override;
 
     // The status poll of the session, now.
     void poll_status();
@@ -86,9 +94,17 @@ class CKiv2ZoltDlg : public QDialog, public core::SessionView {
     QMenu* tray_menu() const { return tray_menu_.get(); }
     bool has_controller() const { return session_ && session_->running(); }
 
+  signals:
+    // A desktop notification was shown through the icon: an outage began
+    // while the window was hidden. `text` is the notification's text.
+    void outage_notified(const QString& text);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     struct LatestPlate {
@@ -102,6 +118,14 @@ class CKiv2ZoltDlg : public QDialog, public core::SessionView {
     void arm_session_timer();
     void shutdown();
     void save_window_placement();
+    void restore_window_placement();
+    // Once the window manager's frame is known: the whole window takes the
+    // size it was stored with.
+    void apply_stored_frame_size();
+    // The lights, the icon and its tooltip after a change of the connections;
+    // the check for a new outage runs once the whole poll has been shown.
+    void show_links();
+    void check_outage();
     bool confirm_exit();
     void show_about();
     void report_save_failure(const platform::Status& why);
@@ -116,6 +140,28 @@ class CKiv2ZoltDlg : public QDialog, public core::SessionView {
     std::unique_ptr<QSystemTrayIcon> tray_icon_;  // after its menu: destroyed first
     QPixmap connected_picture_;
     QPixmap disconnected_picture_;
+    QPixmap partly_connected_picture_;
+
+    // The connections as the status poll last showed them.
+    bool video_up_ = false;
+    bool link_up_ = false;
+    std::vector<std::string> video_down_;  // "host:port"
+    // Outages already told about; both start down and are never told at start.
+    bool video_outage_ = true;
+    bool link_outage_ = true;
+    bool outage_check_queued_ = false;
+
+    // The controls that move or grow with the window, with their place at the
+    // design size.
+    struct Anchored {
+        QWidget* control;
+        QRect design;
+        bool grows;  // else moves with the right edge (and the bottom when `down`)
+        bool down;
+    };
+    std::vector<Anchored> anchored_;
+    QSize design_size_;
+    std::optional<QSize> stored_frame_size_;  // to apply once the frame is known
 
     QString last_export_folder_;       // where "Архив" last wrote a CSV file
     std::optional<QPoint> hidden_at_;  // the frame's place when "_" hid the window

@@ -7,17 +7,11 @@ namespace kiv2zolt::ui {
 records::WindowPlacement compute_window_placement(const WindowFrame& frame, int desktop_width,
                                                   int desktop_height) {
     records::WindowPlacement p;
-    if (frame.maximized) {
-        p.maximized = 1;
-    } else {
-        p.xpos = frame.left;
-        p.ypos = frame.top;
-        p.xsize = frame.width;
-        p.ysize = frame.height;
-    }
-    // The order matters: a desktop smaller than 800 x 500 wins over the minimum.
-    p.xsize = std::max(p.xsize, 800);
-    p.ysize = std::max(p.ysize, 500);
+    p.maximized = frame.maximized ? 1 : 0;
+    p.xpos = frame.left;
+    p.ypos = frame.top;
+    p.xsize = frame.width;
+    p.ysize = frame.height;
     p.xsize = std::min(p.xsize, desktop_width);
     p.ysize = std::min(p.ysize, desktop_height);
     p.xpos = std::max(p.xpos, 0);

@@ -1,5 +1,5 @@
 // The record of the main window's last position that is written to the
-// "Window" section when the window closes. Nothing reads it back.
+// "Window" section when the window closes; the window opens there again.
 #pragma once
 
 #include "gateway/records/settings_file.h"
@@ -11,9 +11,9 @@ struct WindowFrame {
     bool maximized = false;
 };
 
-// A maximised window is recorded as position 0,0 and size 0,0 before the
-// clamping. The size is then raised to at least 800 x 500, cut to the desktop,
-// and the position is moved so that the window lies on the desktop.
+// The frame as it is (for a maximised window, where it stands when it is not
+// maximised), its size cut to the desktop and its position moved so that the
+// window lies on the desktop.
 records::WindowPlacement compute_window_placement(const WindowFrame& frame, int desktop_width,
                                                   int desktop_height);
 

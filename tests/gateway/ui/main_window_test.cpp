@@ -4,12 +4,15 @@
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -107,7 +110,9 @@ TEST_F(MainWindowTest, FixedTextsOfTheWindowTheIconAndTheAboutBox) {
                              "Выход"};
     window_texts.sort();
     EXPECT_EQ(ui_test::fixed_texts(window_.get()), window_texts);
-    EXPECT_EQ(window_->tray_icon()->toolTip(), "KIV To Zolt");
+    // Both connections are down until the first poll finds them up.
+    EXPECT_EQ(window_->tray_icon()->toolTip(),
+              "KIV To Zolt\nСервер Zolt отключен.\nСервер KIV отключен.");
     EXPECT_FALSE(window_->tray_icon()->icon().isNull());
 
     // "_" and the two lights say what they are.
@@ -176,21 +181,205 @@ TEST_F(MainWindowTest, MessagesForTheOperatorGoToTheEventsList) {
     EXPECT_EQ(texts(), QStringList{"Привет"});
 }
 
-TEST_F(MainWindowTest, EventsListSelectsTheLastLineAndClearsAfter1000) {
+TEST_F(MainWindowTest, EventsListKeepsTheNewest1000Lines) {
     window_->hide();  // the list works the same while hidden, and faster
-    for (int i = 1; i <= 1000; ++i) window_->log_utf8("line " + std::to_string(i));
+    for (int i = 1; i <= 1001; ++i) window_->log_utf8("line " + std::to_string(i));
     process_events();
     ASSERT_EQ(events_->count(), 1000);
+    EXPECT_TRUE(events_->item(0)->text().endsWith(" - line 2"));
+    EXPECT_TRUE(events_->item(999)->text().endsWith(" - line 1001"));
     EXPECT_EQ(events_->currentRow(), 999);
-    EXPECT_TRUE(events_->item(999)->text().endsWith(" - line 1000"));
-    window_->log_utf8("line 1001");
-    process_events();
-    EXPECT_EQ(events_->count(), 0);
     window_->log_utf8("line 1002");
     process_events();
-    ASSERT_EQ(events_->count(), 1);
-    EXPECT_TRUE(events_->item(0)->text().endsWith(" - line 1002"));
-    EXPECT_EQ(events_->currentRow(), 0);
+    ASSERT_EQ(events_->count(), 1000);
+    EXPECT_TRUE(events_->item(0)->text().endsWith(" - line 3"));
+    EXPECT_EQ(events_->currentRow(), 999);
+}
+
+// New lines pull the list to the bottom only while the operator looks at the
+// newest; a list scrolled up keeps its lines on screen, also while the oldest
+// leave.
+TEST_F(MainWindowTest, EventsListStaysWhereTheOperatorScrolled) {
+    for (int i = 1; i <= 1000; ++i) window_->log_utf8("line " + std::to_string(i));
+    process_events();
+    QScrollBar* bar = events_->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    events_->scrollToItem(events_->item(500), QAbstractItemView::PositionAtTop);
+    process_events();
+    const QString top = events_->itemAt(0, 0)->text();
+    for (int i = 1; i <= 3; ++i) window_->log_utf8("more " + std::to_string(i));
+    process_events();
+    EXPECT_EQ(events_->count(), 1000);
+    EXPECT_EQ(events_->itemAt(0, 0)->text(), top);
+    EXPECT_LT(bar->value(), bar->maximum());
+
+    events_->scrollToBottom();
+    process_events();
+    window_->log_utf8("at the bottom again");
+    process_events();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(events_->currentRow(), 999);
+}
+
+// The main window grows (its design size is the smallest); the events list
+// takes the room and the buttons keep to the right and bottom edges.
+TEST_F(MainWindowTest, GrowsWithTheEventsList) {
+    const QSize design = window_->minimumSize();
+    EXPECT_EQ(window_->size(), design);
+    EXPECT_TRUE(window_->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    const QRect list = events_->geometry();
+    auto* exit = window_->findChild<QPushButton*>("button_exit_1");
+    auto* settings = window_->findChild<QPushButton*>("button_settings_1002");
+    const QRect exit_at = exit->geometry();
+    const QRect settings_at = settings->geometry();
+    const QRect picture = window_->findChild<QWidget*>("picture_1000")->geometry();
+
+    window_->resize(design + QSize(300, 200));
+    EXPECT_EQ(events_->geometry(), list.adjusted(0, 0, 300, 200));
+    EXPECT_EQ(exit->geometry(), exit_at.translated(300, 200));
+    EXPECT_EQ(settings->geometry(), settings_at.translated(300, 0));
+    EXPECT_EQ(window_->findChild<QWidget*>("picture_1000")->geometry(), picture);
+    window_->resize(design - QSize(100, 100));
+    EXPECT_EQ(window_->size(), design);
+}
+
+// The connections as the icon and the KIV light show them: which video
+// servers are down, and the access-control server.
+TEST_F(MainWindowTest, IconAndLightsTellWhatIsDown) {
+    const auto icon_image = [](const QIcon& icon) { return icon.pixmap(32).toImage(); };
+    const QImage normal = icon_image(ui::notification_icon());
+    const QImage alert = icon_image(ui::notification_alert_icon());
+    ASSERT_NE(normal, alert);
+    auto* kiv = window_->findChild<QLabel*>("status_kiv_1024");
+    const struct {
+        const char* name;
+        bool video_up, link_up;
+        std::vector<std::string> down;
+        QImage light;
+        const char* light_tip;
+        const char* icon_tip;
+    } cases[] = {
+        {"all_up",
+         true,
+         true,
+         {},
+         ui::connected_picture().toImage(),
+         "Сервера KIV: подключено",
+         "KIV To Zolt"},
+        {"one_of_two_down",
+         true,
+         true,
+         {"10.0.0.5:5002"},
+         ui::partly_connected_picture().toImage(),
+         "Сервера KIV: подключены не все; отключены: 10.0.0.5:5002",
+         "KIV To Zolt\nСервер KIV отключен: 10.0.0.5:5002"},
+        {"link_down",
+         true,
+         false,
+         {},
+         ui::connected_picture().toImage(),
+         "Сервера KIV: подключено",
+         "KIV To Zolt\nСервер Zolt отключен."},
+        {"all_down",
+         false,
+         false,
+         {"10.0.0.4:5001", "10.0.0.5:5002"},
+         ui::disconnected_picture().toImage(),
+         "Сервера KIV: нет подключения",
+         "KIV To Zolt\nСервер Zolt отключен.\nСервера KIV отключены: 10.0.0.4:5001, "
+         "10.0.0.5:5002"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_->video_up = c.video_up;
+        log_->link_up = c.link_up;
+        log_->video_down = c.down;
+        window_->poll_status();
+        process_events();
+        EXPECT_EQ(kiv->pixmap().toImage(), c.light);
+        EXPECT_EQ(kiv->toolTip(), c.light_tip);
+        EXPECT_EQ(window_->tray_icon()->toolTip(), c.icon_tip);
+        EXPECT_EQ(icon_image(window_->tray_icon()->icon()),
+                  std::string(c.name) == "all_up" ? normal : alert);
+    }
+    EXPECT_NE(ui::partly_connected_picture().toImage(), ui::connected_picture().toImage());
+}
+
+// While the window is hidden, the start of each outage is told once through
+// the icon; the start of the program (both down) and a shown window are not.
+TEST_F(MainWindowTest, EachOutageIsNotifiedOnce) {
+    QSignalSpy notified(window_.get(), &ui::CKiv2ZoltDlg::outage_notified);
+    window_->hide();
+    window_->tray_icon()->show();  // as "_" does where there is a notification area
+    const auto poll = [&](bool video_up, bool link_up, std::vector<std::string> down) {
+        log_->video_up = video_up;
+        log_->link_up = link_up;
+        log_->video_down = std::move(down);
+        window_->poll_status();
+        process_events();
+    };
+    poll(false, false, {"10.0.0.4:5001"});  // down from the start: nothing
+    poll(true, true, {});
+    EXPECT_EQ(notified.count(), 0);
+    poll(true, false, {});
+    poll(true, false, {});
+    ASSERT_EQ(notified.count(), 1);
+    EXPECT_EQ(notified[0][0].toString(), "Сервер Zolt отключен.");
+    poll(true, true, {"10.0.0.4:5001"});  // the link is back, one video server went
+    ASSERT_EQ(notified.count(), 2);
+    EXPECT_EQ(notified[1][0].toString(), "Сервер KIV отключен: 10.0.0.4:5001");
+    poll(false, false, {"10.0.0.4:5001", "10.0.0.5:5002"});  // the video outage goes on
+    ASSERT_EQ(notified.count(), 3);
+    EXPECT_EQ(notified[2][0].toString(), "Сервер Zolt отключен.");
+
+    poll(true, true, {});
+    window_->tray_icon()->hide();
+    window_->show();
+    poll(true, false, {});
+    EXPECT_EQ(notified.count(), 3);
+}
+
+// The place in the "Window" section is where the next window opens: kept on
+// the screen, no smaller than the design size; closing writes the place and
+// size the window has.
+TEST_F(MainWindowTest, OpensWhereTheLastWindowWasClosed) {
+    const QSize design = window_->minimumSize();
+    const QSize margins = window_->frameGeometry().size() - window_->size();
+    window_->move(30, 40);
+    window_->resize(design + QSize(20, 30));
+    const QRect closed = window_->frameGeometry();
+    window_->done(QDialog::Rejected);
+    records::SettingsFile file;
+    file.open(home_.settings_path());
+    EXPECT_EQ(QRect(file.read_int("Window", "xpos"), file.read_int("Window", "ypos"),
+                    file.read_int("Window", "xsize"), file.read_int("Window", "ysize")),
+              closed);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* name;
+        QRect stored;  // empty: as the window above left it
+        QRect expected;
+    } cases[] = {
+        {"as_closed", {}, closed},
+        {"too_small", {60, 50, 100, 80}, {QPoint(60, 50), design + margins}},
+        {"off_every_screen",
+         {screen.right() + 500, 40, design.width(), design.height()},
+         {QPoint(screen.right() + 1 - design.width(), 40), design + margins}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.stored.isNull()) {
+            file.save_window_placement(
+                {c.stored.x(), c.stored.y(), c.stored.width(), c.stored.height(), 0});
+        }
+        ui::CKiv2ZoltDlg window(ui_test::fake_controller_factory(log_));
+        window.show();
+        process_events();
+        EXPECT_EQ(window.frameGeometry(), c.expected);
+        window.done(QDialog::Rejected);
+    }
 }
 
 TEST_F(MainWindowTest, LinesFromOtherThreadsKeepTheirOrder) {
@@ -277,6 +466,7 @@ TEST_F(MainWindowTest, ExitConfirmationIsAWarningWithYesAndNo) {
     QString caption;
     QList<QAbstractButton*> buttons;
     QAbstractButton* yes = nullptr;
+    QAbstractButton* no = nullptr;
     QAbstractButton* default_button = nullptr;
     QString yes_text;
     QString no_text;
@@ -285,6 +475,7 @@ TEST_F(MainWindowTest, ExitConfirmationIsAWarningWithYesAndNo) {
         caption = box->windowTitle();
         buttons = box->buttons();
         yes = box->button(QMessageBox::Yes);
+        no = box->button(QMessageBox::No);
         default_button = box->defaultButton();
         yes_text = yes != nullptr ? yes->text().remove(u'&') : QString();
         no_text = box->button(QMessageBox::No)->text().remove(u'&');
@@ -296,21 +487,12 @@ TEST_F(MainWindowTest, ExitConfirmationIsAWarningWithYesAndNo) {
     EXPECT_EQ(caption, "Kiv2Zolt");
     EXPECT_EQ(buttons.size(), 2);
     EXPECT_NE(yes, nullptr);
-    EXPECT_EQ(default_button, yes);
+    // Enter after Escape keeps the program running.
+    EXPECT_EQ(default_button, no);
     // Qt's own button texts speak Russian like the rest of the program.
     EXPECT_EQ(yes_text, "Да");
     EXPECT_EQ(no_text, "Нет");
     EXPECT_TRUE(window_->has_controller());
-}
-
-TEST_F(MainWindowTest, FixedSizeWithoutAMaximiseButton) {
-    const Qt::WindowFlags flags = window_->windowFlags();
-    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
-    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
-    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
-    EXPECT_EQ(window_->size(), window_->minimumSize());
 }
 
 TEST_F(MainWindowTest, StopWhileTheConfirmationIsOpenEndsTheWindowOnce) {
@@ -332,11 +514,24 @@ TEST_F(MainWindowTest, ClosingWithin100msNeverConnectsTheVideoServers) {
     EXPECT_TRUE(log_->destroyed);
 }
 
-TEST_F(MainWindowTest, EnterHidesTheWindowAndItComesBack) {
-    // Enter where the focus is when the window opens, as the operator presses it.
+// Enter where the focus is when the window opens, or on any control the
+// operator tabs to, neither hides the window nor asks to end the program.
+TEST_F(MainWindowTest, EnterNeitherHidesNorEnds) {
+    QSignalSpy finished(window_.get(), &QDialog::finished);
+    for (QPushButton* button : window_->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+    }
     QWidget* focus = window_->focusWidget();
     QTest::keyClick(focus != nullptr ? focus : window_.get(), Qt::Key_Return);
-    // Without a notification area (as here) the window is minimised instead.
+    process_events();
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_FALSE(window_->windowState() & Qt::WindowMinimized);
+    EXPECT_FALSE(window_->tray_icon()->isVisible());
+    EXPECT_EQ(finished.count(), 0);
+
+    // "_" itself still hides, and the window comes back.
+    click("button_hide_1023");
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         EXPECT_FALSE(window_->isVisible());
     } else {

@@ -124,7 +124,7 @@ TEST_F(WindowModeTest, StopSignalEndsTheWindowInOrder) {
     // The window ended through its normal path: the placement was stored.
     records::SettingsFile file;
     file.open(root_ + "settings.txt");
-    EXPECT_GE(file.read_int("Window", "xsize"), 800);
+    EXPECT_GT(file.read_int("Window", "xsize"), 0);
     // The lock is free again.
     EXPECT_NE(platform::SingleInstanceLock::acquire(), nullptr);
 }
@@ -135,7 +135,7 @@ TEST_F(WindowModeTest, HangupReadsTheSettingsAgainAndKeepsTheWindow) {
     EXPECT_TRUE(reloaded_);
     records::SettingsFile file;
     file.open(root_ + "settings.txt");
-    EXPECT_GE(file.read_int("Window", "xsize"), 800);
+    EXPECT_GT(file.read_int("Window", "xsize"), 0);
 }
 
 TEST_F(WindowModeTest, SecondStartOnlyShowsTheMessage) {

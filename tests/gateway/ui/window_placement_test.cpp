@@ -13,18 +13,16 @@ struct PlacementCase {
     records::WindowPlacement expected;
 };
 
-TEST(WindowPlacementTest, ClampsToMinimumSizeAndDesktop) {
+TEST(WindowPlacementTest, KeepsTheFrameAndClampsItToTheDesktop) {
     const PlacementCase cases[] = {
-        // A small window is raised to 800 x 500 where it stands.
-        {"small", {100, 80, 731, 350, false}, 1920, 1080, {100, 80, 800, 500, 0}},
+        // A window at the design size is stored as it is, the frame included.
+        {"small", {100, 80, 731, 350, false}, 1920, 1080, {100, 80, 731, 350, 0}},
         // Off the left edge and below the bottom: moved onto the desktop.
         {"off_screen", {-8, 1000, 800, 500, false}, 1920, 1080, {0, 580, 800, 500, 0}},
-        // Maximised: position and size count as zero before the clamping.
-        {"maximized", {-8, -8, 1936, 1056, true}, 1920, 1080, {0, 0, 800, 500, 1}},
-        // A minimised window's far-off rectangle.
-        {"minimized", {-32000, -32000, 160, 28, false}, 1920, 1080, {0, 0, 800, 500, 0}},
-        // A desktop smaller than the minimum: the desktop's size at 0, 0.
-        {"tiny_desktop", {50, 40, 725, 350, false}, 640, 480, {0, 0, 640, 480, 0}},
+        // Maximised: its normal place, and the flag.
+        {"maximized", {300, 200, 731, 350, true}, 1920, 1080, {300, 200, 731, 350, 1}},
+        // A desktop smaller than the window: the desktop's size at 0, 0.
+        {"tiny_desktop", {50, 40, 725, 350, false}, 640, 300, {0, 0, 640, 300, 0}},
         // A large window keeps its size; its position keeps it on the desktop.
         {"large", {1500, 900, 1000, 600, false}, 1920, 1080, {920, 480, 1000, 600, 0}},
     };
