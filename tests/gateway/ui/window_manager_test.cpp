@@ -3,7 +3,12 @@
 // only shows when keys and clicks go through the real event path. Tab and
 // Shift+Tab reach every control of each window, one stop per control;
 // restoring from the notification area works from every state the window can
-// be hidden or minimised in; the archive's picture grows with its dialog.
+// be hidden or minimised in, and gives the window the focus; Enter and Escape
+// never end the gateway by accident; Enter in a dialog's fields adds the row
+// and a refused addition says why; the icon shows an outage of the real
+// access-control server simulator; the events list keeps its newest 1000
+// lines; the window reopens where it was closed; the archive's picture grows
+// with its dialog.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -11,22 +16,33 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTableWidget>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "gateway/core/controller.h"
+#include "gateway/demo/demo_mode.h"
+#include "gateway/demo/simulator_paths.h"
 #include "gateway/records/plate_archive.h"
+#include "gateway/records/settings_file.h"
 #include "gateway/ui/about_dialog.h"
 #include "gateway/ui/archive_search_dialog.h"
 #include "gateway/ui/dialog_settings.h"
@@ -404,6 +420,9 @@ TEST_P(TrayTest, RestoresShownAtItsPlace) {
         << "at " << x_position(window).x() << "," << x_position(window).y() << ", was at "
         << place.x() << "," << place.y();
     EXPECT_FALSE(window.tray_icon()->isVisible());
+    // The operator can type at once.
+    EXPECT_TRUE(eventually([&] { return window.isActiveWindow(); }))
+        << "the window came back without the focus";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -413,6 +432,264 @@ INSTANTIATE_TEST_SUITE_P(
                       TrayCase{"MinimisedByProgram", Before::minimised_by_program, 2},
                       TrayCase{"MinimisedByWindowManager", Before::minimised_by_window_manager, 2}),
     [](const ::testing::TestParamInfo<TrayCase>& info) { return std::string(info.param.name); });
+
+// ---- keys that must not end the gateway, and the dialogs' fields ----
+
+// Counts the keys the application receives, so that a test knows a key sent
+// through the X server has arrived.
+class KeyCounter : public QObject {
+  public:
+    KeyCounter() { QApplication::instance()->installEventFilter(this); }
+    int count(int key) const {
+        return static_cast<int>(std::count(keys_.begin(), keys_.end(), key));
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A key press reaches the window and each parent on its way: count
+        // the one the focus widget receives.
+        if (event->type() == QEvent::KeyPress && watched == QApplication::focusWidget()) {
+            keys_.push_back(static_cast<QKeyEvent*>(event)->key());
+        }
+        return false;
+    }
+
+  private:
+    std::vector<int> keys_;
+};
+
+QString key(const char* name) {
+    return xdotool({QStringLiteral("key"), QString::fromLatin1(name)});
+}
+
+// Enter right after the start, and Escape then Enter, as an operator might
+// press them: the gateway keeps running with its window shown.
+TEST(KeysTest, EnterAndEscapeThenEnterLeaveTheGatewayRunning) {
+    ui_test::TempHome home;
+    // No notification area: "_" would minimise the window, which the window
+    // manager's state shows.
+    auto log = std::make_shared<ui_test::ControllerLog>();
+    ui::CKiv2ZoltDlg window(ui_test::fake_controller_factory(log));
+    QSignalSpy finished(&window, &QDialog::finished);
+    show_and_activate(window);
+    KeyCounter keys;
+
+    key("Return");
+    ASSERT_TRUE(eventually([&] { return keys.count(Qt::Key_Return) == 1; }));
+    EXPECT_EQ(wm_state(window), "Normal");
+
+    // The question opens; Enter answers it with its default.
+    QString question;
+    auto answered =
+        ui_test::when_shown([](QWidget* w) { return w->objectName() == "exit_confirmation"; },
+                            [&](QWidget* box) {
+                                question = qobject_cast<QMessageBox*>(box)->text();
+                                ASSERT_TRUE(QTest::qWaitForWindowActive(box, kWaitMs));
+                                key("Return");
+                            });
+    key("Escape");
+    ASSERT_TRUE(eventually([&] { return *answered && keys.count(Qt::Key_Return) == 2; }));
+    EXPECT_TRUE(question.startsWith("Пожалуйста, подтвердите выход из программы."));
+    EXPECT_TRUE(eventually([&] { return QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(window.has_controller());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(wm_state(window), "Normal");
+    window.done(QDialog::Rejected);
+}
+
+// Enter in the password field adds the server the operator typed; the
+// dialog stays open. "Добавить" clicked with nothing typed says why it
+// refuses.
+TEST(KeysTest, EnterInThePasswordFieldAddsAndARefusalSaysWhy) {
+    std::vector<records::KivServer> servers = kiv_servers;
+    ui::DialogSettingsKIV dialog(servers);
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    show_and_activate(dialog);
+    auto* list = dialog.findChild<QTableWidget*>("server_list_1018");
+    auto* password = dialog.findChild<QLineEdit*>("password_1020");
+    dialog.findChild<QLineEdit*>("address_1017")->setText("10.1.1.1");
+    password->setFocus();
+    ASSERT_TRUE(eventually([&] { return password->hasFocus(); }));
+    xdotool({QStringLiteral("type"), QStringLiteral("secret")});
+    key("Return");
+    ASSERT_TRUE(eventually([&] { return list->rowCount() == 3; }));
+    EXPECT_EQ(dialog.working_servers().back(),
+              (records::KivServer{"10.1.1.1", "secret", 524288, 5001}));
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+
+    dialog.findChild<QLineEdit*>("address_1017")->clear();
+    auto* add = dialog.findChild<QPushButton*>("button_add_1021");
+    const QPoint centre = add->mapToGlobal(add->rect().center());
+    xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+    QMessageBox* refusal = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        refusal = dialog.findChild<QMessageBox*>("add_refused");
+        return refusal != nullptr && refusal->isVisible();
+    })) << "no reason was shown";
+    EXPECT_EQ(refusal->text(), "Введите адрес сервера.");
+    EXPECT_EQ(list->rowCount(), 3);
+    refusal->button(QMessageBox::Ok)->click();
+    dialog.reject();
+}
+
+// ---- an outage of the access-control server, from the notification area ----
+
+// The access-control server simulator of this test, on a free port.
+class ZoltSimulator {
+  public:
+    ~ZoltSimulator() { stop(); }
+
+    // The port it listens on, or 0.
+    int start(const std::string& program, const records::ZoltServer& server) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZOLT_SIM_PASS"),
+                           QString::fromStdString(server.user_pass));
+        process_.setProcessEnvironment(environment);
+        process_.start(QString::fromStdString(program),
+                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--user"),
+                        QString::fromStdString(server.user_name)});
+        if (!eventually([&] { return process_.canReadLine(); })) return 0;
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"))
+                .match(QString::fromUtf8(process_.readLine()));
+        return m.hasMatch() ? m.captured(1).toInt() : 0;
+    }
+
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(kWaitMs)) {
+            process_.kill();
+            process_.waitForFinished(kWaitMs);
+        }
+    }
+
+  private:
+    QProcess process_;
+};
+
+// The screen where the icon is embedded, as the operator sees it.
+QImage icon_on_screen() {
+    QRect icon;
+    if (!eventually([&] {
+            const QRect now = embedded_icon();
+            const bool settled = !now.isEmpty() && now == icon;
+            icon = now;
+            return settled;
+        })) {
+        return {};
+    }
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, icon.x(), icon.y(), icon.width(), icon.height())
+        .toImage();
+}
+
+// The gateway runs against the simulators (the demonstration's set-up, with
+// an access-control server simulator of the test's own); with the window in
+// the notification area the simulator stops: the icon changes on the screen,
+// its tooltip says what is down, and one notification comes.
+TEST(TrayOutageTest, StoppingTheAccessControlSimulatorShowsOnTheIcon) {
+    const char* build = std::getenv("KIV_TEST_BINARY_DIR");
+    ASSERT_NE(build, nullptr);
+    const std::string bin = std::string(build) + "/bin/";
+    const std::string simulator = demo::find_simulator("zolt-server-sim", bin);
+    if (simulator.empty()) GTEST_SKIP() << "zolt-server-sim is not built";
+    ui_test::TempHome home;
+    qputenv("KIV_SIM_INTERVAL_MS", "300");  // plates often: a delivery finds the outage
+    core::GatewayOptions options;
+    options.demo = true;
+    options.home = home.path();
+    auto demo = demo::DemoMode::start(options, bin);
+    ASSERT_TRUE(demo.ok()) << demo.status().reason();
+
+    records::SettingsFile settings;
+    settings.open(home.settings_path());
+    std::vector<records::ZoltServer> zolt = settings.load_zolt_servers();
+    ASSERT_FALSE(zolt.empty());
+    ZoltSimulator access_control;
+    const int port = access_control.start(simulator, zolt.front());
+    ASSERT_NE(port, 0) << "the simulator did not start";
+    zolt.front().port = port;
+    ASSERT_TRUE(settings.save_zolt_servers(zolt));
+
+    TrayHost tray;
+    tray.start();
+    controller::ControllerOptions controller_options;
+    controller_options.sdk_path = options.sdk;
+    controller_options.archive_root = home.path();
+    ui::CKiv2ZoltDlg window(controller::real_controller_factory(controller_options));
+    QSignalSpy notified(&window, &ui::CKiv2ZoltDlg::outage_notified);
+    show_and_activate(window);
+    ASSERT_TRUE(eventually([&] { return window.tray_icon()->toolTip() == "KIV To Zolt"; }))
+        << "the links did not come up: " << window.tray_icon()->toolTip().toStdString();
+
+    window.findChild<QPushButton*>("button_hide_1023")->click();
+    ASSERT_TRUE(reaches_state(window, QStringLiteral("Withdrawn")));
+    const QImage before = icon_on_screen();
+    ASSERT_FALSE(before.isNull()) << "the icon was not embedded";
+
+    access_control.stop();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.tray_icon()->toolTip() == "KIV To Zolt\nСервер Zolt отключен."; },
+        3 * kWaitMs))
+        << window.tray_icon()->toolTip().toStdString();
+    EXPECT_TRUE(eventually([&] { return icon_on_screen() != before; }))
+        << "the icon looks as before";
+    ASSERT_EQ(notified.count(), 1);
+    EXPECT_EQ(notified[0][0].toString(), "Сервер Zolt отключен.");
+    window.done(QDialog::Rejected);
+    qunsetenv("KIV_SIM_INTERVAL_MS");
+}
+
+// ---- the events list and the window's place ----
+
+// 1001 lines leave the newest 1000 on screen: the first has gone.
+TEST(EventsListTest, KeepsTheNewest1000Lines) {
+    ui_test::TempHome home;
+    auto log = std::make_shared<ui_test::ControllerLog>();
+    ui::CKiv2ZoltDlg window(ui_test::fake_controller_factory(log));
+    show_and_activate(window);
+    for (int i = 1; i <= 1001; ++i) window.log_utf8("строка " + std::to_string(i));
+    auto* list = window.findChild<QListWidget*>("events_list_1026");
+    ASSERT_TRUE(eventually([&] {
+        return list->count() == 1000 && list->item(999)->text().endsWith(" - строка 1001");
+    }));
+    EXPECT_TRUE(list->item(0)->text().endsWith(" - строка 2"));
+    window.done(QDialog::Rejected);
+}
+
+// The window moved by the window manager and closed comes back there, with
+// the size it had.
+TEST(PlacementTest, AWindowMovedAndClosedReopensAtItsPlace) {
+    ui_test::TempHome home;
+    auto log = std::make_shared<ui_test::ControllerLog>();
+    QRect frame;
+    {
+        ui::CKiv2ZoltDlg window(ui_test::fake_controller_factory(log));
+        show_and_activate(window);
+        xdotool({QStringLiteral("windowsize"), window_id(window),
+                 QString::number(window.width() + 120), QString::number(window.height() + 80)});
+        xdotool({QStringLiteral("windowmove"), window_id(window), QStringLiteral("333"),
+                 QStringLiteral("222")});
+        ASSERT_TRUE(eventually([&] {
+            return window.frameGeometry().topLeft() != QPoint(0, 0) &&
+                   window.width() == window.minimumWidth() + 120 && x_position(window).x() >= 333 &&
+                   x_position(window).x() < 353;
+        }));
+        frame = window.frameGeometry();
+        window.done(QDialog::Rejected);
+    }
+    ui::CKiv2ZoltDlg window(ui_test::fake_controller_factory(log));
+    show_and_activate(window);
+    EXPECT_TRUE(eventually([&] { return window.frameGeometry() == frame; }))
+        << "at " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+        << window.frameGeometry().width() << "x" << window.frameGeometry().height() << ", was at "
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    window.done(QDialog::Rejected);
+}
 
 // ---- the archive's picture ----
 
