@@ -14,6 +14,7 @@
 #include "bench/support/affinity.h"
 #include "bench/support/side_by_side.h"
 #include "client_library/commands/client_library.h"
+#include "client_library/commands/request.h"
 #include "client_library/frame/now.h"
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_header.h"
@@ -120,7 +121,8 @@ void BM_Bulk4MB(benchmark::State& state) {
         [&] {
             return timed([&] {
                 for (int i = 0; i < kBatch; ++i) {
-                    std::lock_guard lock(kivdll::Library().ClientLock);
+                    kivdll::TRequest slotHeld;
+                    if (!slotHeld.Take(server)) throw std::runtime_error("slot not taken");
                     MessageHeader header = request;
                     if (!kivdll::SendRequest(server, &header, sizeof header) ||
                         !kivdll::ReceiveExact(server, &header, sizeof header) ||

@@ -6,6 +6,7 @@
 // frame being read per kind.
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/message_header.h"
 #include "client_library/transport/rate_limiter.h"
+#include "client_library/transport/socket_codes.h"
 
 using namespace kivdll;
 
@@ -61,6 +63,7 @@ bool SelectsAny(const TServerDM& server, const bool* mask) {
 
 int Open(int kind) {
     if (!ValidKind(kind)) return 0;
+    std::lock_guard archive(Library().ArchiveLock);
     TRequest request;
     int result = 0;
     request.ForEachConnected([&](int, TServerDM& server) {
@@ -72,6 +75,7 @@ int Open(int kind) {
 
 int Close(int kind) {
     if (!ValidKind(kind)) return 0;
+    std::lock_guard archive(Library().ArchiveLock);
     TRequest request;
     int result = 0;
     request.ForEachConnected([&](int, TServerDM& server) {
@@ -85,6 +89,7 @@ int Close(int kind) {
 int GetInfo(int kind, double* first, double* last) {
     if (first == nullptr || last == nullptr) return 0;
     if (!ValidKind(kind)) return 0;
+    std::lock_guard archive(Library().ArchiveLock);
     TRequest request;
     *first = kFarFuture;
     *last = kFarPast;
@@ -120,6 +125,7 @@ int GetServerInfo(int kind, double* first, double* last, int index) {
 
 int FindData(int kind, double time, bool direction) {
     if (!ValidKind(kind)) return -1;
+    std::lock_guard archive(Library().ArchiveLock);
     TRequest request;
     const double bound = direction ? kFarFuture : kFarPast;
     double best = bound;
@@ -159,20 +165,35 @@ struct FrameOutput {
     void** allocBuf2 = nullptr;
 };
 
+// The result of a read that lost a server still offering frames: the merge
+// goes on with the others at the next read.
+constexpr int kLostServer = -2;
+
 // The server whose candidate comes first in the direction, among those that
-// still offer frames; ties go to the lower slot. nullptr when none.
-TServerDM* ChooseForRead(TRequest& request, int kind, Direction direction) {
+// still offer frames; ties go to the lower slot. nullptr when none. A
+// server that still offered frames and is no longer connected (or could not
+// be reached in time) leaves the merge and sets *lost.
+TServerDM* ChooseForRead(TRequest& request, int kind, Direction direction, bool* lost) {
     TServerDM* chosen = nullptr;
     double best = direction == Direction::kNext ? kFarFuture : kFarPast;
-    request.ForEachConnected([&](int, TServerDM& server) {
-        if (!server.archHasData[kind]) return;
-        const double candidate = server.archCandidate[kind];
+    const int count = request.library().ServerCount;
+    for (int slot = 1; slot <= count; ++slot) {
+        TServerDM* server = UsableServer(slot);
+        if (server == nullptr || !server->archHasData[kind]) continue;
+        if (server->state != ssConnected || !request.Take(*server) ||
+            server->state != ssConnected) {
+            server->archHasData[kind] = false;
+            if (server->lastError == 0) server->lastError = kCodeNotConnected;
+            *lost = true;
+            continue;
+        }
+        const double candidate = server->archCandidate[kind];
         const bool better = direction == Direction::kNext ? candidate < best : candidate > best;
         if (better) {
             best = candidate;
-            chosen = &server;
+            chosen = server;
         }
-    });
+    }
     return chosen;
 }
 
@@ -270,6 +291,7 @@ bool OutputsPresent(Form form, const FrameOutput& out) {
 int ReadFrame(int kind, Direction direction, Form form, int param, bool* mask,
               const FrameOutput& out) {
     if (!ValidKind(kind) || !OutputsPresent(form, out)) return -1;
+    std::lock_guard archive(Library().ArchiveLock);
     TRequest request;
     if (form == Form::kAlloc) {
         request.ForEachConnected([&](int, TServerDM& server) {
@@ -278,8 +300,11 @@ int ReadFrame(int kind, Direction direction, Form form, int param, bool* mask,
             }
         });
     }
-    TServerDM* server = ChooseForRead(request, kind, direction);
+    bool lost = false;
+    TServerDM* server = ChooseForRead(request, kind, direction, &lost);
+    if (lost) return kLostServer;
     if (server == nullptr) return -1;
+    if (!request.Take(*server)) return kLostServer;
     if (form == Form::kAlloc) {
         // Keeps the connection's rate; the lock stays held meanwhile.
         const int delay = ThrottleDelay(*server);
@@ -303,7 +328,7 @@ int ReadFrame(int kind, Direction direction, Form form, int param, bool* mask,
                                       header.time = *out.time;
                                   },
                                   {{slice.data(), static_cast<int>(slice.size())}});
-    if (reply != Reply::kOk) return -1;
+    if (reply != Reply::kOk) return kLostServer;
 
     if (form == Form::kCallerBuffers) {
         return FinishIntoCallerBuffers(request, *server, kind, direction, out, room1, room2);

@@ -2,8 +2,7 @@
 
 namespace kivdll {
 
-void TClientLibrary::ReleaseRequestBuffers() {
-    MessageBuilder.Release();
+void TClientLibrary::ReleaseArchiveBuffers() {
     ArchBuffer1.Release();
     ArchBuffer2.Release();
 }
@@ -25,8 +24,8 @@ int FindServerByCamera(int camera) {
     const int count = library.ServerCount;
     for (int index = 1; index <= count; ++index) {
         const TServerDM* server = library.ServerTable.At(index);
-        if (server == nullptr || server->state != ssConnected) continue;
-        if (server->serverData.firstCamera <= camera && camera <= server->serverData.lastCamera) {
+        if (server == nullptr || server->released || server->state != ssConnected) continue;
+        if (server->firstCamera <= camera && camera <= server->lastCamera) {
             return index;
         }
     }

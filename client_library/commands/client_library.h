@@ -1,7 +1,9 @@
 // The library's process-wide state: created before the first export runs,
-// destroyed when the library is unloaded (or the process ends). Everything
-// here except the connection threads' fields of a record is touched only
-// under ClientLock.
+// destroyed when the library is unloaded (or the process ends). The table
+// (which slots are open, ServerCount) changes only under TableLock, held
+// briefly by opening and freeing slots; each slot's request state is under
+// that slot's own lock (TServerDM::slotLock); the archive merge's state is
+// under ArchiveLock.
 #pragma once
 
 #include <array>
@@ -12,7 +14,6 @@
 #include "client_library/connections/server_table.h"
 #include "client_library/frame/growable_buffer.h"
 #include "client_library/include/KivDll.h"
-#include "client_library/transport/message_builder.h"
 
 namespace kivdll {
 
@@ -24,17 +25,17 @@ struct TClientLibrary {
     TClientLibrary(const TClientLibrary&) = delete;
     TClientLibrary& operator=(const TClientLibrary&) = delete;
 
-    // Gives back the send buffer and the archive read buffers
-    // (KivClient_CloseAll); the next request allocates them again.
-    void ReleaseRequestBuffers();
+    // Gives back the archive read buffers (KivClient_CloseAll, under
+    // ArchiveLock); the next read allocates them again.
+    void ReleaseArchiveBuffers();
 
     TServerTable ServerTable;
-    std::mutex ClientLock;            // around every networked export
+    std::mutex TableLock;             // opening and freeing slots; never held across traffic
     std::atomic<int> ServerCount{0};  // highest slot in use, 0..63
-    MessageHeader RequestHeader{};    // the request, then the reply, of every exchange
-    TMessageBuilder MessageBuilder;   // the send buffer
-    TGrowableBuffer LiveBuffer;       // live pictures and set-up data
-    TGrowableBuffer ArchBuffer1;      // parts of the Alloc archive reads
+    // The archive calls (one playback merged over all servers) run one at a
+    // time; they take the slots they talk to under it, in index order.
+    std::mutex ArchiveLock;
+    TGrowableBuffer ArchBuffer1;  // parts of the Alloc archive reads
     TGrowableBuffer ArchBuffer2;
     // Playback position per archive kind; read without ClientLock.
     std::array<std::atomic<double>, kArchiveKinds> ArchivePosition{};
@@ -49,7 +50,7 @@ TClientLibrary& Library();
 TServerDM* UsableServer(int index);
 
 // The first slot 1..ServerCount whose record is connected and whose server
-// data covers the camera, or -1. Under ClientLock.
+// data covers the camera, or -1. Takes no lock.
 int FindServerByCamera(int camera);
 
 }  // namespace kivdll

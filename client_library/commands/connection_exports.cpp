@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "client_library/commands/client_library.h"
 #include "client_library/connections/KivDll_DM.h"
 #include "client_library/frame/export_guard.h"
 #include "client_library/frame/now.h"
 #include "client_library/include/KivDll.h"
+#include "client_library/transport/timeouts.h"
 
 using namespace kivdll;
 
@@ -19,6 +22,8 @@ namespace {
 // How long KivClient_CloseAll waits for connection threads that are still
 // ending (aborted connects, name look-ups).
 constexpr std::chrono::milliseconds kCloseAllWait{30000};
+// How long closing waits for the connections to reach ssClosed.
+constexpr std::chrono::milliseconds kCloseWait{20000};
 constexpr int kMaxPort = 65535;
 
 // Copies at most kAddressRoom - 1 bytes of a caller's text and terminates it.
@@ -52,19 +57,40 @@ void ReleaseSlot(TServerDM& server,
     if (fd != kNoSocket) ::close(fd);
 }
 
+// Takes a slot's lock for the library's own work on it (opening, closing),
+// waiting for the request under way to end.
+class TSlotHold {
+  public:
+    explicit TSlotHold(TServerDM& server)
+        : server_(server),
+          held_(server.slotLock.Lock(std::chrono::steady_clock::now() + kCloseAllWait)) {}
+    ~TSlotHold() {
+        if (held_) server_.slotLock.Unlock();
+    }
+    TSlotHold(const TSlotHold&) = delete;
+    TSlotHold& operator=(const TSlotHold&) = delete;
+
+  private:
+    TServerDM& server_;
+    bool held_;
+};
+
 int OpenServer(const char* hostName, const char* ipAddress, int port, int maxRateKB,
                int streamParam, int presetVersion) {
-    if (port < 1 || port > kMaxPort) return -1;
+    const bool hasAddress = (hostName != nullptr && hostName[0] != '\0') ||
+                            (ipAddress != nullptr && ipAddress[0] != '\0');
+    // Without an address the slot stays closed, so the port is not looked at.
+    if (hasAddress && (port < 1 || port > kMaxPort)) return -1;
     TClientLibrary& library = Library();
-    std::lock_guard lock(library.ClientLock);
+    std::lock_guard table(library.TableLock);
     const int slot = FreeSlot(library);
     if (slot < 0) return -1;
     TServerDM& server = library.ServerTable.Obtain(slot);
-    ReleaseSlot(server);  // ends threads still closing a freed slot's connection
-    server.released = false;
-    library.ServerCount = std::max<int>(library.ServerCount, slot);
+    TSlotHold hold(server);  // a request turned away from the freed slot may still hold it
+    ReleaseSlot(server);     // ends threads still closing a freed slot's connection
     CopyAddressText(server.hostName, hostName);
     CopyAddressText(server.ipAddress, ipAddress);
+    server.hasAddress = hasAddress;
     server.port = port;
     server.windowStart = MonotonicNow();
     server.maxRateKB = maxRateKB;
@@ -75,8 +101,35 @@ int OpenServer(const char* hostName, const char* ipAddress, int port, int maxRat
     server.lastError = 0;
     server.protocolVersion = 0;
     server.presetVersion = presetVersion;
-    if (server.hostName[0] != '\0' || server.ipAddress[0] != '\0') StartConnect(server);
+    SetTimeouts(server.timeouts, -1, -1, -1, true);
+    if (hasAddress) StartConnect(server);
+    server.released = false;
+    library.ServerCount = std::max<int>(library.ServerCount, slot);
     return slot;
+}
+
+// Closes the connections of the given records at the same time: requests
+// under way end at once, then each slot is taken (in index order) and its
+// connection closed, the closings running side by side.
+void CloseTogether(const std::vector<TServerDM*>& servers) {
+    for (TServerDM* server : servers) InterruptRequests(*server);
+    std::vector<std::unique_ptr<TSlotHold>> holds;
+    holds.reserve(servers.size());
+    for (TServerDM* server : servers) holds.push_back(std::make_unique<TSlotHold>(*server));
+    std::vector<TServerDM*> closing;
+    for (TServerDM* server : servers) {
+        if (BeginClose(*server)) closing.push_back(server);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+    for (TServerDM* server : closing) AwaitClosed(*server, deadline);
+    // What is left of the connections goes too: threads still ending are
+    // waited for, and sockets of failed connections are closed.
+    const auto releaseDeadline = std::chrono::steady_clock::now() + kCloseAllWait;
+    for (TServerDM* server : servers) {
+        ReleaseSlot(*server, releaseDeadline);
+        server->messageBuilder.Release();
+        AllowRequests(*server);
+    }
 }
 
 }  // namespace
@@ -99,10 +152,10 @@ KIVDLL_API int KivClient_OpenServerEx(const char* hostName, const char* ipAddres
 
 KIVDLL_API int KivClient_RepairConnection(int index) {
     return Guarded(1, [&] {
-        TClientLibrary& library = Library();
-        std::lock_guard lock(library.ClientLock);
         TServerDM* server = UsableServer(index);
-        if (server != nullptr && server->state != ssConnected && !server->connecting) {
+        if (server == nullptr || server->state == ssConnected || server->connecting) return 1;
+        TSlotHold hold(*server);
+        if (server->state != ssConnected && !server->connecting && !server->released) {
             CloseConnection(*server);
             StartConnect(*server);
         }
@@ -113,23 +166,18 @@ KIVDLL_API int KivClient_RepairConnection(int index) {
 KIVDLL_API int KivClient_CloseAll(void) {
     return Guarded(0, [&] {
         TClientLibrary& library = Library();
-        std::lock_guard lock(library.ClientLock);
-        const int count = library.ServerCount;
-        for (int index = count; index >= 1; --index) {
-            if (TServerDM* server = library.ServerTable.At(index)) CloseConnection(*server);
-            library.ServerCount = index - 1;
+        {
+            std::lock_guard table(library.TableLock);
+            std::vector<TServerDM*> servers;
+            for (int index = 1; index <= kMaxServers; ++index) {
+                if (TServerDM* server = library.ServerTable.At(index)) servers.push_back(server);
+            }
+            library.ServerCount = 0;
+            CloseTogether(servers);
+            for (TServerDM* server : servers) server->released = false;
         }
-        library.ServerCount = 0;
-        library.ReleaseRequestBuffers();
-        // What is left of the connections goes too: threads still ending
-        // are waited for, and sockets of failed connections are closed.
-        const auto deadline = std::chrono::steady_clock::now() + kCloseAllWait;
-        for (int index = 1; index <= kMaxServers; ++index) {
-            TServerDM* server = library.ServerTable.At(index);
-            if (server == nullptr) continue;
-            ReleaseSlot(*server, deadline);
-            server->released = false;
-        }
+        std::lock_guard archive(library.ArchiveLock);
+        library.ReleaseArchiveBuffers();
         return 0;
     });
 }
@@ -137,13 +185,16 @@ KIVDLL_API int KivClient_CloseAll(void) {
 KIVDLL_API int KivClient_CloseServer(int index) {
     return Guarded(-1, [&] {
         TClientLibrary& library = Library();
-        std::lock_guard lock(library.ClientLock);
         TServerDM* server = UsableServer(index);
         if (server == nullptr) return -1;
-        CloseConnection(*server);
-        ReleaseSlot(*server);
-        server->state = ssClosed;
-        server->lastError = 0;
+        CloseTogether({server});
+        {
+            TSlotHold hold(*server);
+            server->state = ssClosed;
+            server->lastError = 0;
+        }
+        std::lock_guard table(library.TableLock);
+        if (server->released) return -1;  // another thread freed it meanwhile
         server->released = true;
         // Freed slots at the top leave the count, as KivClient_CloseAll does.
         int count = library.ServerCount;

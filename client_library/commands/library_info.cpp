@@ -70,6 +70,8 @@ constexpr CodeText kTexts[] = {
     {kCodeHostNotFound, "host not found"},
     {KIVDLL_ERR_REPLY, "the server sent a reply of another command or without the data asked for"},
     {KIVDLL_ERR_SIZE, "the server announced a size outside 0..64 MiB"},
+    {KIVDLL_ERR_CLOSED, "the slot was closed while the request was under way"},
+    {KIVDLL_ERR_DEADLINE, "the whole request took longer than its limit"},
 };
 
 const char* TextOf(int code) {

@@ -189,7 +189,7 @@ int GetRealSerialEx(int index, int* count, TRealCamReqFromServerEX* records, int
     // Only records that arrived are looked at, whatever the count claims.
     const int withParts = std::clamp(*count, 0, received);
     const int64_t total = SumOfParts(bytes, withParts, kLongRecord, [](int) { return true; });
-    TGrowableBuffer& buffer = request.library().LiveBuffer;
+    TGrowableBuffer& buffer = request.server().liveBuffer;
     if (total < 0 || !buffer.Reserve(total)) return -1;
     // The parts follow each other back to back on the wire as they lie in
     // the buffer: one receive takes them all, as many calls fewer as there
@@ -240,7 +240,7 @@ int GetRealSerial(int index, int* count, TRealCamReqFromServer* records, int rec
     // Part 20 goes to the caller; the others stay in LiveBuffer.
     const auto inLibrary = [](int offset) { return offset != kPart20 && offset != kPart64; };
     const int64_t total = SumOfParts(bytes, withParts, kShortRecord, inLibrary);
-    TGrowableBuffer& buffer = request.library().LiveBuffer;
+    TGrowableBuffer& buffer = request.server().liveBuffer;
     if (total < 0 || !buffer.Reserve(total)) return -1;
     size_t position = 0;
     for (int i = 0; i < withParts; ++i) {
@@ -294,7 +294,7 @@ int GetCamSetData(int camera, double* time, unsigned char** data, int* size2, in
     const int64_t total =
         static_cast<int64_t>(std::max(first, 0)) + std::max(second, 0) + std::max(blockSize, 0);
     if (!FitsPart(total) || arraySize > kMaxPart) return -1;
-    TGrowableBuffer& buffer = request.library().LiveBuffer;
+    TGrowableBuffer& buffer = request.server().liveBuffer;
     if (!buffer.Reserve(total)) return -1;
 
     size_t position = 0;

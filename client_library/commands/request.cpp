@@ -1,37 +1,80 @@
 #include "client_library/commands/request.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "client_library/transport/message_header.h"
 #include "client_library/transport/socket_io.h"
+#include "client_library/transport/timeouts.h"
 
 namespace kivdll {
 
-TRequest::TRequest() : library_(Library()), lock_(library_.ClientLock) {}
+TRequest::TRequest() : library_(Library()) {}
 
-TServerDM* TRequest::ConnectedByIndex(int index) const {
-    TServerDM* server = UsableServer(index);
-    return server != nullptr && server->state == ssConnected ? server : nullptr;
+TRequest::~TRequest() {
+    Release();
 }
 
-TServerDM* TRequest::ConnectedInSlot(int index) const {
+bool TRequest::Take(TServerDM& server) {
+    if (server_ == &server) return true;
+    Release();
+    const auto asked = std::chrono::steady_clock::now();
+    const auto deadline = asked + std::chrono::milliseconds(RequestTimeoutMs(server.timeouts));
+    if (server.closeRequested) {
+        server.lastError = KIVDLL_ERR_CLOSED;
+        return false;
+    }
+    if (!server.slotLock.Lock(deadline)) {
+        server.lastError = KIVDLL_ERR_DEADLINE;
+        return false;
+    }
+    if (server.closeRequested || server.released) {
+        server.slotLock.Unlock();
+        server.lastError = KIVDLL_ERR_CLOSED;
+        return false;
+    }
+    server.requestDeadline = deadline;
+    server_ = &server;
+    return true;
+}
+
+void TRequest::Release() {
+    if (server_ == nullptr) return;
+    spare_ = server_->requestHeader;
+    server_->requestDeadline = std::chrono::steady_clock::time_point::max();
+    server_->slotLock.Unlock();
+    server_ = nullptr;
+}
+
+TServerDM* TRequest::ConnectedByIndex(int index) {
+    TServerDM* server = UsableServer(index);
+    if (server == nullptr || server->state != ssConnected || !Take(*server)) return nullptr;
+    return server->state == ssConnected ? server : nullptr;
+}
+
+TServerDM* TRequest::ConnectedInSlot(int index) {
     if (index < 1 || index > kMaxServers) return nullptr;
     TServerDM* server = library_.ServerTable.At(index);
-    return server != nullptr && server->state == ssConnected ? server : nullptr;
+    if (server == nullptr || server->state != ssConnected || !Take(*server)) return nullptr;
+    return server->state == ssConnected ? server : nullptr;
 }
 
-TServerDM* TRequest::ConnectedByCamera(int camera) const {
+TServerDM* TRequest::ConnectedByCamera(int camera) {
     const int slot = FindServerByCamera(camera);
-    return slot < 0 ? nullptr : library_.ServerTable.At(slot);
+    TServerDM* server = slot < 0 ? nullptr : library_.ServerTable.At(slot);
+    if (server == nullptr || !Take(*server)) return nullptr;
+    return server->state == ssConnected ? server : nullptr;
 }
 
 MessageHeader& TRequest::Begin(TServerDM& server, uint16_t command) {
-    server_ = &server;
+    // Every caller has taken the slot; a request that has not holds none
+    // and must not touch the record.
+    if (!Take(server)) return spare_;
     command_ = command;
     server.lastError = 0;
-    MessageHeader& header = library_.RequestHeader;
+    MessageHeader& header = server.requestHeader;
     header.magic = kMessageMagic;
     header.command = command;
     header.version = static_cast<uint16_t>(server.protocolVersion);
@@ -39,20 +82,21 @@ MessageHeader& TRequest::Begin(TServerDM& server, uint16_t command) {
 }
 
 bool TRequest::Send(std::initializer_list<Payload> payloads) {
+    if (server_ == nullptr) return false;
     // A caller's NULL where data is to go out: nothing is sent.
     for (const Payload& payload : payloads) {
         if (payload.data == nullptr && payload.size > 0) return false;
     }
-    const size_t size = library_.MessageBuilder.Build(library_.RequestHeader, payloads);
-    return SendRequest(*server_, library_.MessageBuilder.data(), static_cast<int>(size));
+    const size_t size = server_->messageBuilder.Build(server_->requestHeader, payloads);
+    return SendRequest(*server_, server_->messageBuilder.data(), static_cast<int>(size));
 }
 
 bool TRequest::ReceiveReply() {
-    return ReceiveExact(*server_, &library_.RequestHeader, kHeaderSize);
+    return server_ != nullptr && ReceiveExact(*server_, &server_->requestHeader, kHeaderSize);
 }
 
 bool TRequest::ReplyMatches() const {
-    return IsReplyTo(library_.RequestHeader, command_);
+    return server_ != nullptr && IsReplyTo(server_->requestHeader, command_);
 }
 
 TRequest::Outcome TRequest::Exchange(std::initializer_list<Payload> payloads, bool examine) {
@@ -70,6 +114,7 @@ void TRequest::Refuse(int32_t code) {
 }
 
 bool TRequest::Receive(void* dst, int n) {
+    if (server_ == nullptr) return false;
     if (n > kMaxPart) {
         Refuse(KIVDLL_ERR_SIZE);
         return false;
@@ -78,6 +123,7 @@ bool TRequest::Receive(void* dst, int n) {
 }
 
 bool TRequest::ReceiveCapped(void* dst, int announced, int room, int* received) {
+    if (server_ == nullptr) return false;
     if (announced > kMaxPart) {
         Refuse(KIVDLL_ERR_SIZE);
         return false;
@@ -89,6 +135,7 @@ bool TRequest::ReceiveCapped(void* dst, int announced, int room, int* received) 
 }
 
 bool TRequest::Skip(int n) {
+    if (server_ == nullptr) return false;
     if (n > kMaxPart) {
         Refuse(KIVDLL_ERR_SIZE);
         return false;

@@ -1,8 +1,13 @@
-// TRequest: the common shape of every networked export. Constructing one
-// takes ClientLock (held until it goes out of scope, across all waits); the
-// export chooses a server, fills RequestHeader through Begin and header(),
-// sends with the command's payloads, receives the reply header into the same
-// record, checks it, and receives the announced payloads.
+// TRequest: the common shape of every networked export. Choosing a server
+// takes that slot's lock (fair: requests on a slot are served in the order
+// they came), held until the request chooses another server or goes out of
+// scope, so a request holds at most one slot at a time and calls over
+// several servers take them in index order. Requests on different slots run
+// at the same time. The export fills the slot's request header through
+// Begin and header(), sends with the command's payloads, receives the reply
+// header into the same record, checks it, and receives the announced
+// payloads; every transfer ends by the request's deadline (the slot's
+// whole-request limit from the moment it asked for the slot).
 //
 //     TRequest request;
 //     TServerDM* server = request.ConnectedByIndex(index);
@@ -16,7 +21,7 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <mutex>
+#include <utility>
 
 #include "client_library/commands/client_library.h"
 #include "client_library/include/KivDll.h"
@@ -27,40 +32,62 @@ namespace kivdll {
 class TRequest {
   public:
     TRequest();
+    // Lets go of the slot it holds.
+    ~TRequest();
     TRequest(const TRequest&) = delete;
     TRequest& operator=(const TRequest&) = delete;
 
     TClientLibrary& library() const { return library_; }
 
     // ---- Choosing the server (nothing is sent when these give none) ----
+    // Each takes the chosen slot's lock, letting go of any other slot first;
+    // none is given when the slot's lock is not had by the request's
+    // deadline or the slot is being closed (LastError says which).
+
+    // Takes the slot of server (not yet checked for a connection); false as
+    // above.
+    bool Take(TServerDM& server);
+    // Lets go of the slot held, if any.
+    void Release();
 
     // Usable index (1..ServerCount, slot holds a record) and connected.
-    TServerDM* ConnectedByIndex(int index) const;
+    TServerDM* ConnectedByIndex(int index);
     // Slot holds a record that is connected, whatever ServerCount says (for
     // the commands that do not compare the index with it); index 1..63.
-    TServerDM* ConnectedInSlot(int index) const;
+    TServerDM* ConnectedInSlot(int index);
     // FindServerByCamera.
-    TServerDM* ConnectedByCamera(int camera) const;
+    TServerDM* ConnectedByCamera(int camera);
     // Calls fn(slot, server) for every connected usable slot, 1..ServerCount
-    // in ascending order (for the commands that go to all servers).
-    template <typename Fn>
-    void ForEachConnected(Fn&& fn) const {
+    // in ascending order (for the commands that go to all servers), each
+    // with its slot taken. A connected slot that could not be taken is
+    // passed to missed(slot, server) instead.
+    template <typename Fn, typename Missed>
+    void ForEachConnected(Fn&& fn, Missed&& missed) {
         const int count = library_.ServerCount;
         for (int slot = 1; slot <= count; ++slot) {
             TServerDM* server = library_.ServerTable.At(slot);
-            if (server != nullptr && server->state == ssConnected) fn(slot, *server);
+            if (server == nullptr || server->released || server->state != ssConnected) continue;
+            if (Take(*server) && server->state == ssConnected) {
+                fn(slot, *server);
+            } else if (server_ == nullptr) {
+                missed(slot, *server);
+            }
         }
+    }
+    template <typename Fn>
+    void ForEachConnected(Fn&& fn) {
+        ForEachConnected(std::forward<Fn>(fn), [](int, TServerDM&) {});
     }
 
     // ---- One exchange with the chosen server ----
 
-    // Starts a request to server: sets magic, command and the server's
-    // protocol version in RequestHeader. Other fields keep the values of the
-    // previous exchange until the command sets them.
+    // Starts a request to server (taken with Take or a choice above): sets
+    // magic, command and the server's protocol version in its header. Other fields keep the values
+    // of the previous exchange until the command sets them.
     MessageHeader& Begin(TServerDM& server, uint16_t command);
     // RequestHeader: the request until the reply header arrives, then the
     // reply.
-    MessageHeader& header() const { return library_.RequestHeader; }
+    MessageHeader& header() const { return server_ != nullptr ? server_->requestHeader : spare_; }
     TServerDM& server() const { return *server_; }
 
     // Builds header + payloads in the send buffer and sends them; false
@@ -93,8 +120,8 @@ class TRequest {
 
   private:
     TClientLibrary& library_;
-    std::unique_lock<std::mutex> lock_;
-    TServerDM* server_ = nullptr;
+    TServerDM* server_ = nullptr;    // the slot held
+    mutable MessageHeader spare_{};  // header() while no slot is held
     uint16_t command_ = 0;
 };
 

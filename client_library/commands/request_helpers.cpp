@@ -4,7 +4,7 @@
 
 namespace kivdll {
 
-TServerDM* Choose(const TRequest& request, ServerChoice choice) {
+TServerDM* Choose(TRequest& request, ServerChoice choice) {
     switch (choice.by) {
         case ServerChoice::By::kIndex:
             return request.ConnectedByIndex(choice.key);

@@ -38,7 +38,7 @@ inline ServerChoice ByCamera(int camera) {
 }
 
 // The chosen server, nullptr when there is none (then nothing is sent).
-TServerDM* Choose(const TRequest& request, ServerChoice choice);
+TServerDM* Choose(TRequest& request, ServerChoice choice);
 
 enum class Reply {
     kOk,        // the reply header arrived (and matched, when examined)

@@ -22,6 +22,8 @@ bool ReceiveServerData(TRequest& request, int announced, TServerData* out) {
     TServerDM& server = request.server();
     if (!request.ReceiveCapped(&server.serverData, announced, kServerDataSize)) return false;
     if (!request.Skip(announced - kServerDataSize)) return false;
+    server.firstCamera = server.serverData.firstCamera;
+    server.lastCamera = server.serverData.lastCamera;
     if (out != nullptr) std::memcpy(out, &server.serverData, sizeof server.serverData);
     return true;
 }
@@ -36,6 +38,8 @@ int Data(TServerData* out, const char* tag, int index) {
     TServerDM* server = request.library().ServerTable.At(index);  // slot 0 is always empty
     if (server == nullptr || server->released) return -2;
     if (server->state != ssConnected) return -3;
+    if (!request.Take(*server)) return -5;
+    if (server->state != ssConnected) return -3;
 
     MessageHeader& header = request.Begin(*server, kCmdServerData);
     header.time = Now();
@@ -44,8 +48,16 @@ int Data(TServerData* out, const char* tag, int index) {
     if (!request.Send()) return -4;
     if (!request.ReceiveReply()) return -5;
     ClearCameraCount(out);
-    if (!request.ReplyMatches()) return -6;
-    if (header.word24 > 0 && !ReceiveServerData(request, header.word24, out)) return -6;
+    if (!request.ReplyMatches()) {
+        request.Refuse(KIVDLL_ERR_REPLY);
+        return -6;
+    }
+    // A reply without server data answers nothing that was asked.
+    if (header.word24 <= 0) {
+        request.Refuse(KIVDLL_ERR_REPLY);
+        return -6;
+    }
+    if (!ReceiveServerData(request, header.word24, out)) return -6;
     return header.word28;
 }
 

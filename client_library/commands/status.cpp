@@ -61,30 +61,45 @@ int Watchdog(int* bytes, const EventTracker* event) {
     *bytes = 0;
     int result = 0;
     TRequest request;
-    request.ForEachConnected([&](int, TServerDM& server) {
-        const auto fill = [&](MessageHeader& header) {
-            if (event == nullptr) return;
-            header.time = *event->time;
-            header.word40 = *event->number;
-            header.word28 = 0;
-            header.word36 = 0;
-            header.word48 = 0;
-            header.word52 = 0;
-        };
-        if (AskServer(request, server, kCmdWatchdog, fill, {}, Examine::kNo) != Reply::kOk) {
-            --result;
-            return;
-        }
-        if (request.ReplyMatches()) {
-            if (event != nullptr) TrackEvent(request.header(), *event);
-            if (request.header().word52 > 0 && !ReceiveAlarms(request)) {
+    // A slot given an address whose connection is gone (closed or reset by
+    // the server, refused, ...) is a failed server too; a slot still
+    // connecting, or opened without an address, is not.
+    const int count = request.library().ServerCount;
+    for (int slot = 1; slot <= count; ++slot) {
+        const TServerDM* server = UsableServer(slot);
+        if (server == nullptr || server->connecting) continue;
+        const TSocketState state = server->state;
+        if (state == ssConnected || state == ssConnecting || state == ssClosing) continue;
+        if (!server->hasAddress) continue;
+        --result;
+    }
+    const auto missed = [&](int, TServerDM&) { --result; };
+    request.ForEachConnected(
+        [&](int, TServerDM& server) {
+            const auto fill = [&](MessageHeader& header) {
+                if (event == nullptr) return;
+                header.time = *event->time;
+                header.word40 = *event->number;
+                header.word28 = 0;
+                header.word36 = 0;
+                header.word48 = 0;
+                header.word52 = 0;
+            };
+            if (AskServer(request, server, kCmdWatchdog, fill, {}, Examine::kNo) != Reply::kOk) {
                 --result;
                 return;
             }
-        }
-        AddToCounter(*bytes, server.trafficBytes);
-        server.trafficBytes = 0;
-    });
+            if (request.ReplyMatches()) {
+                if (event != nullptr) TrackEvent(request.header(), *event);
+                if (request.header().word52 > 0 && !ReceiveAlarms(request)) {
+                    --result;
+                    return;
+                }
+            }
+            AddToCounter(*bytes, server.trafficBytes);
+            server.trafficBytes = 0;
+        },
+        missed);
     return result;
 }
 

@@ -78,13 +78,34 @@ void StartConnect(TServerDM& server) {
     Launch(server, false);
 }
 
-void CloseConnection(TServerDM& server) {
+bool BeginClose(TServerDM& server) {
     const TSocketState state = server.state;
-    if (state != ssConnecting && state != ssClosing && state != ssConnected) return;
+    if (state != ssConnecting && state != ssClosing && state != ssConnected) return false;
     server.state = ssClosing;
     Launch(server, true);
+    return true;
+}
+
+void AwaitClosed(TServerDM& server, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(server.control.mutex);
-    server.control.changed.wait_for(lock, kCloseWait, [&] { return server.state == ssClosed; });
+    server.control.changed.wait_until(lock, deadline, [&] { return server.state == ssClosed; });
+}
+
+void CloseConnection(TServerDM& server) {
+    if (BeginClose(server)) AwaitClosed(server, std::chrono::steady_clock::now() + kCloseWait);
+}
+
+void InterruptRequests(TServerDM& server) {
+    std::lock_guard lock(server.control.mutex);
+    server.closeRequested = true;
+    // Wakes a receive or send under way; the socket itself is closed by the
+    // request's successor, once the request has let go of the slot.
+    const int fd = server.socket.load();
+    if (fd != kNoSocket) ::shutdown(fd, SHUT_RDWR);
+}
+
+void AllowRequests(TServerDM& server) {
+    server.closeRequested = false;
 }
 
 bool StopConnectionThreads(TServerDM& server, std::chrono::milliseconds limit) {

@@ -127,7 +127,7 @@ void TOpenConnectionThread::Connect() {
             code = BeginConnect(fd, peer);
         }
     }
-    if (code == kCodeInProgress) code = FinishConnect(fd);
+    if (code == kCodeInProgress) code = FinishConnect(fd, ConnectTimeoutMs(server->timeouts));
 
     std::lock_guard lock(control.mutex);
     if (attempt->aborted || !IsCurrent()) {

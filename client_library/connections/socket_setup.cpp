@@ -80,9 +80,8 @@ bool UseBlockingReceives(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-int32_t FinishConnect(int fd) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeoutMs());
+int32_t FinishConnect(int fd, int limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     return SocketErrorCode(platform::finish_connect(fd, deadline));
 }
 

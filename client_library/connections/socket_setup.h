@@ -20,9 +20,9 @@ int32_t ResolveHost(const char* hostName, in_addr* address);
 // kCodeInProgress when it is under way, or the error code.
 int32_t BeginConnect(int fd, const sockaddr_in& peer);
 
-// Waits for a started connect to end (at most ConnectTimeoutMs()); a shutdown of
-// the socket from another thread ends the wait. Returns 0 when connected.
-int32_t FinishConnect(int fd);
+// Waits for a started connect to end (at most limitMs); a shutdown of the
+// socket from another thread ends the wait. Returns 0 when connected.
+int32_t FinishConnect(int fd, int limitMs);
 
 // Turns a connected socket to blocking mode when it carries a receive
 // time-out, so that receives may block (never longer than that time-out);

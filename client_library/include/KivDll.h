@@ -3,8 +3,9 @@
  * a failed transfer or a rejected reply; 0 for nothing done; 1 for success;
  * some return a value from the reply. Servers are addressed by slot index
  * 1..63 or by a global camera number. Records are little-endian and packed.
- * The exports may be called from any thread; networked calls run one at a
- * time. Valid C (C11 and later) and C++. */
+ * The exports may be called from any thread; calls on different servers run
+ * at the same time (see "Threads and blocking"). Valid C (C11 and later) and
+ * C++. */
 #ifndef KIVDLL_H
 #define KIVDLL_H
 
@@ -191,7 +192,10 @@ KIVDLL_STATIC_ASSERT(offsetof(T_CharArray, action) == 4, "action number at offse
 /* Codes of KivClient_LastError beside the socket error numbers. */
 #define KIVDLL_ERR_REPLY \
     20001 /* a reply of another command or magic, or without the data asked for */
-#define KIVDLL_ERR_SIZE 20002 /* the server announced a size above KIVDLL_MAX_PART or below 0 */
+#define KIVDLL_ERR_SIZE 20002   /* the server announced a size above KIVDLL_MAX_PART or below 0 */
+#define KIVDLL_ERR_CLOSED 20003 /* the slot was closed while the request was under way */
+#define KIVDLL_ERR_DEADLINE \
+    20004 /* the whole request took longer than its limit (KivClient_SetTimeoutsEx) */
 
 /* The library's version as "major.minor.patch" (static text). */
 KIVDLL_API const char* KivClient_Version(void);
@@ -208,15 +212,37 @@ KIVDLL_API const char* KivClient_StrError(int code);
  * its reply, and for a slot not in use. No lock, no traffic. */
 KIVDLL_API int KivClient_LastError(int index);
 
-/* Time limits from the next request on: connectMs for a connect (default
- * 20000), pieceMs for a send and for each piece of a reply (default 10000).
- * Each 1..3600000; 0 keeps the current value. Returns 1, or -1 (nothing
- * changed) for a value outside that range. */
+/* Process-wide time limits from the next request on: connectMs for a
+ * connect (default 20000), pieceMs for a send and for each piece of a reply
+ * (default 10000). Each 1..3600000; 0 keeps the current value. Returns 1, or
+ * -1 (nothing changed) for a value outside that range. Slots with limits of
+ * their own (KivClient_SetTimeoutsEx) keep them. */
 KIVDLL_API int KivClient_SetTimeouts(int connectMs, int pieceMs);
 
-/* Closes the slot's connection (waiting for it to end as KivClient_CloseAll
- * does) and frees the slot: the next KivClient_OpenServer takes the lowest
- * free slot. Returns 1, or -1 for an index not in use. */
+/* As KivClient_SetTimeouts with the whole-request limit beside the others:
+ * requestMs bounds a whole request to one server, from the moment it asks
+ * for the slot (waiting for calls before it on the same slot) to the last
+ * byte of the reply (default 60000), however the server paces its bytes; a
+ * request that passes it fails with LastError KIVDLL_ERR_DEADLINE. A call
+ * over several servers gives each server its own requestMs in turn. index 0
+ * sets the process-wide limits; index 1..63 a slot in use, whose own limits
+ * take the place of the process-wide ones (-1 returns one to the
+ * process-wide value; opening the slot starts with none of its own). Each
+ * value 1..3600000; 0 keeps the current value. Returns 1, or -1 (nothing
+ * changed) for a value outside that range or a slot not in use. */
+KIVDLL_API int KivClient_SetTimeoutsEx(int index, int connectMs, int pieceMs, int requestMs);
+
+/* The limits in force for the slot (index 0: the process-wide ones) as
+ * int32_t {connectMs, pieceMs, requestMs} into values, cut to room bytes;
+ * *len = their full size (12). A room of 0 just asks for the size. Returns
+ * 1, or -1 for a slot not in use. May be NULL: len, values when room is 0. */
+KIVDLL_API int KivClient_GetTimeoutsN(int index, int* values, int room, int* len);
+
+/* Closes the slot's connection and frees the slot: the next
+ * KivClient_OpenServer takes the lowest free slot. A request under way on
+ * the slot (in another thread) ends at once with its failure result and
+ * LastError KIVDLL_ERR_CLOSED; calls on other slots go on undisturbed.
+ * Returns 1, or -1 for an index not in use. */
 KIVDLL_API int KivClient_CloseServer(int index);
 
 /* ---- State of a server slot ---- */
@@ -236,8 +262,10 @@ KIVDLL_API int KivClient_StateEx(TSocketState* state, int index, int* sent, int6
 /* Takes the next slot, stores the address and starts connecting in the
  * background (watch KivClient_State). Names and addresses longer than 1023
  * characters are cut. maxRateKB of 0 or less means no rate limit. Returns the
- * slot 1..63 (the lowest one free), or -1 when 63 slots are in use or port is
- * outside 1..65535. May be NULL: hostName, ipAddress (as empty texts). */
+ * slot 1..63 (the lowest one free), or -1 when 63 slots are in use or an
+ * address is given and port is outside 1..65535. With neither a host name
+ * nor an address the slot is taken and stays ssClosed, whatever the port.
+ * May be NULL: hostName, ipAddress (as empty texts). */
 KIVDLL_API int KivClient_OpenServer(const char* hostName, const char* ipAddress, int port,
                                     int maxRateKB, int streamParam);
 
@@ -250,7 +278,8 @@ KIVDLL_API int KivClient_OpenServerEx(const char* hostName, const char* ipAddres
 KIVDLL_API int KivClient_RepairConnection(int index);
 
 /* Closes every connection; the next open takes slot 1 again. Returns 0.
- * Holds the library's lock and pauses about 200 ms per connected server;
+ * Requests under way end at once (LastError KIVDLL_ERR_CLOSED); the
+ * connections close side by side, in about 200 ms however many there are;
  * frees the archive Alloc buffers (see KivClient_Arch_ReadNextAJPGAlloc). */
 KIVDLL_API int KivClient_CloseAll(void);
 
@@ -277,17 +306,24 @@ KIVDLL_API int KivClient_DataExN(TServerData* out, const char* tag, int index, c
                                  int extraRoom, int* extraLen);
 
 /* ---- Threads and blocking ----
- * One lock serialises every networked call of the process: a call waits
- * while another one talks to any server (KivClient_State, StateEx and
- * LastError excepted). A receive waits up to 10 s (KivClient_SetTimeouts)
- * for each next piece of a reply, so a server that answers slowly holds the
- * call (and every other caller) that long; a silent server stays connected
- * and each request to it costs that wait. Call the library from one worker
- * thread (or behind your own lock), and where a server is suspect, wait for
- * the worker with your own deadline instead of on the call itself. Buffers
- * the library hands out (*data of the live and set-up calls, the archive
- * Alloc buffers) are reused or freed by later calls: copy what you keep
- * before the next call. */
+ * Each slot has its own lock: calls on different slots run at the same
+ * time, and a call never waits for another slot's traffic. Calls on one slot
+ * run one at a time, in the order they came. Calls over several servers
+ * (KivClient_WD, WD_Ex, OperatorAns, GetHandleActionEnabled, the archive
+ * calls) take the slots one after another in index order, so they wait for
+ * each slot's calls in turn; the archive calls also run one at a time among
+ * themselves (they share one merged playback). Opening and freeing slots
+ * (OpenServer, CloseServer, CloseAll) hold a short table lock that no
+ * networked call takes. KivClient_State, StateEx, LastError, GetAlarmInfo,
+ * GetDMCamStatus, Arch_GetCurrent and Arch_GetServerInfo never wait.
+ * Every request to one server ends by its deadline: a send and each piece
+ * of a reply wait at most pieceMs, the whole request (queueing for the slot
+ * included) at most requestMs (KivClient_SetTimeoutsEx; per slot or
+ * process-wide). KivClient_CloseServer ends a request under way on its slot
+ * at once. Buffers the library hands out are reused or freed by later calls:
+ * *data of the live and set-up calls by the next live or set-up call on the
+ * same slot, the archive Alloc buffers by the next Alloc read or
+ * KivClient_CloseAll: copy what you keep before then. */
 
 /* ---- Sizes the server announces ----
  * Any single part the server announces above 64 MiB (KIVDLL_MAX_PART), or

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "client_library/include/KivDll.h"
+#include "client_library/transport/slot_lock.h"
+#include "client_library/transport/timeouts.h"
 #include "platform/clock.h"
 
 namespace kivdll {
@@ -26,7 +29,18 @@ struct TConnection {
     // KIVDLL_ERR_ code), 0 once a request starts; read without a lock.
     std::atomic<int32_t> lastError{0};
 
-    // Under ClientLock.
+    // The slot's own time limits (0: the process-wide ones); read anywhere.
+    TTimeouts timeouts{kUseProcessWide, kUseProcessWide, kUseProcessWide};
+    // Set by KivClient_CloseServer / KivClient_CloseAll to end the request
+    // under way at once (its transfers fail with KIVDLL_ERR_CLOSED).
+    std::atomic<bool> closeRequested{false};
+
+    // Held by the request under way on the slot; the fields below are
+    // touched only under it.
+    TSlotLock slotLock;
+    // When the request under way must have ended, whatever its pieces take.
+    std::chrono::steady_clock::time_point requestDeadline =
+        std::chrono::steady_clock::time_point::max();
     platform::Clock::Monotonic windowStart{};  // start of the rate window
     int32_t windowBytes = 0;                   // bytes asked of the socket since windowStart
     int32_t maxRateKB = 0;                     // kilobytes per second; 0 or less: no limit

@@ -19,6 +19,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The end of the next wait: a piece's limit, cut to the whole request's.
+Clock::time_point StepDeadline(const TConnection& server) {
+    return std::min(Clock::now() + std::chrono::milliseconds(PieceTimeoutMs(server.timeouts)),
+                    server.requestDeadline);
+}
+
+// Why a wait ended without data: the slot is being closed, the whole
+// request's limit passed, or the piece's limit passed.
+int32_t WaitFailure(const TConnection& server) {
+    if (server.closeRequested) return KIVDLL_ERR_CLOSED;
+    if (Clock::now() >= server.requestDeadline) return KIVDLL_ERR_DEADLINE;
+    return kCodeTimedOut;
+}
+
 void DiscardStaleInput(TConnection& server, int fd) {
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return;
@@ -61,6 +75,10 @@ void SetSocketState(TConnection& server, int32_t code) {
 
 bool SendRequest(TConnection& server, const void* data, int n) {
     const int fd = server.socket.load();
+    if (server.closeRequested) {
+        server.lastError = KIVDLL_ERR_CLOSED;
+        return false;
+    }
     if (fd < 0) {
         SetSocketState(server, kCodeNotConnected);
         return false;
@@ -75,7 +93,7 @@ bool SendRequest(TConnection& server, const void* data, int n) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     const size_t total = n > 0 ? static_cast<size_t>(n) : 0;
     size_t sent = 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(PieceTimeoutMs());
+    const auto deadline = StepDeadline(server);
     while (sent < total) {
         const ssize_t result = ::send(fd, bytes + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (result > 0) {
@@ -86,9 +104,18 @@ bool SendRequest(TConnection& server, const void* data, int n) {
         if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             const platform::WaitResult waited = platform::wait_for(fd, POLLOUT, deadline);
             if (waited == platform::WaitResult::ready) continue;
+            if (server.closeRequested) {
+                server.lastError = KIVDLL_ERR_CLOSED;
+                return false;
+            }
             SetSocketState(server, waited == platform::WaitResult::timed_out
                                        ? kCodeTimedOut
                                        : SocketErrorCode(errno));
+            if (waited == platform::WaitResult::timed_out) server.lastError = WaitFailure(server);
+            return false;
+        }
+        if (server.closeRequested) {
+            server.lastError = KIVDLL_ERR_CLOSED;
             return false;
         }
         SetSocketState(server, result < 0 ? SocketErrorCode(errno) : kCodeShutdown);
@@ -109,6 +136,11 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
     // a pass over large buffers that arrive whole.
     const auto fail = [&](int32_t code) {
         std::memset(bytes + received, 0, total - received);
+        if (server.closeRequested) {
+            // The slot is being closed: its state is the closer's to set.
+            server.lastError = KIVDLL_ERR_CLOSED;
+            return false;
+        }
         SetSocketState(server, code);
         return false;
     };
@@ -117,8 +149,7 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
 
     // A blocking receive waits up to the socket's time-out: not when a step
     // is to end sooner.
-    const int stepMs = PieceTimeoutMs();
-    const bool blocking = server.blockingReceive.load() && stepMs >= kSocketTimeoutMs;
+    const bool blockingSocket = server.blockingReceive.load();
     int attempts = 0;
     // Replies are waited for: the first step is the wait, not a read that
     // would find nothing yet.
@@ -131,8 +162,11 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
         }
         const size_t wanted = total - received;
         ssize_t result = -1;
+        if (server.closeRequested) return fail(kCodeIoPending);
         if (drained) {
-            const auto deadline = Clock::now() + std::chrono::milliseconds(stepMs);
+            const auto deadline = StepDeadline(server);
+            const bool blocking = blockingSocket && deadline - Clock::now() >=
+                                                        std::chrono::milliseconds(kSocketTimeoutMs);
             // A blocking recv waits and reads in one call, and goes on taking
             // what the server sends while it copies: one call where a wait
             // and a read that stops at the first empty moment take several.
@@ -148,7 +182,7 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
                 // Nothing within the wait: the connection itself may still
                 // be fine, so the state stays as it is.
                 if (waited == platform::WaitResult::timed_out) {
-                    server.lastError = kCodeTimedOut;
+                    server.lastError = WaitFailure(server);
                     return fail(kCodeIoPending);
                 }
                 if (waited == platform::WaitResult::failed) return fail(SocketErrorCode(errno));

@@ -1,31 +1,49 @@
 #include "client_library/transport/timeouts.h"
 
-#include <atomic>
-
 namespace kivdll {
 namespace {
 
-std::atomic<int> connectMs{kDefaultConnectMs};
-std::atomic<int> pieceMs{kDefaultPieceMs};
+bool Acceptable(int ms, bool allowMinusOne) {
+    return (ms >= 0 && ms <= kMaxTimeoutMs) || (allowMinusOne && ms == -1);
+}
 
-bool InRange(int ms) {
-    return ms >= 0 && ms <= kMaxTimeoutMs;
+int InForce(const std::atomic<int>& own, const std::atomic<int>& processWide) {
+    const int ms = own.load(std::memory_order_relaxed);
+    return ms > 0 ? ms : processWide.load(std::memory_order_relaxed);
+}
+
+void Apply(std::atomic<int>& value, int ms) {
+    if (ms == 0) return;
+    value.store(ms < 0 ? kUseProcessWide : ms, std::memory_order_relaxed);
 }
 
 }  // namespace
 
-int ConnectTimeoutMs() {
-    return connectMs.load(std::memory_order_relaxed);
+TTimeouts& ProcessTimeouts() {
+    static TTimeouts timeouts{kDefaultConnectMs, kDefaultPieceMs, kDefaultRequestMs};
+    return timeouts;
 }
 
-int PieceTimeoutMs() {
-    return pieceMs.load(std::memory_order_relaxed);
+int ConnectTimeoutMs(const TTimeouts& slot) {
+    return InForce(slot.connectMs, ProcessTimeouts().connectMs);
 }
 
-bool SetTimeouts(int newConnectMs, int newPieceMs) {
-    if (!InRange(newConnectMs) || !InRange(newPieceMs)) return false;
-    if (newConnectMs > 0) connectMs.store(newConnectMs, std::memory_order_relaxed);
-    if (newPieceMs > 0) pieceMs.store(newPieceMs, std::memory_order_relaxed);
+int PieceTimeoutMs(const TTimeouts& slot) {
+    return InForce(slot.pieceMs, ProcessTimeouts().pieceMs);
+}
+
+int RequestTimeoutMs(const TTimeouts& slot) {
+    return InForce(slot.requestMs, ProcessTimeouts().requestMs);
+}
+
+bool SetTimeouts(TTimeouts& target, int connectMs, int pieceMs, int requestMs, bool allowMinusOne) {
+    if (!Acceptable(connectMs, allowMinusOne) || !Acceptable(pieceMs, allowMinusOne) ||
+        !Acceptable(requestMs, allowMinusOne)) {
+        return false;
+    }
+    Apply(target.connectMs, connectMs);
+    Apply(target.pieceMs, pieceMs);
+    Apply(target.requestMs, requestMs);
     return true;
 }
 

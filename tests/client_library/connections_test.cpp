@@ -249,10 +249,12 @@ TEST_F(ConnectionsTest, DataReturnsWord28AndTheServerData) {
     EXPECT_EQ(std::memcmp(out.rest, scenario.server.rest.data(), sizeof out.rest), 0);
     EXPECT_EQ(Record(slot).serverData.lastCamera, 9);
 
-    // A reply without server data leaves everything but the count alone.
+    // A reply without server data is a failure (-6, LastError set) that
+    // leaves everything but the count alone.
     sim.UpdateScenario([](Scenario& s) { s.server.dataSize = 0; });
     std::memset(&out, 0x33, sizeof out);
-    ASSERT_EQ(KivClient_Data(&out, tag, slot), 4242);
+    ASSERT_EQ(KivClient_Data(&out, tag, slot), -6);
+    EXPECT_EQ(KivClient_LastError(slot), KIVDLL_ERR_REPLY);
     EXPECT_EQ(out.cameraCount, 0);
     EXPECT_EQ(out.firstCamera, 0x33333333);
     EXPECT_EQ(out.rest[139], 0x33);
@@ -378,17 +380,13 @@ TEST_F(ConnectionsTest, CameraNumbersRouteToTheLowestConnectedSlot) {
     const int b = OpenConnected(second);
     ASSERT_EQ(KivClient_Data(&out, tag, a), 0);
     ASSERT_EQ(KivClient_Data(&out, tag, b), 0);
-    {
-        std::lock_guard lock(Library().ClientLock);
-        EXPECT_EQ(kivdll::FindServerByCamera(1), a);
-        EXPECT_EQ(kivdll::FindServerByCamera(12), a);  // both serve it: lower slot
-        EXPECT_EQ(kivdll::FindServerByCamera(20), b);
-        EXPECT_EQ(kivdll::FindServerByCamera(31), -1);
-        EXPECT_EQ(kivdll::FindServerByCamera(0), -1);
-    }
+    EXPECT_EQ(kivdll::FindServerByCamera(1), a);
+    EXPECT_EQ(kivdll::FindServerByCamera(12), a);  // both serve it: lower slot
+    EXPECT_EQ(kivdll::FindServerByCamera(20), b);
+    EXPECT_EQ(kivdll::FindServerByCamera(31), -1);
+    EXPECT_EQ(kivdll::FindServerByCamera(0), -1);
     first.SetFault(Fault::kReset, 1);
     ASSERT_EQ(KivClient_Data(&out, tag, a), -5);
-    std::lock_guard lock(Library().ClientLock);
     EXPECT_EQ(kivdll::FindServerByCamera(12), b);  // not connected: skipped
     EXPECT_EQ(kivdll::FindServerByCamera(5), -1);
 }

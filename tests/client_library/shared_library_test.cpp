@@ -116,6 +116,8 @@ const std::set<std::string> kExports = {
     "KivClient_StrError",
     "KivClient_LastError",
     "KivClient_SetTimeouts",
+    "KivClient_SetTimeoutsEx",
+    "KivClient_GetTimeoutsN",
     "KivClient_CloseServer",
     "KivClient_DataExN",
     "KivClient_GetRealSerialAJPG_ExN",

@@ -206,7 +206,7 @@ TEST_F(LiveTest, OversizedPartFailsWithoutAllocatingAndTheConnectionStaysUsable)
     int count = 1;
     unsigned char* data = nullptr;
     EXPECT_EQ(KivClient_GetRealSerialAJPG_Ex(slot, &count, &record, &data), -1);
-    EXPECT_LT(kivdll::Library().LiveBuffer.size(), 1024u * 1024u);
+    EXPECT_LT(kivdll::Library().ServerTable.At(slot)->liveBuffer.size(), 1024u * 1024u);
     EXPECT_EQ(StateOf(slot), ssConnected);
 
     sim.SetHandler(kivdll::kCmdLivePictures,

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "client_library/commands/request.h"
 #include "tests/client_library/commands/command_fixture.h"
 
 namespace kivtest {
@@ -202,9 +203,9 @@ TEST_F(StatusTest, CameraStatusDetectorSwitchAndExternalEvents) {
 }
 
 // The alarm table, the archive position and the archive spans are read
-// without ClientLock: they answer while another call holds it, and they may
+// without the slot's lock: they answer while a call holds it, and they may
 // be read while polls write them.
-TEST_F(StatusTest, TablesAreReadWithoutTheClientLock) {
+TEST_F(StatusTest, TablesAreReadWithoutTheSlotLock) {
     ServerSim sim(ServerFor(100, 110));
     sim.SetHandler(kivdll::kCmdWatchdog, Watchdog(100, 3));
     const int slot = Connect(sim);
@@ -221,7 +222,8 @@ TEST_F(StatusTest, TablesAreReadWithoutTheClientLock) {
                KivClient_Arch_GetServerInfo(0, &first, &last, slot);
     };
     {
-        std::lock_guard held(kivdll::Library().ClientLock);
+        kivdll::TRequest held;
+        ASSERT_TRUE(held.Take(*kivdll::Library().ServerTable.At(slot)));
         auto reader = std::async(std::launch::async, readAll);
         ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
         EXPECT_EQ(reader.get(), 1000 + 1010 + 1);
