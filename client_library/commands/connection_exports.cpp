@@ -190,8 +190,8 @@ KIVDLL_API int KivClient_CloseServer(int index) {
         CloseTogether({server});
         {
             TSlotHold hold(*server);
+            // lastError keeps the cause given to a request under way.
             server->state = ssClosed;
-            server->lastError = 0;
         }
         std::lock_guard table(library.TableLock);
         if (server->released) return -1;  // another thread freed it meanwhile

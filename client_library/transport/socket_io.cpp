@@ -25,11 +25,11 @@ Clock::time_point StepDeadline(const TConnection& server) {
                     server.requestDeadline);
 }
 
-// Why a wait ended without data: the slot is being closed, the whole
-// request's limit passed, or the piece's limit passed.
-int32_t WaitFailure(const TConnection& server) {
+// Why a wait that was to end at stepDeadline ended without data: the slot
+// is being closed, the whole request's limit ended it, or the piece's limit.
+int32_t WaitFailure(const TConnection& server, Clock::time_point stepDeadline) {
     if (server.closeRequested) return KIVDLL_ERR_CLOSED;
-    if (Clock::now() >= server.requestDeadline) return KIVDLL_ERR_DEADLINE;
+    if (stepDeadline >= server.requestDeadline) return KIVDLL_ERR_DEADLINE;
     return kCodeTimedOut;
 }
 
@@ -111,7 +111,9 @@ bool SendRequest(TConnection& server, const void* data, int n) {
             SetSocketState(server, waited == platform::WaitResult::timed_out
                                        ? kCodeTimedOut
                                        : SocketErrorCode(errno));
-            if (waited == platform::WaitResult::timed_out) server.lastError = WaitFailure(server);
+            if (waited == platform::WaitResult::timed_out) {
+                server.lastError = WaitFailure(server, deadline);
+            }
             return false;
         }
         if (server.closeRequested) {
@@ -182,7 +184,7 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
                 // Nothing within the wait: the connection itself may still
                 // be fine, so the state stays as it is.
                 if (waited == platform::WaitResult::timed_out) {
-                    server.lastError = WaitFailure(server);
+                    server.lastError = WaitFailure(server, deadline);
                     return fail(kCodeIoPending);
                 }
                 if (waited == platform::WaitResult::failed) return fail(SocketErrorCode(errno));

@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "  --port N         TCP port; 0 picks a free one\n"
     "  --scenario FILE  cameras and server data (see README.md)\n"
     "  --fault NAME     none, silent, close-mid-reply, one-byte, wrong-magic,\n"
-    "                   wrong-command, oversized, reset\n"
+    "                   wrong-command, oversized, reset, drip\n"
     "  --verbose        print every request to stderr\n"
     "  --version        show the release\n";
 

@@ -23,7 +23,8 @@ namespace {
 constexpr int kHeaderSize = static_cast<int>(sizeof(MessageHeader));
 // Requests announcing more than this are not read; the connection is closed.
 constexpr int kMaxPayload = 64 * 1024 * 1024;
-constexpr int kBytePause = 1;  // milliseconds between bytes under kOneByteAtATime
+constexpr int kBytePause = 1;    // milliseconds between bytes under kOneByteAtATime
+constexpr int kDripPause = 100;  // milliseconds between bytes under kDrip
 
 struct FaultName_ {
     Fault fault;
@@ -34,6 +35,7 @@ constexpr FaultName_ kFaultNames[] = {
     {Fault::kSilent, "silent"},
     {Fault::kCloseMidReply, "close-mid-reply"},
     {Fault::kOneByteAtATime, "one-byte"},
+    {Fault::kDrip, "drip"},
     {Fault::kWrongMagic, "wrong-magic"},
     {Fault::kWrongCommand, "wrong-command"},
     {Fault::kOversized, "oversized"},
@@ -177,7 +179,8 @@ class ServerSim::ConnectionSession : public Session {
         if (fault_ == Fault::kWrongMagic) header.magic += 1;
         if (fault_ == Fault::kWrongCommand)
             header.command = static_cast<uint16_t>(header.command + 1);
-        if (fault_ != Fault::kOneByteAtATime && fault_ != Fault::kCloseMidReply) {
+        const bool byteByByte = fault_ == Fault::kOneByteAtATime || fault_ == Fault::kDrip;
+        if (!byteByByte && fault_ != Fault::kCloseMidReply) {
             std::vector<iovec> pieces{{&header, sizeof header}};
             for (const auto& payload : payloads) {
                 if (payload.empty()) continue;
@@ -203,7 +206,8 @@ class ServerSim::ConnectionSession : public Session {
             if (i > 0) {
                 // The pause doubles as the stop check.
                 const auto pauseEnd =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kBytePause);
+                    std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(fault_ == Fault::kDrip ? kDripPause : kBytePause);
                 if (platform::wait_for(wake_, POLLIN, pauseEnd) == platform::WaitResult::ready)
                     broken_ = true;
             }

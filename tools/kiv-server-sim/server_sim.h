@@ -36,6 +36,7 @@ enum class Fault {
     kWrongCommand,    // the reply header carries another command code
     kOversized,       // announces more data than the client takes (see handlers)
     kReset,           // answers the request with a connection reset
+    kDrip,            // sends the reply one byte every 100 ms
 };
 
 // Text names as used on the command line ("silent", "close-mid-reply", ...).
