@@ -32,6 +32,8 @@ ROWS=(
   "BM_LinkDelivery|link delivery vs blocking client|ratio <= 1.5"
   "BM_SmallExchange|client small exchange|ratio >= 0.9"
   "BM_Bulk4MB|client 4 MB reply|ratio >= 0.9"
+  "BM_HealthyBesideSilent|healthy server beside a silent one|ratio <= 2"
+  "BM_CloseAll63|CloseAll of 63 connected servers (ms)|library < 1000"
   "BM_ArchivePlayback/servers:1|archive playback, 1 server|ratio >= 0.9"
   "BM_ArchivePlayback/servers:3|archive playback, 3 servers|ratio >= 0.9"
   "BM_LivePlayback|live playback, 4 cameras|ratio >= 0.9"

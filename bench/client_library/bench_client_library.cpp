@@ -4,10 +4,14 @@
 // The client side runs on one CPU, the simulator's threads on the other.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "bench/client_library/raw_connection.h"
@@ -34,14 +38,14 @@ constexpr int kLibrarySlot = 1;
 
 // A simulator on the server CPU, library slot 1 connected to it and a raw
 // connection to it; the calling thread stays on the client CPU. Command 1
-// answers with the 80-byte header alone, kBulkCommand with the header and 4 MB.
+// answers with the 80-byte header and the 152-byte server data, kBulkCommand
+// with the header and 4 MB.
 class Setup {
   public:
     Setup() {
         bench_support::pin_current_thread(bench_support::kClientCpu);
         sim_ = bench_support::started_on(bench_support::kServerCpu, [] {
             kivsim::Scenario scenario;
-            scenario.server.dataSize = 0;
             scenario.server.word28 = 5;
             return std::make_unique<kivsim::ServerSim>(scenario);
         });
@@ -66,8 +70,8 @@ class Setup {
     std::unique_ptr<RawConnection> raw_;
 };
 
-// KivClient_Data (80-byte request with time and tag, 80-byte reply) against
-// the same request and reply on the raw connection.
+// KivClient_Data (80-byte request with time and tag, 80-byte reply and the
+// server data) against the same request and reply on the raw connection.
 void BM_SmallExchange(benchmark::State& state) {
     constexpr int kBatch = 100;
     Setup setup;
@@ -94,7 +98,10 @@ void BM_SmallExchange(benchmark::State& state) {
                     MessageHeader header = request;
                     header.time = kivdll::Now();
                     setup.raw().exchange(header);
-                    if (header.word28 != 5) throw std::runtime_error("raw exchange failed");
+                    if (header.word28 != 5 || header.word24 != sizeof out) {
+                        throw std::runtime_error("raw exchange failed");
+                    }
+                    setup.raw().receive(&out, sizeof out);
                 }
             });
         });
@@ -143,6 +150,99 @@ void BM_Bulk4MB(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_Bulk4MB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The p99 time of KivClient_Data on a healthy server, alone and while
+// another thread keeps calling a silent server on another slot, in
+// alternating rounds; the row's ratio is beside/alone (goal: at most 2).
+double P99Microseconds(int slot, int requests) {
+    const char tag[8] = {};
+    std::vector<double> times;
+    times.reserve(static_cast<size_t>(requests));
+    for (int i = 0; i < requests; ++i) {
+        TServerData out{};
+        const auto start = std::chrono::steady_clock::now();
+        if (KivClient_Data(&out, tag, slot) != 5)
+            throw std::runtime_error("healthy exchange failed");
+        times.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[static_cast<size_t>(static_cast<double>(times.size() - 1) * 0.99)];
+}
+
+void BM_HealthyBesideSilent(benchmark::State& state) {
+    constexpr int kRounds = 5;
+    constexpr int kRequests = 2000;
+    KivClient_CloseAll();
+    kivsim::Scenario scenario;
+    scenario.server.word28 = 5;
+    kivsim::ServerSim healthy(scenario);
+    kivsim::ServerSim silent(scenario);
+    healthy.SetRecordRequests(false);
+    silent.SetRecordRequests(false);
+    client_bench::ConnectLibrary({healthy.port(), silent.port()}, 0);
+    silent.SetFault(kivsim::Fault::kSilent);
+    // Each call on the silent slot holds it for 200 ms, then the next one starts.
+    KivClient_SetTimeoutsEx(2, 0, 200, 0);
+    std::vector<double> ratios;
+    std::vector<double> alone;
+    std::vector<double> beside;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            alone.push_back(P99Microseconds(1, kRequests));
+            std::atomic<bool> stop{false};
+            std::thread stuck([&] {
+                const char tag[8] = {};
+                while (!stop) {
+                    TServerData out{};
+                    (void)KivClient_Data(&out, tag, 2);
+                }
+            });
+            beside.push_back(P99Microseconds(1, kRequests));
+            stop = true;
+            stuck.join();
+            ratios.push_back(beside.back() / alone.back());
+        }
+    }
+    KivClient_CloseAll();
+    const auto quartile = [](std::vector<double> v, double q) {
+        std::sort(v.begin(), v.end());
+        return v[static_cast<size_t>(static_cast<double>(v.size() - 1) * q)];
+    };
+    state.counters["library"] = quartile(beside, 0.5);
+    state.counters["raw"] = quartile(alone, 0.5);
+    state.counters["ratio"] = quartile(ratios, 0.5);
+    state.counters["ratio_q1"] = quartile(ratios, 0.25);
+    state.counters["ratio_q3"] = quartile(ratios, 0.75);
+    state.SetLabel("us p99");
+}
+BENCHMARK(BM_HealthyBesideSilent)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// KivClient_CloseAll of 63 connected servers (the connections close side by
+// side); absolute row, goal well under a second.
+void BM_CloseAll63(benchmark::State& state) {
+    kivsim::ServerSim sim;
+    sim.SetRecordRequests(false);
+    std::vector<double> times;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            KivClient_CloseAll();
+            client_bench::ConnectLibrary(std::vector<uint16_t>(63, sim.port()), 0);
+            const auto start = std::chrono::steady_clock::now();
+            KivClient_CloseAll();
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["library"] = times[1];
+    state.counters["library_q1"] = times[0];
+    state.counters["library_q3"] = times[2];
+    state.SetLabel("ms");
+}
+BENCHMARK(BM_CloseAll63)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
