@@ -41,27 +41,34 @@ void Report(int* len, int value) {
 
 // room: characters, the terminator not counted. sized: the rest of a longer
 // name is read away now (else it stays for the next request to drop).
+// A sized call with room -1 (0 bytes) only asks for the size: text may then
+// be NULL and nothing is written.
 int GetRunConfig(int index, char* text, int room, int* len, bool sized) {
-    if (text == nullptr || room < 0) return -1;
+    const bool sizeOnly = sized && room < 0;
+    if ((text == nullptr && !sizeOnly) || (room < 0 && !sizeOnly)) return -1;
+    if (sizeOnly) {
+        text = nullptr;
+        room = 0;
+    }
     Report(len, 0);
     TRequest request;
     const auto fill = [](MessageHeader& header) { header.word24 = 0; };
-    return Lenient(request, AskConfig(request, index, kCmdGetRunConfig, fill),
-                   [&](const MessageHeader& reply) {
-                       if (reply.word24 <= 0) {
-                           text[0] = '\0';
+    return StrictReply(request, AskConfig(request, index, kCmdGetRunConfig, fill),
+                       [&](const MessageHeader& reply) {
+                           if (reply.word24 <= 0) {
+                               if (text != nullptr) text[0] = '\0';
+                               return true;
+                           }
+                           int count = 0;
+                           const bool received =
+                               sized ? ReceiveSized(request, text, reply.word24, room, &count)
+                                     : ReceiveCappedAnnounced(request, text, reply.word24, room,
+                                                              &count);
+                           if (!received) return false;
+                           if (text != nullptr) text[count] = '\0';
+                           Report(len, reply.word24);
                            return true;
-                       }
-                       int count = 0;
-                       const bool received =
-                           sized
-                               ? ReceiveSized(request, text, reply.word24, room, &count)
-                               : ReceiveCappedAnnounced(request, text, reply.word24, room, &count);
-                       if (!received) return false;
-                       text[count] = '\0';
-                       Report(len, reply.word24);
-                       return true;
-                   });
+                       });
 }
 
 // ReadConfig and ReadMask: a reply of another command, or one without data,
@@ -113,8 +120,11 @@ int ReadCamProgram(int index, const char* name, int nameLen, void* buf, int* len
         header.word24 = nameLen;
     };
     const Reply reply = AskServer(request, *server, kCmdReadCamProgram, fill, {{name, nameLen}});
-    return Lenient(request, reply, [&](const MessageHeader& header) {
-        return header.word24 <= 0 || ReceiveCappedAnnounced(request, buf, header.word24, room, len);
+    return StrictReply(request, reply, [&](const MessageHeader& header) {
+        if (header.word24 <= 0) return true;
+        if (!ReceiveSized(request, buf, header.word24, room)) return false;
+        *len = header.word24;  // the full size, whatever the room
+        return true;
     });
 }
 
@@ -130,13 +140,13 @@ int ReadCamName(int index, int camera, void* buf, int room, int* len) {
         header.time = 0.0;
         header.camera = camera;
     };
-    return Lenient(request, AskServer(request, *server, kCmdReadCamName, fill),
-                   [&](const MessageHeader& header) {
-                       if (header.word24 <= 0) return true;
-                       if (!ReceiveSized(request, buf, header.word24, room)) return false;
-                       *len = header.word24;
-                       return true;
-                   });
+    return StrictReply(request, AskServer(request, *server, kCmdReadCamName, fill),
+                       [&](const MessageHeader& header) {
+                           if (header.word24 <= 0) return true;
+                           if (!ReceiveSized(request, buf, header.word24, room)) return false;
+                           *len = header.word24;
+                           return true;
+                       });
 }
 
 struct ScheduleBlock {
@@ -160,32 +170,32 @@ int ReadShedule(int index, const ScheduleBlock (&blocks)[3], const ScheduleText 
     }
     TRequest request;
     const auto fill = [](MessageHeader& header) { header.word24 = 0; };
-    return Lenient(
-        request, AskConfig(request, index, kCmdReadSchedule, fill),
-        [&](const MessageHeader& reply) {
-            const int32_t blockSizes[3] = {reply.word24, reply.word28, reply.word32};
-            const int32_t textSizes[3] = {reply.word36, reply.word40, reply.word44};
-            for (int i = 0; i < 3; ++i) {
-                const ScheduleBlock& block = blocks[i];
-                if (blockSizes[i] <= 0) {
-                    *block.len = 0;
-                    continue;
-                }
-                const int room = *block.len;
-                if (!ReceiveCappedSkipRest(request, block.data, blockSizes[i], room, block.len)) {
-                    return false;
-                }
-            }
-            for (int i = 0; i < 3; ++i) {
-                const ScheduleText& text = texts[i];
-                if (textSizes[i] <= 0) {
-                    text.text[0] = '\0';
-                    continue;
-                }
-                if (!ReceiveText(request, text.text, textSizes[i], text.room, true)) return false;
-            }
-            return true;
-        });
+    return StrictReply(request, AskConfig(request, index, kCmdReadSchedule, fill),
+                       [&](const MessageHeader& reply) {
+                           const int32_t blockSizes[3] = {reply.word24, reply.word28, reply.word32};
+                           const int32_t textSizes[3] = {reply.word36, reply.word40, reply.word44};
+                           for (int i = 0; i < 3; ++i) {
+                               const ScheduleBlock& block = blocks[i];
+                               if (blockSizes[i] <= 0) {
+                                   *block.len = 0;
+                                   continue;
+                               }
+                               const int room = *block.len;
+                               if (!ReceiveSized(request, block.data, blockSizes[i], room))
+                                   return false;
+                               *block.len = blockSizes[i];  // the full size, whatever the room
+                           }
+                           for (int i = 0; i < 3; ++i) {
+                               const ScheduleText& text = texts[i];
+                               if (textSizes[i] <= 0) {
+                                   text.text[0] = '\0';
+                                   continue;
+                               }
+                               if (!ReceiveText(request, text.text, textSizes[i], text.room, true))
+                                   return false;
+                           }
+                           return true;
+                       });
 }
 
 int WriteShedule(int index, const Payload (&parts)[6]) {
@@ -219,18 +229,18 @@ int ReadDIOParam(int index, int a, int b, int* value, char* text, int room, int*
         header.word28 = b;
         header.word32 = 0;
     };
-    return Lenient(request, AskServer(request, *server, kCmdReadDioParam, fill),
-                   [&](const MessageHeader& reply) {
-                       if (reply.word24 <= 0) return true;
-                       *value = reply.word32;
-                       int count = 0;
-                       if (!ReceiveSized(request, text, reply.word24, room - 1, &count)) {
-                           return false;
-                       }
-                       *textLen = reply.word24;
-                       text[count] = '\0';
-                       return true;
-                   });
+    return StrictReply(request, AskServer(request, *server, kCmdReadDioParam, fill),
+                       [&](const MessageHeader& reply) {
+                           if (reply.word24 <= 0) return true;
+                           *value = reply.word32;
+                           int count = 0;
+                           if (!ReceiveSized(request, text, reply.word24, room - 1, &count)) {
+                               return false;
+                           }
+                           *textLen = reply.word24;
+                           text[count] = '\0';
+                           return true;
+                       });
 }
 
 // BeginCamSet and EndCamSet: accepted when word 24 of the reply is positive.
@@ -249,15 +259,15 @@ int ReadCamCurrentParam(int index, int camera, void* buf, int room, int* len, bo
         header.camera = camera;
         header.word24 = room;
     };
-    return Lenient(request, AskConfig(request, index, kCmdReadCamCurrentParam, fill),
-                   [&](const MessageHeader& reply) {
-                       if (reply.word24 <= 0) return true;
-                       const bool received =
-                           sized ? ReceiveSized(request, buf, reply.word24, room)
-                                 : ReceiveCappedAnnounced(request, buf, reply.word24, room);
-                       if (received) Report(len, reply.word24);
-                       return received;
-                   });
+    return StrictReply(request, AskConfig(request, index, kCmdReadCamCurrentParam, fill),
+                       [&](const MessageHeader& reply) {
+                           if (reply.word24 <= 0) return true;
+                           const bool received =
+                               sized ? ReceiveSized(request, buf, reply.word24, room)
+                                     : ReceiveCappedAnnounced(request, buf, reply.word24, room);
+                           if (received) Report(len, reply.word24);
+                           return received;
+                       });
 }
 
 }  // namespace

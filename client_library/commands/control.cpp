@@ -53,11 +53,13 @@ int ReadCamCruise(int camera, void* buf, int* len) {
         header.time = 0.0;
         header.camera = camera;
     };
-    return Lenient(request, Ask(request, ByCamera(camera), kCmdReadCamCruise, fill),
-                   [&](const MessageHeader& reply) {
-                       return reply.word24 <= 0 ||
-                              ReceiveCappedAnnounced(request, buf, reply.word24, room, len);
-                   });
+    return StrictReply(request, Ask(request, ByCamera(camera), kCmdReadCamCruise, fill),
+                       [&](const MessageHeader& reply) {
+                           if (reply.word24 <= 0) return true;
+                           if (!ReceiveSized(request, buf, reply.word24, room)) return false;
+                           *len = reply.word24;  // the full size, whatever the room
+                           return true;
+                       });
 }
 
 // The actions of every connected server, numbered slot x 65536 + the

@@ -89,12 +89,14 @@ inline int WrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-// The result of the reads that answer a reply of another command with 1 and
-// no data: receive(reply) takes the reply's data and gives false for a
-// failed receive; a failed exchange gives -1.
+// The result of the reads that once answered a reply of another command
+// with 1 and no data: such a reply is now a failure (-1, LastError
+// KIVDLL_ERR_REPLY, as Exchange records it). receive(reply) takes the
+// reply's data and gives false for a failed receive; a failed exchange
+// gives -1.
 template <typename ReceiveFn>
-int Lenient(TRequest& request, Reply reply, ReceiveFn&& receive) {
-    if (reply == Reply::kMismatch) return 1;
+int StrictReply(TRequest& request, Reply reply, ReceiveFn&& receive) {
+    if (reply == Reply::kMismatch) return -1;
     if (reply != Reply::kOk) return -1;
     return std::forward<ReceiveFn>(receive)(request.header()) ? 1 : -1;
 }

@@ -116,7 +116,7 @@ int GetCamsStatus(int index, TCamStatusData* status, int statusRoom, unsigned ch
         header.word28 = 0;
         header.word36 = 0;
     };
-    return Lenient(
+    return StrictReply(
         request, Ask(request, ByIndex(index), kCmdCamsStatus, fill),
         [&](const MessageHeader& reply) {
             const int statusSize = reply.word24;
@@ -153,15 +153,15 @@ int GetDGIOStatus(int index, TNetDIOinfo* info) {
         header.word32 = 0;
         header.word36 = 0;
     };
-    return Lenient(request, AskServer(request, *server, kCmdDgioStatus, fill),
-                   [&](const MessageHeader& reply) {
-                       if (reply.word32 > 0) {
-                           return ReceiveCappedAnnounced(request, info, reply.word32,
-                                                         static_cast<int>(sizeof(TNetDIOinfo)));
-                       }
-                       std::memset(info, 0, sizeof(TNetDIOinfo));
-                       return true;
-                   });
+    return StrictReply(request, AskServer(request, *server, kCmdDgioStatus, fill),
+                       [&](const MessageHeader& reply) {
+                           if (reply.word32 > 0) {
+                               return ReceiveCappedAnnounced(request, info, reply.word32,
+                                                             static_cast<int>(sizeof(TNetDIOinfo)));
+                           }
+                           std::memset(info, 0, sizeof(TNetDIOinfo));
+                           return true;
+                       });
 }
 
 int SetExternalEvent(int camera, bool a, bool b, int c, int d) {

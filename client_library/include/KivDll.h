@@ -487,8 +487,8 @@ KIVDLL_API int KivClient_ReadIndexDiaN(int index, int a, int b, double timeA, do
  * Names are sent as nameLen bytes, without terminator. Received texts get a
  * terminating NUL after the characters, so a text with room r needs r + 1
  * bytes. Write and delete operations return 1 as soon as the server
- * answered; reads answer a reply of another command with 1 and no data
- * unless said otherwise. -1 on failure. Data and names to send may be NULL
+ * answered; a read that gets a reply of another command fails (-1,
+ * LastError KIVDLL_ERR_REPLY). -1 on failure. Data and names to send may be NULL
  * when their length is 0; a buffer to receive into may be NULL when its
  * room is 0 (its data is then read and dropped in the sized forms). */
 
@@ -497,8 +497,9 @@ KIVDLL_API int KivClient_ReadIndexDiaN(int index, int a, int b, double timeA, do
 KIVDLL_API KIVDLL_UNSIZED(KivClient_GetRunConfigN) int KivClient_GetRunConfig(int index, char* text,
                                                                               int room);
 /* As KivClient_GetRunConfig with room counted in bytes, the NUL included
- * (at most room - 1 characters); *len = the name's length as announced.
- * May be NULL: len. */
+ * (at most room - 1 characters); *len = the name's length as announced. A
+ * room of 0 just asks for the length. May be NULL: len, text when room is
+ * 0. */
 KIVDLL_API int KivClient_GetRunConfigN(int index, char* text, int room, int* len);
 /* Named configuration (mask) into buf, cut to room. -1 when the server has
  * none under that name or replies with another command. */
@@ -520,9 +521,10 @@ KIVDLL_API int KivClient_WriteConfig(int index, const char* name, int nameLen, c
 KIVDLL_API int KivClient_WriteMask(int index, const char* name, int nameLen, const void* data,
                                    int dataLen);
 KIVDLL_API int KivClient_DeleteConfig(int index, const char* name, int nameLen);
-/* Camera program: *len is the room on entry and the count received on
- * return (0 when nothing came). May be NULL: buf when *len is 0, name when
- * nameLen is 0. */
+/* Camera program: *len is the room on entry and the program's full size on
+ * return (0 when nothing came); at most the room is written, the rest is
+ * dropped, and a room of 0 just asks for the size. May be NULL: buf when
+ * *len is 0, name when nameLen is 0. */
 KIVDLL_API int KivClient_ReadCamProgram(int index, const char* name, int nameLen, void* buf,
                                         int* len);
 KIVDLL_API int KivClient_WriteCamProgram(int index, const char* name, int nameLen, const void* data,
@@ -534,10 +536,10 @@ KIVDLL_API KIVDLL_UNSIZED(KivClient_ReadCamNameN) int KivClient_ReadCamName(int 
 /* As KivClient_ReadCamName with at most room bytes written; *len = the
  * name's length as announced. May be NULL: buf when room is 0. */
 KIVDLL_API int KivClient_ReadCamNameN(int index, int camera, void* buf, int room, int* len);
-/* The schedule: three blocks (*len is the room on entry, the count on
- * return) and three texts (room characters plus NUL). A part longer than
- * its room is cut and its rest dropped. May be NULL: a block whose *len is
- * 0. */
+/* The schedule: three blocks (*len is the room on entry, the block's full
+ * size on return) and three texts (room characters plus NUL). A part longer
+ * than its room is cut and its rest dropped; a room of 0 just asks for the
+ * size. May be NULL: a block whose *len is 0. */
 KIVDLL_API int KivClient_ReadShedule(int index, void* block1, int* len1, void* block2, int* len2,
                                      void* block3, int* len3, char* text1, int room1, char* text2,
                                      int room2, char* text3, int room3);
@@ -584,8 +586,9 @@ KIVDLL_API int KivClient_ExtPultSwitchCam(int index, int camera);
  * 16 bits). 1, or -1. */
 KIVDLL_API int KivClient_Action(int index, int action);
 /* The camera's cruise route into buf: *len is the room on entry and the
- * count on return (0 before anything arrived). 1, or -1. May be NULL: buf
- * when *len is 0. */
+ * route's full size on return (0 when none); at most the room is written,
+ * and a room of 0 just asks for the size. 1, or -1. May be NULL: buf when
+ * *len is 0. */
 KIVDLL_API int KivClient_ReadCamCruise(int camera, void* buf, int* len);
 /* Starts cruise route number (counted from 0). 1, or -1. */
 KIVDLL_API int KivClient_WriteCamCruiseCurrent(int camera, int number);
@@ -622,8 +625,8 @@ KIVDLL_API int KivClient_GetDMCamStatus(int camera);
 /* Switches the camera's detector. 1, or -1. */
 KIVDLL_API int KivClient_SetDMCamStatus(int camera, bool on);
 /* Camera status into status and extra (room for each: what the server
- * announces, at most 64 MiB). 1 (also for a reply of another command), or
- * -1 on failure, also for an announcement above 64 MiB, before anything is
+ * announces, at most 64 MiB). 1, or -1 on failure (also for a reply of
+ * another command), also for an announcement above 64 MiB, before anything is
  * written. */
 KIVDLL_API KIVDLL_UNSIZED(KivClient_GetCamsStatusN) int KivClient_GetCamsStatus(
     int index, TCamStatusData* status, unsigned char* extra);

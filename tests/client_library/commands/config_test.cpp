@@ -46,6 +46,19 @@ TEST_F(ConfigTest, RunConfigIsCappedAtTheRoomPlusTerminator) {
     EXPECT_STREQ(text, "configuration-n");
 }
 
+// A room of 0 asks for the size: nothing is written, the name is read away.
+TEST_F(ConfigTest, RunConfigRoomZeroAsksForTheLength) {
+    Start();
+    int len = -1;
+    ASSERT_EQ(KivClient_GetRunConfigN(slot_, nullptr, 0, &len), 1);
+    EXPECT_GT(len, 15);
+    char text[64];
+    int again = -1;
+    ASSERT_EQ(KivClient_GetRunConfigN(slot_, text, sizeof text, &again), 1);
+    EXPECT_EQ(again, len);
+    EXPECT_EQ(static_cast<int>(std::strlen(text)), len);
+}
+
 TEST_F(ConfigTest, NamedItemsRoundTripAndAnEmptyOneFails) {
     Start();
     char buf[32] = {};
@@ -72,16 +85,21 @@ TEST_F(ConfigTest, NamedItemsRoundTripAndAnEmptyOneFails) {
     EXPECT_EQ(written.at(0).payload.size(), 6u);
 }
 
-TEST_F(ConfigTest, CamProgramLengthIsRoomInAndCountOut) {
+TEST_F(ConfigTest, CamProgramLengthIsRoomInAndFullSizeOut) {
     Start();
     char buf[32] = {};
     int len = sizeof buf;
     ASSERT_EQ(KivClient_ReadCamProgram(slot_, "Patrol", 6, buf, &len), 1);
     EXPECT_EQ(len, 7);
     EXPECT_EQ(std::string(buf, 7), "program");
-    len = 0;  // no room: the zero-length receive fails
-    EXPECT_EQ(KivClient_ReadCamProgram(slot_, "Patrol", 6, buf, &len), -1);
-    EXPECT_EQ(len, 0);
+    len = 0;  // no room: asks for the size
+    EXPECT_EQ(KivClient_ReadCamProgram(slot_, "Patrol", 6, nullptr, &len), 1);
+    EXPECT_EQ(len, 7);
+    std::memset(buf, '#', sizeof buf);
+    len = 3;  // cut to the room, the full size reported
+    EXPECT_EQ(KivClient_ReadCamProgram(slot_, "Patrol", 6, buf, &len), 1);
+    EXPECT_EQ(len, 7);
+    EXPECT_EQ(std::string(buf, 4), "pro#");
     len = 10;
     ASSERT_EQ(KivClient_ReadCamProgram(slot_, "None", 4, buf, &len), 1);
     EXPECT_EQ(len, 0);
@@ -100,7 +118,8 @@ TEST_F(ConfigTest, WriteScheduleWithNothingSendsTheHeaderAlone) {
 }
 
 // Block 1 (40 bytes) fits its room of 100 and reports 40; block 2 is longer
-// than its room of 1 and is cut, and the texts after it stay in place.
+// than its room of 1 and is cut (its full size reported), and the texts
+// after it stay in place.
 TEST_F(ConfigTest, ScheduleReportsCountsAndKeepsPartsAlignedWhenCut) {
     Start();
     char blocks[3][100] = {};
@@ -111,8 +130,9 @@ TEST_F(ConfigTest, ScheduleReportsCountsAndKeepsPartsAlignedWhenCut) {
                                     &lens[2], texts[0], 10, texts[1], 6, texts[2], 10),
               1);
     EXPECT_EQ(lens[0], 40);
-    EXPECT_EQ(lens[1], 1);
+    EXPECT_EQ(lens[1], 2);
     EXPECT_EQ(blocks[1][0], 'b');
+    EXPECT_EQ(blocks[1][1], '\0');
     EXPECT_EQ(lens[2], 0);
     EXPECT_STREQ(texts[0], "first");
     EXPECT_STREQ(texts[1], "second");
@@ -183,17 +203,20 @@ TEST_F(ConfigTest, CameraNameAndParametersInSetUpMode) {
     EXPECT_EQ(KivClient_BeginCamSet(slot_), -1);
 }
 
-// A reply of another command: 1 without data for most reads, -1 for the
-// named reads and the set-up mode switches.
+// A reply of another command fails every read, with its cause, and writes
+// nothing; writes and deletes do not examine the reply.
 TEST_F(ConfigTest, ReplyOfAnotherCommand) {
     Start();
     sim_->SetFault(Fault::kWrongCommand);
     char text[16] = "keep";
-    EXPECT_EQ(KivClient_GetRunConfig(slot_, text, 8), 1);
+    EXPECT_EQ(KivClient_GetRunConfig(slot_, text, 8), -1);
     EXPECT_STREQ(text, "keep");
+    EXPECT_EQ(KivClient_LastError(slot_), KIVDLL_ERR_REPLY);
     int len = 10;
-    EXPECT_EQ(KivClient_ReadCamName(slot_, 2, text, &len), 1);
+    EXPECT_EQ(KivClient_ReadCamNameN(slot_, 2, text, sizeof text, &len), -1);
     EXPECT_EQ(len, 0);
+    EXPECT_STREQ(text, "keep");
+    EXPECT_EQ(KivClient_LastError(slot_), KIVDLL_ERR_REPLY);
     EXPECT_EQ(KivClient_ReadConfig(slot_, "Day", 3, text, 8), -1);
     EXPECT_EQ(KivClient_BeginCamSet(slot_), -1);
     EXPECT_EQ(KivClient_WriteConfig(slot_, "Day", 3, "x", 1), 1);  // not examined

@@ -39,8 +39,14 @@ TEST_F(ControlTest, CruiseRoutesCountFromOneOnTheWire) {
     ASSERT_EQ(KivClient_ReadCamCruise(3, route, &len), 1);
     EXPECT_EQ(len, 17);
     EXPECT_EQ(std::string(route, 17), "route of camera 3");
-    len = 0;  // no room for a non-empty route: the zero-length receive fails
-    EXPECT_EQ(KivClient_ReadCamCruise(3, route, &len), -1);
+    len = 0;  // no room: asks for the size, writes nothing
+    std::memset(route, '#', sizeof route);
+    EXPECT_EQ(KivClient_ReadCamCruise(3, nullptr, &len), 1);
+    EXPECT_EQ(len, 17);
+    len = 5;  // cut to the room; the full size is reported
+    EXPECT_EQ(KivClient_ReadCamCruise(3, route, &len), 1);
+    EXPECT_EQ(len, 17);
+    EXPECT_EQ(std::string(route, 6), "route#");
     len = 5;  // no server for camera 40: the room is cleared all the same
     EXPECT_EQ(KivClient_ReadCamCruise(40, route, &len), -1);
     EXPECT_EQ(len, 0);
