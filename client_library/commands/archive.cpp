@@ -328,7 +328,12 @@ int ReadFrame(int kind, Direction direction, Form form, int param, bool* mask,
                                       header.time = *out.time;
                                   },
                                   {{slice.data(), static_cast<int>(slice.size())}});
-    if (reply != Reply::kOk) return kLostServer;
+    if (reply != Reply::kOk) {
+        // A server whose connection went leaves the merge; one that only
+        // failed this exchange is asked again by the next read.
+        if (server->state != ssConnected) server->archHasData[kind] = false;
+        return kLostServer;
+    }
 
     if (form == Form::kCallerBuffers) {
         return FinishIntoCallerBuffers(request, *server, kind, direction, out, room1, room2);

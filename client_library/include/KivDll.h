@@ -420,9 +420,25 @@ KIVDLL_API int KivClient_Arch_FindData(int kind, double time, bool direction);
  * *io1 and *io2 come back; cameraMask is indexed by global camera number
  * (0..2047) and each server gets its cameras' slice; *len1 and *len2 give
  * the room of buf1 and buf2 on entry and the part sizes on return (0 when
- * the server had no more frames). A part larger than its room is cut to the
- * room; its *len still reports the full size. *time gets the time the server
- * reported. 1, or -1 (no server with frames left, or a failed exchange).
+ * the server had no more frames). The room goes to the server, which sends
+ * a part cut to it (a room of 0 asks for the whole part, which is then read
+ * and dropped): *len is the size of the part as the server sent it, and the
+ * library never writes more than the room. *time gets the time the server
+ * reported. 1 for a frame (or a server that ran out of frames: both *len
+ * 0); -1 at the end of the archive (no server with frames left) or for
+ * arguments that cannot be used; -2 when a server taking part failed or was
+ * lost (its slot's KivClient_LastError says why): it is not the end, and
+ * the next read goes on with the other servers. A loop that reads all:
+ *
+ *     for (;;) {
+ *         len1 = room1; len2 = room2;
+ *         int r = KivClient_Arch_ReadNextAJPG(0, 0, &io1, mask, &io2, &t,
+ *                                             buf1, &len1, buf2, &len2);
+ *         if (r == 1) { if (len1 > 0 || len2 > 0) use_frame(); continue; }
+ *         if (r == -2) { report_lost_server(); continue; }
+ *         break;  (r == -1: the end of the archive)
+ *     }
+ *
  * May be NULL: cameraMask (no camera selected), buf1 and buf2 when their
  * room is 0. */
 KIVDLL_API int KivClient_Arch_ReadNextAJPG(int kind, int param, int* io1, bool* cameraMask,
