@@ -7,7 +7,7 @@ KIV_PACKAGES=(
   libturbojpeg0-dev libsodium-dev
   qt6-base-dev libgl-dev libxcb1-dev qt6-translations-l10n fonts-liberation
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3-pytest python3-venv
+  python3-pytest python3-venv python3-mypy
   libsystemd-dev
 )
 

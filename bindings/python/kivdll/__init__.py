@@ -10,7 +10,15 @@ Pure ctypes over libKivDll.so.1 (or the library named by KIVDLL_LIBRARY).
 """
 
 from .client import CAMERAS, DEFAULT_PORT, Client, Server
-from .errors import ClientClosed, ClientInUse, ConnectTimeout, KivError, LibraryNotFound
+from .errors import (
+    ClientClosed,
+    ClientInUse,
+    ConnectTimeout,
+    KivConnectionError,
+    KivError,
+    KivTimeout,
+    LibraryNotFound,
+)
 from .records import HEADER_SIZES, RECORDS
 from . import types as _types
 from .types import *  # noqa: F403 (the names of types.__all__)
@@ -25,7 +33,9 @@ __all__ = [
     "ConnectTimeout",
     "DEFAULT_PORT",
     "HEADER_SIZES",
+    "KivConnectionError",
     "KivError",
+    "KivTimeout",
     "LibraryNotFound",
     "RECORDS",
     "Server",

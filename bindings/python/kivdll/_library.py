@@ -38,6 +38,7 @@ PROTOTYPES = {
     "KivClient_Version": (_s, []),
     "KivClient_LastError": (_i, [_i]),
     "KivClient_SetTimeouts": (_i, [_i, _i]),
+    "KivClient_SetTimeoutsEx": (_i, [_i, _i, _i, _i]),
     "KivClient_CloseServer": (_i, [_i]),
     "KivClient_OpenServerEx": (_i, [_s, _s, _i, _i, _i, ctypes.c_ushort]),
     "KivClient_RepairConnection": (_i, [_i]),

@@ -4,9 +4,10 @@ The library keeps one process-wide table of up to 63 servers, so one Client
 at a time may be open (a second one raises ClientInUse); it closes every
 connection when it is closed, and its Server handles refuse further use
 (ClientClosed) since their slots may then belong to other servers.
-Calls may come from several threads; the library runs its networked calls
-one at a time; live pictures, which live in the library's shared buffer,
-are copied out under the Client's lock. The server never writes past the
+Calls may come from several threads; the library runs calls on different
+servers at the same time and those on one server in turn; live pictures,
+which live in the library's buffer of the server, are copied out under the
+Client's lock. The server never writes past the
 room the package passes: every read uses the library's sized form.
 """
 
@@ -24,7 +25,14 @@ from typing import Optional
 
 from . import _library
 from .dates import from_datetime, to_datetime
-from .errors import ClientClosed, ClientInUse, ConnectTimeout, KivError
+from .errors import (
+    ClientClosed,
+    ClientInUse,
+    ConnectTimeout,
+    KivConnectionError,
+    KivError,
+    error_for,
+)
 from .records import (
     MAX_PART,
     T_CharArray,
@@ -84,6 +92,25 @@ def _read_sized(read, room):
         room = min(length.value, MAX_PART)
 
 
+def _milliseconds(seconds: float) -> int:
+    """A time limit in whole milliseconds, 0 for 0 (keep the current one);
+    ValueError for one the library cannot hold exactly."""
+    if seconds == 0:
+        return 0
+    ms = round(seconds * 1000)
+    if not 1 <= ms <= 3_600_000 or abs(ms - seconds * 1000) > 1e-6:
+        raise ValueError(f"time limit {seconds!r} s: limits are 0.001..3600 seconds in whole "
+                         "milliseconds (0 keeps the current one)")
+    return ms
+
+
+def _set_timeouts(lib: ctypes.CDLL, index: int, connect: float, piece: float,
+                  request: float) -> None:
+    values = [_milliseconds(connect), _milliseconds(piece), _milliseconds(request)]
+    if lib.KivClient_SetTimeoutsEx(index, *values) != 1:
+        raise ValueError("the library refused the time limits")
+
+
 def _check_camera(camera):
     if not 0 <= camera < CAMERAS:
         raise ValueError(f"camera {camera} is outside 0..{CAMERAS - 1}")
@@ -100,9 +127,9 @@ class Client:
     manager). A closed Client may open servers again as long as no other
     Client is open."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self._lib = _library.load()
-        self._servers = []
+        self._servers: list[Server] = []
         # Live pictures are copied out of the library's shared buffer under
         # this lock.
         self._scratch_lock = threading.Lock()
@@ -110,10 +137,10 @@ class Client:
         self._finalizer = None
         self._take_library()
 
-    def __enter__(self):
+    def __enter__(self) -> Client:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
     def _take_library(self):
@@ -155,17 +182,18 @@ class Client:
             raise ClientClosed("kivdll: the Client is closed")
 
     @property
-    def servers(self):
+    def servers(self) -> list[Server]:
         return list(self._servers)
 
-    def set_timeouts(self, connect: float = 0, piece: float = 0) -> None:
-        """Time limits in seconds from the next request on: connect for a
-        connect (default 20), piece for a send and for each piece of a reply
-        (default 10); 0 keeps the current value."""
+    def set_timeouts(self, connect: float = 0, piece: float = 0, request: float = 0) -> None:
+        """Process-wide time limits in seconds from the next request on:
+        connect for a connect (default 20), piece for a send and for each
+        piece of a reply (default 10), request for a whole request to one
+        server (default 60); 0 keeps the current value. Raises ValueError,
+        changing nothing, for a limit the library cannot hold (below 0.001 s,
+        above 3600 s, or not a whole number of milliseconds)."""
         self._check_open()
-        result = self._lib.KivClient_SetTimeouts(round(connect * 1000), round(piece * 1000))
-        if result != 1:
-            raise ValueError("time limits are 0.001..3600 seconds (0 keeps the current one)")
+        _set_timeouts(self._lib, 0, connect, piece, request)
 
     @property
     def library_version(self) -> str:
@@ -197,8 +225,13 @@ class Client:
         """Opens the server, waits until it is connected and asks for its
         description. Raises ConnectTimeout or KivError."""
         server = self.open(host, port, **options)
-        server.wait_connected(timeout)
-        server.describe()
+        try:
+            server.wait_connected(timeout)
+            server.describe()
+        except BaseException:
+            # A server that could not be connected leaves nothing behind.
+            server.close()
+            raise
         return server
 
     def _server_of(self, camera):
@@ -296,10 +329,14 @@ class Client:
                     kind, 0, ctypes.byref(io1), mask, ctypes.byref(io2), ctypes.byref(reported),
                     ctypes.byref(part1), ctypes.byref(len1), ctypes.byref(part2), ctypes.byref(len2),
                 )
-                # A server that is gone or whose exchange failed ends the
-                # playback: the merge cannot be complete without it.
-                failed = self._failed_server()
-                if failed is not None:
+                # -2: a server taking part is gone or its exchange failed,
+                # which ends the playback: the merge cannot be complete
+                # without it.
+                if result == -2:
+                    failed = self._failed_server()
+                    if failed is None:
+                        raise KivConnectionError("KivClient_Arch_ReadNextAJPGAlloc", result,
+                                                 None, "a server was lost during the playback")
                     raise failed._fail("KivClient_Arch_ReadNextAJPGAlloc", result,
                                        f"{failed.host}:{failed.port} lost during the playback")
                 if result != 1:
@@ -382,7 +419,7 @@ class Client:
 class Server:
     """One opened server (a slot of the library)."""
 
-    def __init__(self, client, slot, host, port):
+    def __init__(self, client: Client, slot: int, host: str, port: int) -> None:
         self._client = client
         self._closed = False
         self.slot = slot
@@ -400,12 +437,18 @@ class Server:
     def __repr__(self):
         return f"Server({self.host}:{self.port}, slot {self.slot})"
 
-    def _fail(self, operation, result, detail=""):
+    def _fail(self, operation: str, result: int, detail: str = "") -> KivError:
         error = self.last_error()
         if error != 0:
             cause = f"{error_text(error)} ({error})"
             detail = f"{detail}: {cause}" if detail else cause
-        return KivError(operation, result, self.state(), detail)
+        return error_for(operation, result, self.state(), detail, error)
+
+    def set_timeouts(self, connect: float = 0, piece: float = 0, request: float = 0) -> None:
+        """This server's own time limits in seconds, as Client.set_timeouts
+        (0 keeps the current value); they take the place of the
+        process-wide ones. Raises ValueError as Client.set_timeouts."""
+        _set_timeouts(self._lib, self.slot, connect, piece, request)
 
     def last_error(self) -> int:
         """The cause of the last failed request on this server: a socket
@@ -440,11 +483,13 @@ class Server:
             if state is SocketState.CONNECTED:
                 return
             if state not in (SocketState.CLOSED, SocketState.CONNECTING):
-                raise KivError("KivClient_State", int(state), state,
-                               f"cannot connect to {self.host}:{self.port}")
+                code = self.last_error() or int(state)
+                raise error_for("KivClient_State", int(state), state,
+                                f"cannot connect to {self.host}:{self.port}", code)
             if _time.monotonic() >= deadline:
                 raise ConnectTimeout("KivClient_State", int(state), state,
-                                     f"{self.host}:{self.port} not connected within {timeout} s")
+                                     f"{self.host}:{self.port} not connected within {timeout} s",
+                                     10060)
             _time.sleep(0.02)
 
     def repair(self) -> None:

@@ -87,6 +87,11 @@ class ServerData:
     protocol_version: int
     rest: bytes  # the remaining 140 bytes, as the server sent them
 
+    @property
+    def cameras(self) -> range:
+        """The server's global camera numbers, first to last."""
+        return range(self.first_camera, self.last_camera + 1)
+
 
 @dataclasses.dataclass(frozen=True)
 class LivePicture:

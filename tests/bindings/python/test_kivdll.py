@@ -59,10 +59,43 @@ def test_a_refused_connect_raises_with_the_state(client):
     # A bound socket that does not listen refuses connections.
     with socket.socket() as bound:
         bound.bind(("127.0.0.1", 0))
-        with pytest.raises(kivdll.KivError) as raised:
+        with pytest.raises(kivdll.KivConnectionError) as raised:
             client.connect("127.0.0.1", bound.getsockname()[1], timeout=20)
     assert raised.value.state is kivdll.SocketState.REFUSED
     assert raised.value.state.text == "connection refused (6)"
+    assert raised.value.code == 10061
+    # The failed server leaves nothing behind: the next open takes its slot.
+    assert client.servers == []
+    assert client.open("127.0.0.1", 1).slot == 1
+
+
+def test_a_silent_server_raises_a_timeout_and_is_not_kept(client, scenario_file):
+    from conftest import Simulator
+
+    simulator = Simulator(scenario_file, "--fault", "silent")
+    try:
+        client.set_timeouts(piece=0.3, request=5)
+        with pytest.raises(kivdll.KivTimeout) as raised:
+            client.connect(simulator.host, simulator.port, timeout=20)
+        assert raised.value.code == 10060
+        assert isinstance(raised.value, kivdll.KivError)
+        assert client.servers == []
+    finally:
+        client.set_timeouts(piece=10, request=60)
+        simulator.stop()
+
+
+@pytest.mark.parametrize("limits", [
+    {"piece": 0.0004}, {"connect": -1}, {"request": 3600.5}, {"piece": 0.0015},
+])
+def test_set_timeouts_refuses_what_it_cannot_hold(client, server, limits):
+    with pytest.raises(ValueError):
+        client.set_timeouts(**limits)
+    with pytest.raises(ValueError):
+        server.set_timeouts(**limits)
+    client.set_timeouts(connect=20, piece=0.001, request=3600)
+    server.set_timeouts(piece=2.5)
+    client.set_timeouts(piece=10, request=60)
 
 
 def test_states_in_the_library_words_keep_their_number(client):
