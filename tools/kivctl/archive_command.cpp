@@ -125,17 +125,17 @@ int RunArchive(const Arguments& args, Supervisor& supervisor) {
         supervisor.Arm(Supervisor::Overrun::kEnd);
         supervisor.Doing("waiting for frame " + std::to_string(frames + 1) + " after " +
                          FormatTime(position));
-        const bool read = KivClient_Arch_ReadNextAJPGAlloc(kind, 0, &io1, mask.get(), &io2, &time,
-                                                           &part1, &len1, &part2, &len2) == 1;
-        // A read ends with no server having frames left or with an exchange
-        // that failed; a server that is no longer connected tells the second
-        // case. The merge cannot be complete without it, so that ends it too.
-        const std::string lost = LostServers(set);
-        if (!lost.empty()) {
-            failures += lost;
+        const int result = KivClient_Arch_ReadNextAJPGAlloc(kind, 0, &io1, mask.get(), &io2, &time,
+                                                            &part1, &len1, &part2, &len2);
+        // -1 is the end of the archive; -2 a server taking part that failed
+        // or was lost. The merge cannot be complete without it, so that ends
+        // the playback with the server's cause.
+        if (result == -2) {
+            const std::string lost = LostServers(set);
+            failures += lost.empty() ? "kivctl: a server failed during the playback\n" : lost;
             break;
         }
-        if (!read) break;
+        if (result != 1) break;
         if (len1 <= 0 && len2 <= 0) continue;  // that server has no more frames
         position = KivClient_Arch_GetCurrent(kind);
         if (position > *args.to) break;
@@ -167,6 +167,11 @@ int RunArchive(const Arguments& args, Supervisor& supervisor) {
     // With --json, standard output holds the frames only.
     std::fprintf(args.json ? stderr : stdout, "%d frames, %.0f bytes saved in %s\n", frames, bytes,
                  args.output.c_str());
+    if (failures.empty() && frames == 0) {
+        Fail("no frames of archive kind " + std::to_string(kind) + " between " +
+             FormatTime(*args.from) + " and " + FormatTime(*args.to));
+        return kExitFailure;
+    }
     return failures.empty() ? kExitOk : kExitFailure;
 }
 

@@ -1,7 +1,9 @@
 #include "tools/kivctl/display.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/codepage.h"
 #include "platform/ole_date.h"
@@ -50,20 +52,43 @@ std::string JsonServerText(std::string_view narrow) {
 }
 
 std::string JsonTime(double time) {
-    const auto calendar = platform::ole_to_calendar(time);
+    if (!std::isfinite(time)) return "null";
+    // Milliseconds cut, not rounded, so that the text given back to --from
+    // never lies after the frame it came from.
+    const double totalMs = std::floor(time * 86400000.0 + 1e-3);
+    const double seconds = std::floor(totalMs / 1000.0);
+    const int ms = static_cast<int>(totalMs - seconds * 1000.0);
+    const auto calendar = platform::ole_to_calendar(seconds / 86400.0);
     if (!calendar) return "null";
-    char text[48];
-    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", calendar->year,
-                  calendar->month, calendar->day, calendar->hour, calendar->minute,
-                  calendar->second);
+    // The local time's offset from UTC at that moment.
+    std::tm local{};
+    local.tm_year = calendar->year - 1900;
+    local.tm_mon = calendar->month - 1;
+    local.tm_mday = calendar->day;
+    local.tm_hour = calendar->hour;
+    local.tm_min = calendar->minute;
+    local.tm_sec = calendar->second;
+    local.tm_isdst = -1;
+    const std::time_t instant = std::mktime(&local);
+    std::tm resolved{};
+    const long offset = instant != -1 && ::localtime_r(&instant, &resolved) != nullptr
+                            ? resolved.tm_gmtoff / 60
+                            : 0;
+    const long magnitude = offset < 0 ? -offset : offset;
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld\"",
+                  calendar->year, calendar->month, calendar->day, calendar->hour, calendar->minute,
+                  calendar->second, ms, offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     return text;
 }
 
 std::string JsonNumber(double value) {
     if (!std::isfinite(value)) return "null";
+    // The shortest text that reads back as the same number: a date copied
+    // into --from names exactly the frame it came from.
     char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
 }
 
 std::string ServerText(std::string_view narrow) {

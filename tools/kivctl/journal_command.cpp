@@ -95,6 +95,8 @@ int RunJournal(const Arguments& args, Supervisor& supervisor) {
         if (newest >= 0) {
             std::printf(",\"latest_event\":{\"number\":%d,\"text\":%s}", newest,
                         JsonServerText(event).c_str());
+        } else {
+            std::printf(",\"latest_event\":null");
         }
         std::printf("}\n");
     } else if (newest >= 0) {

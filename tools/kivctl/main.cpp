@@ -1,8 +1,10 @@
 // kivctl: a command-line client of the video servers for integrators and
 // support staff, built on the KivDll library alone.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "client_library/include/KivDll.h"
 #include "platform/number_text.h"
 #include "tools/kivctl/commands.h"
 #include "tools/kivctl/help.h"
@@ -110,6 +112,10 @@ int main(int argc, char** argv) {
     if (command == "archive") run = RunArchive;
     if (command == "journal") run = RunJournal;
     if (command == "watch") run = RunWatch;
+    // The library's own limits follow --timeout: a connect, each piece of a
+    // reply and a whole request end by it, so no call outlives the bound.
+    const int timeoutMs = static_cast<int>(std::lround(args->timeoutSeconds * 1000.0));
+    KivClient_SetTimeoutsEx(0, timeoutMs, timeoutMs, timeoutMs);
     Supervisor supervisor(args->timeoutSeconds);
     supervisor.Arm(Supervisor::Overrun::kEnd);
     return supervisor.Run([&](Supervisor& s) { return run(*args, s); });

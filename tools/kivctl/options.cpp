@@ -1,6 +1,10 @@
 #include "tools/kivctl/options.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "platform/number_text.h"
@@ -35,8 +39,76 @@ std::optional<ServerAddress> ParseAddress(const std::string& text, int defaultPo
     return address;
 }
 
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS[.fff](Z|+HH:MM|-HH:MM)", as --json prints times:
+// the date number of that moment in local time.
+std::optional<double> ParseIsoTime(const std::string& text) {
+    std::tm fields{};
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &fields.tm_year, &fields.tm_mon,
+                    &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec,
+                    &consumed) != 6) {
+        return std::nullopt;
+    }
+    std::string_view rest(text);
+    rest.remove_prefix(static_cast<size_t>(consumed));
+    double fraction = 0.0;
+    if (!rest.empty() && rest.front() == '.') {
+        size_t digits = 1;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+        std::string number = "0";
+        number.append(rest.substr(0, digits));
+        const auto value = platform::parse_decimal<double>(number);
+        if (digits == 1 || !value) return std::nullopt;
+        fraction = *value;
+        rest.remove_prefix(digits);
+    }
+    long offsetMinutes = 0;
+    if (rest == "Z") {
+        offsetMinutes = 0;
+    } else {
+        int hours = 0;
+        int minutes = 0;
+        char sign = 0;
+        char tail = 0;
+        if (std::sscanf(std::string(rest).c_str(), "%c%2d:%2d%c", &sign, &hours, &minutes, &tail) !=
+                3 ||
+            (sign != '+' && sign != '-') || hours > 23 || minutes > 59) {
+            return std::nullopt;
+        }
+        offsetMinutes = (sign == '-' ? -1 : 1) * (hours * 60L + minutes);
+    }
+    if (fields.tm_year < 1900 || fields.tm_mon < 1 || fields.tm_mon > 12 || fields.tm_mday < 1 ||
+        fields.tm_mday > 31 || fields.tm_hour > 23 || fields.tm_min > 59 || fields.tm_sec > 59) {
+        return std::nullopt;
+    }
+    const int year = fields.tm_year;
+    const int month = fields.tm_mon;
+    const int day = fields.tm_mday;
+    fields.tm_year -= 1900;
+    fields.tm_mon -= 1;
+    const std::time_t instant = ::timegm(&fields) - offsetMinutes * 60;
+    if (fields.tm_year != year - 1900 || fields.tm_mon != month - 1 || fields.tm_mday != day) {
+        return std::nullopt;  // 31 February and the like
+    }
+    std::tm local{};
+    if (::localtime_r(&instant, &local) == nullptr) return std::nullopt;
+    platform::CalendarTime time;
+    time.year = local.tm_year + 1900;
+    time.month = local.tm_mon + 1;
+    time.day = local.tm_mday;
+    time.hour = local.tm_hour;
+    time.minute = local.tm_min;
+    time.second = local.tm_sec;
+    return platform::calendar_to_ole(time) + fraction / 86400.0;
+}
+
+}  // namespace
+
 std::optional<double> ParseTime(const std::string& text) {
     if (const auto number = platform::parse_decimal<double>(text)) return number;
+    if (text.find('T') != std::string::npos) return ParseIsoTime(text);
     platform::CalendarTime time;
     char tail = 0;
     int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &time.year, &time.month,
@@ -96,6 +168,14 @@ platform::StatusOr<Arguments> ParseArguments(const std::vector<std::string>& wor
         if (IsFlag(word.substr(0, word.find('=')))) {
             return usage(word.substr(0, word.find('=')) + " takes no value");
         }
+        // Every option that is not known gets the same words, whether a
+        // value follows it or not.
+        static const char* const kValued[] = {
+            "-o",     "--output", "--port", "--timeout", "--protocol-version", "--rate", "--kind",
+            "--from", "--to",     "--last", "--count",   "--cameras"};
+        if (std::find(std::begin(kValued), std::end(kValued), word) == std::end(kValued)) {
+            return usage("unknown option '" + word + "'");
+        }
         if (i + 1 >= words.size()) return usage("missing value after " + word);
         const std::string& value = words[++i];
         const auto bad = [&](const std::string& what) {
@@ -135,8 +215,6 @@ platform::StatusOr<Arguments> ParseArguments(const std::vector<std::string>& wor
         } else if (word == "--cameras") {
             if (!ParseCameraList(value)) return bad("a camera list such as 1,3,5-8 (0..2047)");
             args.cameras = value;
-        } else {
-            return usage("unknown option " + word);
         }
     }
     return args;

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,11 +34,31 @@ struct Outcome {
     std::string err;
 };
 
-// A date number as kivctl writes it in JSON.
+// A date number as kivctl writes it in JSON: the shortest text that reads
+// back as the same number.
 std::string JsonDate(double date) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.15g", date);
-    return text;
+    const auto written = std::to_chars(text, text + sizeof text, date);
+    return std::string(text, written.ptr);
+}
+
+// "YYYY-MM-DDTHH:MM:SS.000+hh:mm" of a local time, as kivctl writes it.
+std::string IsoTime(const std::string& local) {
+    std::tm fields{};
+    std::sscanf(local.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &fields.tm_year, &fields.tm_mon,
+                &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec);
+    fields.tm_year -= 1900;
+    fields.tm_mon -= 1;
+    fields.tm_isdst = -1;
+    const std::time_t instant = std::mktime(&fields);
+    std::tm resolved{};
+    ::localtime_r(&instant, &resolved);
+    const long offset = resolved.tm_gmtoff / 60;
+    const long magnitude = offset < 0 ? -offset : offset;
+    char text[32];
+    std::snprintf(text, sizeof text, ".000%c%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 60,
+                  magnitude % 60);
+    return local + text;
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -288,16 +310,32 @@ TEST_F(KivctlTest, ArchiveSavesTheMergedFramesUpToTheEnd) {
     run = Run({"archive", At(north), At(south), "--kind=0", "--from=45000.5",
                "--to=" + std::to_string(45000.5 + 1.5 / 86400), "-o", frames.string(), "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "{\"frame\":1,\"time\":\"2023-03-15T12:00:00\",\"date\":45000.5,\"camera\":1,"
-              "\"part1\":500,\"part2\":0,\"file\":\"" +
-                  (frames / "frame-000001").string() +
-                  "\"}\n"
-                  "{\"frame\":2,\"time\":\"2023-03-15T12:00:01\",\"date\":" +
-                  JsonDate(45000.5 + 1.0 / 86400) +
-                  ",\"camera\":9,\"part1\":700,\"part2\":20,\"file\":\"" +
-                  (frames / "frame-000002").string() + "\"}\n");
+    EXPECT_EQ(run.out, "{\"frame\":1,\"time\":\"" + IsoTime("2023-03-15T12:00:00") +
+                           "\",\"date\":45000.5,\"camera\":1,"
+                           "\"part1\":500,\"part2\":0,\"file\":\"" +
+                           (frames / "frame-000001").string() +
+                           "\"}\n"
+                           "{\"frame\":2,\"time\":\"" +
+                           IsoTime("2023-03-15T12:00:01") +
+                           "\",\"date\":" + JsonDate(45000.5 + 1.0 / 86400) +
+                           ",\"camera\":9,\"part1\":700,\"part2\":20,\"file\":\"" +
+                           (frames / "frame-000002").string() + "\"}\n");
     EXPECT_EQ(run.err, "2 frames, 1220 bytes saved in " + frames.string() + "\n");
+
+    // The time and the date of a frame, given back to --from, start at that
+    // frame; a span without frames fails.
+    for (const std::string& from :
+         {IsoTime("2023-03-15T12:00:01"), JsonDate(45000.5 + 1.0 / 86400)}) {
+        run =
+            Run({"archive", At(north), At(south), "--kind=0", "--from=" + from,
+                 "--to=" + std::to_string(45000.5 + 1.5 / 86400), "-o", frames.string(), "--json"});
+        ASSERT_EQ(run.status, 0) << from << run.err;
+        EXPECT_EQ(run.out.rfind("{\"frame\":1,\"time\":\"" + IsoTime("2023-03-15T12:00:01"), 0), 0u)
+            << from << run.out;
+    }
+    run = Run({"archive", At(north), "--kind=0", "--from=45001.5", "--to=45001.6", "-o",
+               frames.string()});
+    EXPECT_EQ(run.status, 1) << run.out;
 }
 
 TEST_F(KivctlTest, ArchiveEndsWithStatusOneNamingAServerLostOnTheWay) {
@@ -360,8 +398,9 @@ TEST_F(KivctlTest, JournalPrintsTheLastEntriesWithTheirTimesAndTheLatestEvent) {
     const Outcome json = Run({"journal", At(sim), "--last=1", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out, "{\"server\":\"" + At(sim) +
-                            "\",\"count\":2,\"start\":5,\"entries\":[{\"number\":6,\"time\":"
-                            "\"2023-03-15T14:24:00\",\"date\":45000.6,\"text\":\"Дверь closed\"}],"
+                            "\",\"count\":2,\"start\":5,\"entries\":[{\"number\":6,\"time\":\"" +
+                            IsoTime("2023-03-15T14:24:00") +
+                            "\",\"date\":45000.6,\"text\":\"Дверь closed\"}],"
                             "\"latest_event\":{\"number\":6,\"text\":\"Дверь closed\"}}\n");
     const Outcome run = Run({"journal", At(sim), "--last", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -411,6 +450,25 @@ TEST_F(KivctlTest, WatchFailsWhenAServerNeverCameUp) {
         << run.err;
 }
 
+// With --json every line watch prints is one JSON object of its poll.
+TEST_F(KivctlTest, WatchJsonPrintsOneObjectPerLine) {
+    ServerSim sim(GateServer());
+    const Outcome run = Run({"watch", At(sim), "--count", "2", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_EQ(line.rfind("{\"poll\":", 0), 0u) << line;
+        EXPECT_EQ(line.back(), '}') << line;
+    }
+    EXPECT_GE(count, 3) << run.out;
+    EXPECT_NE(run.out.find("{\"poll\":1,\"server\":\"" + At(sim) +
+                           "\",\"change\":\"connected\",\"state\":3"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("{\"poll\":2,\"bytes\":"), std::string::npos) << run.out;
+}
+
 TEST_F(KivctlTest, HelpAndVersion) {
     struct Case {
         std::vector<std::string> args;
@@ -446,12 +504,20 @@ TEST_F(KivctlTest, BadArgumentsGiveAMessageAndStatusTwo) {
         {"state", "127.0.0.1", "--version", "703"},
         {"state", "127.0.0.1", "--json=yes"},
         {"state", "127.0.0.1", "--timeout="},
+        {"archive", "127.0.0.1", "--from", "2024-05-01T10:00:00+25:00"},
         {"frobnicate"},
     };
     for (const auto& args : cases) {
         const Outcome run = Run(args);
         EXPECT_EQ(run.status, 2) << args[0] << " " << (args.size() > 1 ? args.back() : "");
         EXPECT_EQ(run.err.rfind("kivctl: ", 0), 0u) << run.err;
+    }
+    // An unknown option gets the same words whatever follows it.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"state", "127.0.0.1", "--colour"}, {"state", "--colour", "red", "127.0.0.1"}}) {
+        const Outcome run = Run(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("unknown option '--colour'"), std::string::npos) << run.err;
     }
 }
 
