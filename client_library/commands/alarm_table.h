@@ -1,5 +1,5 @@
 // TAlarmTable: the alarm records of cameras 0..2047 as the watchdog polls
-// report them. Readers do not take ClientLock; the table has its own short
+// report them. Readers take no slot lock; the table has its own short
 // lock, held only while records are copied (never across network waits), so
 // a reader always sees whole records.
 #pragma once

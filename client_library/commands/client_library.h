@@ -37,7 +37,7 @@ struct TClientLibrary {
     std::mutex ArchiveLock;
     TGrowableBuffer ArchBuffer1;  // parts of the Alloc archive reads
     TGrowableBuffer ArchBuffer2;
-    // Playback position per archive kind; read without ClientLock.
+    // Playback position per archive kind; read without a lock.
     std::array<std::atomic<double>, kArchiveKinds> ArchivePosition{};
     TAlarmTable AlarmTable;  // alarm records by camera; its own short lock
 };
@@ -46,7 +46,7 @@ struct TClientLibrary {
 TClientLibrary& Library();
 
 // The record of a slot when the index is usable (1..ServerCount, the slot
-// holds a record and was not freed), else nullptr. Safe without ClientLock.
+// holds a record and was not freed), else nullptr. Safe without a lock.
 TServerDM* UsableServer(int index);
 
 // The first slot 1..ServerCount whose record is connected and whose server

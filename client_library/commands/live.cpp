@@ -2,7 +2,7 @@
 // The server answers a live request with the camera records updated with the
 // sizes of the picture parts it has, and the parts follow, record by record,
 // each record's parts in the order 36, 40, 20, 16, 44, 64 (the offsets of
-// their size fields). The parts land in LiveBuffer, which only grows.
+// their size fields). The parts land in the slot's liveBuffer, which only grows.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -237,7 +237,7 @@ int GetRealSerial(int index, int* count, TRealCamReqFromServer* records, int rec
     if (received < 0) return -1;
     target.Deliver(kShortRecord);
     const int withParts = std::clamp(*count, 0, received);
-    // Part 20 goes to the caller; the others stay in LiveBuffer.
+    // Part 20 goes to the caller; the others stay in the slot's liveBuffer.
     const auto inLibrary = [](int offset) { return offset != kPart20 && offset != kPart64; };
     const int64_t total = SumOfParts(bytes, withParts, kShortRecord, inLibrary);
     TGrowableBuffer& buffer = request.server().liveBuffer;

@@ -85,7 +85,7 @@ class TRequest {
     // magic, command and the server's protocol version in its header. Other fields keep the values
     // of the previous exchange until the command sets them.
     MessageHeader& Begin(TServerDM& server, uint16_t command);
-    // RequestHeader: the request until the reply header arrives, then the
+    // The slot's request header: the request until the reply header arrives, then the
     // reply.
     MessageHeader& header() const { return server_ != nullptr ? server_->requestHeader : spare_; }
     TServerDM& server() const { return *server_; }
@@ -93,7 +93,7 @@ class TRequest {
     // Builds header + payloads in the send buffer and sends them; false
     // without sending when a payload with a size has no data.
     bool Send(std::initializer_list<Payload> payloads = {});
-    // Receives the 80-byte reply header into RequestHeader.
+    // Receives the 80-byte reply header into the slot's request header.
     bool ReceiveReply();
     // The reply carries the magic and the command given to Begin.
     bool ReplyMatches() const;

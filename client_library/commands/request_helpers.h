@@ -59,7 +59,7 @@ inline constexpr NoFields kNoFields{};
 
 // One exchange with an already chosen server: Begin, fill(header) sets the
 // command's fields, send header and payloads, receive the reply header into
-// RequestHeader and (unless told not to) check it.
+// the slot's request header and (unless told not to) check it.
 template <typename Fill>
 Reply AskServer(TRequest& request, TServerDM& server, uint16_t command, Fill&& fill,
                 std::initializer_list<Payload> payloads = {}, Examine examine = Examine::kYes) {

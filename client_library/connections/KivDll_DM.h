@@ -48,7 +48,7 @@ struct TConnectionControl {
     std::vector<std::unique_ptr<TOpenConnectionThread>> threads;  // started, not yet joined
 };
 
-// Read without ClientLock (KivClient_Arch_GetServerInfo), hence atomic.
+// Read without a lock (KivClient_Arch_GetServerInfo), hence atomic.
 struct TArchRange {
     std::atomic<double> first{0.0};
     std::atomic<double> last{0.0};
@@ -98,7 +98,7 @@ struct TServerDM : TConnection {
     std::atomic<int32_t> firstCamera{0};
     std::atomic<int32_t> lastCamera{0};
 
-    // Archive playback ranges, read without ClientLock (atomics).
+    // Archive playback ranges, read without a lock (atomics).
     TArchRange archRange[kArchiveRanges] = {};
 };
 

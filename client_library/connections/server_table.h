@@ -25,10 +25,10 @@ class TServerTable {
     TServerTable& operator=(const TServerTable&) = delete;
 
     // The record of a slot, nullptr for an empty slot or an index outside
-    // 0..63. Safe without ClientLock.
+    // 0..63. Safe without a lock.
     TServerDM* At(int index) const;
-    // The record of slot 1..63, created when the slot is empty. Under
-    // ClientLock.
+    // The record of slot 1..63, created when the slot is empty. Under the
+    // library's TableLock.
     TServerDM& Obtain(int index);
 
   private:

@@ -1,7 +1,9 @@
 // Sending a request and receiving exact amounts of reply on a connection,
 // with the time limits of the protocol, the traffic counters and the
 // translation of transfer failures into the connection state. Call under
-// ClientLock.
+// the slot's lock (slotLock). A transfer ends by the piece limit and by the
+// request's deadline (requestDeadline), and at once when the slot is being
+// closed (closeRequested).
 #pragma once
 
 #include <cstdint>
@@ -17,13 +19,13 @@ inline constexpr int kDiscardChunk = 32000;
 
 // Reads away input that is still waiting (the rest of an earlier reply),
 // counts n bytes of traffic and sends all n bytes, giving up after
-// PieceTimeoutMs(). A failure sets the state from the socket error. On success
+// the piece limit. A failure sets the state from the socket error. On success
 // sentCount grows by one.
 bool SendRequest(TConnection& server, const void* data, int n);
 
 // Counts n bytes in windowBytes and receives exactly n bytes into dst; on
 // failure the bytes that did not arrive are zero. Fails at once for n <= 0. Each piece may take
-// PieceTimeoutMs(); 100 attempts in a row without data (a connection closed by the server) fail
+// the piece limit; 100 attempts in a row without data (a connection closed by the server) fail
 // without changing the state; socket errors set it. On success n is added to trafficBytes.
 bool ReceiveExact(TConnection& server, void* dst, int n);
 
