@@ -9,6 +9,7 @@ KIV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-pytest python3-venv python3-mypy
   libsystemd-dev
+  libpaho-mqtt-dev mosquitto mosquitto-clients python3-paho-mqtt
 )
 
 kiv_missing_packages() {

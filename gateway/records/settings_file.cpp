@@ -383,6 +383,38 @@ const ZoltServer* GatewayConfig::usable_zolt_server() const {
     return &first;
 }
 
+namespace {
+
+// The [Mqtt] section; reports a password this key cannot read once.
+MqttSettings read_mqtt(const IniDocument& document, KeyCache& keys, const std::string& path) {
+    const SectionReader read(document, "Mqtt");
+    MqttSettings settings;
+    settings.broker = read.text("Broker");
+    if (settings.broker.empty()) return settings;
+    settings.client_id = read.text("ClientId");
+    settings.topic_prefix = read.text("TopicPrefix");
+    settings.user_name = read.text("UserName");
+    const auto password = load_password(read.text("UserPass"), keys);
+    settings.user_pass = password.value_or(std::string());
+    settings.password_unreadable = !password;
+    settings.ca_file = read.text("CaFile");
+    settings.pictures = read.number("Pictures") != 0;
+    const int32_t queue_limit = read.number("QueueLimit");
+    settings.queue_limit = queue_limit <= 0 ? MqttSettings::default_queue_limit
+                                            : std::min(queue_limit, MqttSettings::max_queue_limit);
+    const std::string cause = "password of the MQTT broker in " + path;
+    if (settings.password_unreadable) {
+        platform::diagnostics().report(cause, "the password of the MQTT broker in " + path +
+                                                  " cannot be read with the key " +
+                                                  secret_key_path() + "; no login is attempted");
+    } else {
+        platform::diagnostics().clear(cause);
+    }
+    return settings;
+}
+
+}  // namespace
+
 GatewayConfig load_gateway_config(const std::string& path) {
     const IniLoadResult loaded = IniFile(path).load_checked();
     const IniDocument& document = loaded.document;
@@ -414,11 +446,50 @@ GatewayConfig load_gateway_config(const std::string& path) {
                                   std::to_string(read.number("Camera")) + ") in " + path +
                                   " has no access point (ZoltPointID): its plates are not sent");
     }
+    config.mqtt = read_mqtt(document, keys, path);
     return config;
 }
 
 MetricsSettings SettingsFile::load_metrics() {
     return read_metrics(IniFile(path_).load());
+}
+
+MqttSettings SettingsFile::load_mqtt() {
+    KeyCache keys(false);
+    return read_mqtt(load_settings(path_), keys, path_);
+}
+
+bool SettingsFile::save_mqtt(const MqttSettings& settings) {
+    if (!may_save()) return false;
+    if (settings.broker.empty()) return IniFile(path_).delete_section("Mqtt");
+    KeyCache keys(true);
+    if (!settings.user_pass.empty()) keys.get();  // outside the rewrite, as for the lists
+    bool complete = true;
+    const bool written = IniFile(path_).edit([&](IniDocument& document) {
+        std::optional<std::string> stored;
+        if (!settings.user_pass.empty()) {
+            if (const SecretKey* key = keys.get()) {
+                stored = protect_password(settings.user_pass, *key);
+            } else {
+                complete = false;
+                stored = document.get("Mqtt", "UserPass");
+            }
+        } else if (settings.password_unreadable) {
+            stored = document.get("Mqtt", "UserPass");
+        }
+        document.remove_section("Mqtt");
+        document.set("Mqtt", "Broker", settings.broker);
+        if (!settings.client_id.empty()) document.set("Mqtt", "ClientId", settings.client_id);
+        if (!settings.topic_prefix.empty()) {
+            document.set("Mqtt", "TopicPrefix", settings.topic_prefix);
+        }
+        if (!settings.user_name.empty()) document.set("Mqtt", "UserName", settings.user_name);
+        if (stored && !stored->empty()) document.set("Mqtt", "UserPass", *stored);
+        if (!settings.ca_file.empty()) document.set("Mqtt", "CaFile", settings.ca_file);
+        document.set("Mqtt", "Pictures", settings.pictures ? "1" : "0");
+        document.set("Mqtt", "QueueLimit", std::to_string(settings.queue_limit));
+    });
+    return written && complete;
 }
 
 bool SettingsFile::save_metrics(const MetricsSettings& settings) {

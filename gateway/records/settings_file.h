@@ -83,6 +83,26 @@ struct MetricsSettings {
     bool operator==(const MetricsSettings&) const = default;
 };
 
+// The broker of the plates' message output; the section "Mqtt". An empty
+// broker: no output. The password is stored protected as the others are.
+struct MqttSettings {
+    static constexpr int32_t default_queue_limit = 10000;
+    static constexpr int32_t max_queue_limit = 1'000'000;
+    std::string broker;        // "mqtt://host:1883" or "mqtts://host:8883"
+    std::string client_id;     // empty: made from the host name
+    std::string topic_prefix;  // empty: "kiv2zolt/<host name>"
+    std::string user_name;
+    std::string user_pass;
+    std::string ca_file;  // the CA certificates that vouch for an mqtts broker
+    bool pictures = false;
+    // Loading reads a missing or non-positive value as the default and caps
+    // it at the maximum.
+    int32_t queue_limit = default_queue_limit;
+    // As ZoltServer::password_unreadable.
+    bool password_unreadable = false;
+    bool operator==(const MqttSettings&) const = default;
+};
+
 // Splits "ADDR:PORT" or "[V6ADDR]:PORT" into a numeric IP address (no names:
 // nothing is looked up) and a port 1..65535; false when it is not one.
 bool parse_listen_address(const std::string& text, std::string& address, uint16_t& port);
@@ -94,6 +114,7 @@ struct GatewayConfig {
     std::vector<KivServer> kiv_servers;
     AdditionalSettings additional;
     MetricsSettings metrics;
+    MqttSettings mqtt;
     // Why the file cannot serve (SettingsFile::problem()); empty when it can.
     std::string problem;
     // What in a readable file keeps plates from being sent as meant, one
@@ -124,6 +145,7 @@ class SettingsFile {
     std::vector<KivServer> load_kiv_servers();
     AdditionalSettings load_additional_settings();
     MetricsSettings load_metrics();
+    MqttSettings load_mqtt();
 
     // Why a save would be refused ("settings file PATH is a symbolic link; it
     // is not saved"); empty when saving may go ahead. Reports nothing.
@@ -140,6 +162,9 @@ class SettingsFile {
     bool save_additional_settings(const AdditionalSettings& settings);
     bool save_window_placement(const WindowPlacement& placement);
     bool save_metrics(const MetricsSettings& settings);
+    // An empty broker removes the section. A password that cannot be
+    // protected keeps the value stored before, and the save reports false.
+    bool save_mqtt(const MqttSettings& settings);
 
     // True when the section holds at least one key.
     bool section_exists(const std::string& section);
