@@ -37,6 +37,9 @@ int command_check(ToolContext& context, const std::vector<std::string>& words);
 // Needs no home folder.
 int command_sdk(ToolIo& io, const std::vector<std::string>& words);
 int command_metrics(ToolContext& context, const std::vector<std::string>& words);
+#ifdef KIV_WITH_MQTT
+int command_mqtt(ToolContext& context, const std::vector<std::string>& words);
+#endif
 
 // A text from the command line (UTF-8) in the narrow code page; false when it
 // holds a control character, which could not be stored on one line.

@@ -48,6 +48,8 @@ constexpr const char* usage =
     "                               gateway loads it\n"
     "  metrics --listen ADDR:PORT | --off\n"
     "                               serve the metrics for monitoring, or not\n"
+    "  mqtt show|set|password|off|check\n"
+    "                               publish the plates to an MQTT broker\n"
     "\n"
     "Options:\n"
     "  --home DIR     the gateway's home folder (default /var/lib/kiv2zolt)\n"
@@ -74,6 +76,9 @@ const std::map<std::string, Command>& commands() {
         {"archive", command_archive},
         {"check", command_check},
         {"metrics", command_metrics},
+#ifdef KIV_WITH_MQTT
+        {"mqtt", command_mqtt},
+#endif
     };
     return table;
 }
