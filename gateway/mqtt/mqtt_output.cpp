@@ -305,8 +305,8 @@ class MqttOutput::Impl {
         MQTTAsync_setCallbacks(client, this, &Impl::on_connection_lost, &Impl::on_message,
                                &Impl::on_delivered);
         MQTTAsync_setConnected(client, this, &Impl::on_connected);
-        MQTTAsync_token* tokens = nullptr;
-        std::size_t restored = 0;
+        const std::set<int> pending = pending_tokens(client);
+        const std::size_t restored = pending.size();
         {
             std::lock_guard lock(mutex_);
             client_ = client;
@@ -315,18 +315,14 @@ class MqttOutput::Impl {
             retry_interval_ = std::chrono::seconds(1);
             outstanding_.clear();
             plates_outstanding_ = 0;
-            if (MQTTAsync_getPendingTokens(client, &tokens) == MQTTASYNC_SUCCESS && tokens) {
-                for (std::size_t i = 0; tokens[i] != -1; ++i) {
-                    Message message;
-                    message.order = ++order_;
-                    message.restored = true;
-                    outstanding_[tokens[i]] = std::move(message);
-                    ++plates_outstanding_;
-                    ++restored;
-                }
+            for (const int token : pending) {
+                Message message;
+                message.order = ++order_;
+                message.restored = true;
+                outstanding_[token] = std::move(message);
+                ++plates_outstanding_;
             }
         }
-        MQTTAsync_free(tokens);
         if (restored > 0) {
             log(std::to_string(restored) +
                     " plate(s) from before the restart wait for the MQTT "
@@ -407,8 +403,17 @@ class MqttOutput::Impl {
         MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
         response.onFailure5 = &Impl::on_publish_failed;
         response.context = this;
-        std::lock_guard lock(mutex_);
+        // The library calls back holding its own locks: it is never called
+        // with mutex_ held.
         const int sent = MQTTAsync_sendMessage(client_, topic.c_str(), &message, &response);
+        bool connected = true;
+        {
+            std::lock_guard lock(mutex_);
+            connected = connected_;
+        }
+        std::set<int> pending;
+        if (sent == MQTTASYNC_SUCCESS && !connected) pending = pending_tokens(client_);
+        std::lock_guard lock(mutex_);
         if (sent != MQTTASYNC_SUCCESS) {
             if (kind == Kind::plate) {
                 log("the MQTT library refused a plate for " + topic + ": " +
@@ -426,15 +431,25 @@ class MqttOutput::Impl {
             entry.payload = payload;
             ++plates_outstanding_;
         }
+        const bool done = finished_early_.count(response.token) != 0;
+        finished_early_.clear();
+        if (done) {
+            // Acknowledged before it was entered here.
+            if (kind == Kind::plate) {
+                --plates_outstanding_;
+                ++published_;
+            }
+            return true;
+        }
         outstanding_[response.token] = std::move(entry);
-        if (!connected_) count_dropped_by_library_locked();
+        if (!connected) count_dropped_by_library_locked(pending);
         return true;
     }
 
     // While the broker is away nothing is delivered, so a plate the library
-    // no longer holds was dropped to keep the queue limit.
-    void count_dropped_by_library_locked() {
-        const std::set<int> pending = pending_tokens();
+    // no longer holds (`pending` lists what it holds) was dropped to keep the
+    // queue limit.
+    void count_dropped_by_library_locked(const std::set<int>& pending) {
         std::uint64_t dropped = 0;
         for (auto it = outstanding_.begin(); it != outstanding_.end();) {
             if (pending.count(it->first) != 0) {
@@ -460,10 +475,10 @@ class MqttOutput::Impl {
         dropped_in_episode_ += count;
     }
 
-    std::set<int> pending_tokens() const {
+    static std::set<int> pending_tokens(MQTTAsync client) {
         std::set<int> pending;
         MQTTAsync_token* tokens = nullptr;
-        if (MQTTAsync_getPendingTokens(client_, &tokens) == MQTTASYNC_SUCCESS && tokens) {
+        if (MQTTAsync_getPendingTokens(client, &tokens) == MQTTASYNC_SUCCESS && tokens) {
             for (std::size_t i = 0; tokens[i] != -1; ++i) pending.insert(tokens[i]);
         }
         MQTTAsync_free(tokens);
@@ -521,9 +536,9 @@ class MqttOutput::Impl {
     void resync() {
         if (client_ == nullptr) return;
         std::vector<std::pair<std::uint64_t, Message>> again;
+        const std::set<int> pending = pending_tokens(client_);
         {
             std::lock_guard lock(mutex_);
-            const std::set<int> pending = pending_tokens();
             std::uint64_t lost = 0;
             for (auto it = outstanding_.begin(); it != outstanding_.end();) {
                 if (pending.count(it->first) != 0) {
@@ -599,9 +614,12 @@ class MqttOutput::Impl {
             options.onSuccess5 = &Impl::on_disconnected;
             options.onFailure5 = &Impl::on_disconnect_failed;
             options.context = this;
-            std::unique_lock lock(mutex_);
-            disconnected_ = false;
+            {
+                std::lock_guard lock(mutex_);
+                disconnected_ = false;
+            }
             if (MQTTAsync_disconnect(client_, &options) == MQTTASYNC_SUCCESS) {
+                std::unique_lock lock(mutex_);
                 wake_.wait_for(lock, options_.stop_timeout + std::chrono::seconds(1),
                                [&] { return disconnected_; });
             }
@@ -665,7 +683,10 @@ class MqttOutput::Impl {
         {
             std::lock_guard lock(self->mutex_);
             const auto it = self->outstanding_.find(token);
-            if (it == self->outstanding_.end()) return;
+            if (it == self->outstanding_.end()) {
+                self->finished_early_.insert(token);
+                return;
+            }
             if (it->second.kind == Kind::plate) {
                 --self->plates_outstanding_;
                 ++self->published_;
@@ -735,6 +756,8 @@ class MqttOutput::Impl {
     std::chrono::seconds retry_interval_{1};
     std::string failure_;
     std::map<int, Message> outstanding_;
+    // Tokens acknowledged before send() entered them in outstanding_.
+    std::set<int> finished_early_;
     std::uint64_t order_ = 0;
     std::uint64_t plates_outstanding_ = 0;
     std::uint64_t published_ = 0;
