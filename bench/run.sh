@@ -21,6 +21,7 @@ PROGRAMS=(
   records/bench_records
   records/bench_search
   core/bench_core
+  mqtt/bench_mqtt
 )
 
 # Rows with a goal: benchmark name (as the program prints it, up to
@@ -41,6 +42,9 @@ ROWS=(
   "BM_SearchYearVsGrep|archive search of a year vs grep -c, CPU|ratio <= 2"
   "BM_PlateToServer_NoArchive|plate to server, no archive|library < 1000"
   "BM_PlateToServer_Archive1080p|plate to server, archive 1080p|ratio <= 2 (within 2 x the row without archive)"
+  "BM_PlateToServer_MqttOnOff|plate to server with MQTT on / off|ratio <= 1.05"
+  "BM_MqttPlateToSubscriber|plate to subscriber over MQTT|"
+  "BM_MqttTakeOnOff|MQTT hand-over on the worker, on / off|"
 )
 
 if [ ! -f "$BUILD/build.ninja" ]; then
