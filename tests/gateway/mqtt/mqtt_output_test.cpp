@@ -249,8 +249,8 @@ TEST(MqttOutputOff, WithoutABrokerTakesNothingAndShowsNoMetrics) {
 class MqttTlsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new test_support::TempFolder();
-        const std::string dir = folder_->path();
+        tls_files = new test_support::TempFolder();
+        const std::string dir = tls_files->path();
         const std::string commands =
             "cd " + dir +
             " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca "
@@ -265,18 +265,18 @@ class MqttTlsTest : public ::testing::Test {
         ASSERT_EQ(std::system(("(" + commands + ") >/dev/null 2>&1").c_str()), 0);
     }
     static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
+        delete tls_files;
+        tls_files = nullptr;
     }
-    static test_support::TempFolder* folder_;
+    static test_support::TempFolder* tls_files;
 
     test_support::TempFolder broker_folder;
     test_support::TempFolder home;
     MosquittoBroker broker{broker_folder.path(), "allow_anonymous false\npassword_file " +
-                                                     folder_->file("passwd") + "\ncafile " +
-                                                     folder_->file("ca.crt") + "\ncertfile " +
-                                                     folder_->file("server.crt") + "\nkeyfile " +
-                                                     folder_->file("server.key") + "\n"};
+                                                     tls_files->file("passwd") + "\ncafile " +
+                                                     tls_files->file("ca.crt") + "\ncertfile " +
+                                                     tls_files->file("server.crt") + "\nkeyfile " +
+                                                     tls_files->file("server.key") + "\n"};
     EventLog log;
 
     records::GatewayConfig config(const std::string& password) {
@@ -286,11 +286,11 @@ class MqttTlsTest : public ::testing::Test {
         config.mqtt.topic_prefix = prefix;
         config.mqtt.user_name = "site";
         config.mqtt.user_pass = password;
-        config.mqtt.ca_file = folder_->file("ca.crt");
+        config.mqtt.ca_file = tls_files->file("ca.crt");
         return config;
     }
 };
-test_support::TempFolder* MqttTlsTest::folder_ = nullptr;
+test_support::TempFolder* MqttTlsTest::tls_files = nullptr;
 
 TEST_F(MqttTlsTest, PublishesOverTlsWithThePassword) {
     auto checked = check_broker(config("secret-1").mqtt, 20s);
