@@ -23,6 +23,7 @@
 #include "gateway/console/console_mode.h"
 #include "gateway/demo/demo_mode.h"
 #include "gateway/program/gateway_options.h"
+#include "gateway/program/plate_outputs.h"
 #include "platform/codepage.h"
 #include "platform/diagnostics.h"
 #include "platform/program_paths.h"
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
         }
     }
 #endif
+    // The outputs of every plate besides the gateway's own (the MQTT output).
+    options->outputs = kiv2zolt::program::program_outputs();
     // The demonstration chooses and creates its home folder, so it comes first.
     std::unique_ptr<kiv2zolt::demo::DemoMode> demo;
     if (options->demo) {

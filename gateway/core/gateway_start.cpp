@@ -21,6 +21,7 @@ platform::StatusOr<std::unique_ptr<GatewayStart>> GatewayStart::begin(
     }
     start->signals_ = std::move(*signals);
     start->sdk_path_ = options.sdk;
+    start->outputs_ = options.outputs;
     return start;
 }
 
@@ -34,6 +35,7 @@ platform::Status GatewayStart::take_instance_lock() {
 ControllerFactory GatewayStart::controller_factory() const {
     controller::ControllerOptions options;
     options.sdk_path = sdk_path_;
+    options.outputs = outputs_;
     if (notifier_.active()) options.after_poll = [this] { notifier_.watchdog(); };
     const ControllerFactory real = controller::real_controller_factory(std::move(options));
     return [real](interfaces::InterfaceKiv2ZoltView* view, PictureSurface* surface,

@@ -3,14 +3,16 @@
 // thread starts, broken pipes ignored, the instance locks, the service
 // manager's channel, and the controller a session makes (the SDK named by
 // --sdk, said on standard error when it cannot be loaded, and the service
-// manager's watchdog fed from every plate poll). The metrics listener follows
-// the session's settings (gateway_session.h).
+// manager's watchdog fed from every plate poll, and the outputs the program
+// registered). The metrics listener follows the session's settings
+// (gateway_session.h).
 //
 // Threads: one, the one that starts the program.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gateway/core/controller.h"
 #include "gateway/core/instance_lock.h"
@@ -44,6 +46,7 @@ class GatewayStart {
     std::unique_ptr<InstanceLock> instance_;
     platform::ServiceNotifier notifier_;
     std::string sdk_path_;
+    std::vector<OutputFactory> outputs_;
 };
 
 }  // namespace kiv2zolt::core

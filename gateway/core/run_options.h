@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "gateway/core/plate_output.h"
 
 namespace kiv2zolt::core {
 
@@ -14,6 +17,9 @@ struct GatewayOptions {
     bool version = false;
     std::string home;  // empty: not given
     std::string sdk;   // empty: not given
+    // Further outputs of every plate that the program registers (not from
+    // the command line), after the gateway's own.
+    std::vector<OutputFactory> outputs;
 };
 
 // True when a window can be shown: DISPLAY, WAYLAND_DISPLAY or
