@@ -451,6 +451,14 @@ class MqttOutput::Impl {
     // queue limit.
     void count_dropped_by_library_locked(const std::set<int>& pending) {
         std::uint64_t dropped = 0;
+        forget_unheld_locked(pending, [&](Message&&) { ++dropped; });
+        if (dropped > 0) note_dropped_locked(dropped);
+    }
+
+    // Forgets the messages the library no longer holds (`pending` lists what
+    // it holds), handing each plate among them to `plate`.
+    template <typename PlateHandler>
+    void forget_unheld_locked(const std::set<int>& pending, PlateHandler&& plate) {
         for (auto it = outstanding_.begin(); it != outstanding_.end();) {
             if (pending.count(it->first) != 0) {
                 ++it;
@@ -458,11 +466,10 @@ class MqttOutput::Impl {
             }
             if (it->second.kind == Kind::plate) {
                 --plates_outstanding_;
-                ++dropped;
+                plate(std::move(it->second));
             }
             it = outstanding_.erase(it);
         }
-        if (dropped > 0) note_dropped_locked(dropped);
     }
 
     void note_dropped_locked(std::uint64_t count) {
@@ -540,21 +547,13 @@ class MqttOutput::Impl {
         {
             std::lock_guard lock(mutex_);
             std::uint64_t lost = 0;
-            for (auto it = outstanding_.begin(); it != outstanding_.end();) {
-                if (pending.count(it->first) != 0) {
-                    ++it;
-                    continue;
+            forget_unheld_locked(pending, [&](Message&& message) {
+                if (message.restored) {
+                    ++lost;
+                } else {
+                    again.emplace_back(message.order, std::move(message));
                 }
-                if (it->second.kind == Kind::plate) {
-                    --plates_outstanding_;
-                    if (it->second.restored) {
-                        ++lost;
-                    } else {
-                        again.emplace_back(it->second.order, std::move(it->second));
-                    }
-                }
-                it = outstanding_.erase(it);
-            }
+            });
             if (lost > 0) {
                 log(std::to_string(lost) +
                         " plate(s) from before the restart were forgotten by the MQTT broker "
