@@ -312,7 +312,7 @@ TEST_F(MqttTlsTest, AWrongPasswordIsOneDiagnosticAndPlatesWait) {
     // Two refused attempts at the broker, one line in the event log.
     ASSERT_TRUE(broker.wait_for_log("not authorised", 3, limit));
     EXPECT_EQ(log.warnings_with("cannot reach the MQTT broker"), 1u);
-    EXPECT_EQ(output.counts().waiting, 1u);
+    EXPECT_TRUE(wait_until([&] { return output.counts().waiting == 1; }, limit));
     EXPECT_FALSE(output.counts().connected);
 }
 
@@ -333,7 +333,8 @@ TEST(MqttUnreachable, AnUnreachableBrokerIsReportedAndTakeReturns) {
     output.take(plate(1, "U1"));
     ASSERT_TRUE(
         wait_until([&] { return log.warnings_with("cannot reach the MQTT broker") == 1; }, limit));
-    EXPECT_EQ(output.counts().waiting, 1u);
+    // The output's thread may still be handing the plate to the library.
+    EXPECT_TRUE(wait_until([&] { return output.counts().waiting == 1; }, limit));
 }
 
 }  // namespace
