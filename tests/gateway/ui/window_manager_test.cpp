@@ -30,6 +30,7 @@
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -480,13 +481,33 @@ TEST(KeysTest, EnterAndEscapeThenEnterLeaveTheGatewayRunning) {
 
     // The question opens; Enter answers it with its default.
     QString question;
-    auto answered =
-        ui_test::when_shown([](QWidget* w) { return w->objectName() == "exit_confirmation"; },
-                            [&](QWidget* box) {
-                                question = qobject_cast<QMessageBox*>(box)->text();
-                                ASSERT_TRUE(QTest::qWaitForWindowActive(box, kWaitMs));
-                                key("Return");
-                            });
+    auto answered = ui_test::when_shown(
+        [](QWidget* w) { return w->objectName() == "exit_confirmation"; },
+        [&](QWidget* box) {
+            auto* message = qobject_cast<QMessageBox*>(box);
+            question = message->text();
+            // A window manager may not focus a new window
+            // at once; a box left open would hold the test.
+            if (!QTest::qWaitForWindowActive(box, kWaitMs)) {
+                box->activateWindow();
+            }
+            if (!QTest::qWaitForWindowActive(box, kWaitMs)) {
+                ADD_FAILURE() << "the exit question was never focused";
+                message->done(QMessageBox::No);
+                return;
+            }
+            // The key goes where the X server's focus is,
+            // which may follow Qt's a little later.
+            eventually([&] {
+                return xdotool({QStringLiteral("getwindowfocus")}).trimmed() == window_id(*box);
+            });
+            key("Return");
+            QTimer::singleShot(kWaitMs, message, [message] {
+                if (!message->isVisible()) return;
+                ADD_FAILURE() << "Enter did not answer the exit question";
+                message->done(QMessageBox::No);
+            });
+        });
     key("Escape");
     ASSERT_TRUE(eventually([&] { return *answered && keys.count(Qt::Key_Return) == 2; }));
     EXPECT_TRUE(question.startsWith("Пожалуйста, подтвердите выход из программы."));
