@@ -143,7 +143,8 @@ int FindData(int kind, double time, bool direction) {
         server.archHasData[kind] = true;
         server.archCandidate[kind] = header.time;
         if (std::fabs(time - header.time) < std::fabs(time - best)) best = header.time;
-        result = std::max(result, header.word24);
+        const int32_t parts = header.word24;  // a copy: the header is packed
+        result = std::max(result, parts);
     });
     Position(request, kind) = best;
     return result;

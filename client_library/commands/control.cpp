@@ -5,6 +5,7 @@
 // camera-addressed ones go to the server of the camera.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "client_library/commands/request_helpers.h"
 #include "client_library/frame/export_guard.h"
@@ -32,7 +33,11 @@ int NotifyForWord(ServerChoice choice, uint16_t command, Fill&& fill, int32_t Me
                   int failure, std::initializer_list<Payload> payloads = {}) {
     TRequest request;
     if (Ask(request, choice, command, fill, payloads, Examine::kNo) != Reply::kOk) return failure;
-    return request.header().*word;
+    // The header is packed and may sit at any address: read the word from an
+    // aligned copy.
+    alignas(int32_t) MessageHeader copy;
+    std::memcpy(&copy, &request.header(), sizeof copy);
+    return copy.*word;
 }
 
 // camera, word 28 = a, word 32 = b.
