@@ -413,14 +413,17 @@ TEST_F(ConsoleModeTest, AReloadOfAnUnreadableFileKeepsSendingAndArchiving) {
     ASSERT_TRUE(manager.wait_for("READY=1", 10s));
     plate_goes_out(++number);
 
-    // Every plate is in the day's journal.
-    std::size_t journaled = 0;
-    for (const std::string& file : core_test::files_below(home.path() + "plates")) {
-        if (file.ends_with("plates.txt")) {
-            journaled += core_test::read_lines(home.path() + "plates/" + file).size();
+    // Every plate is in the day's journal (written after the command went out).
+    const auto journaled = [&] {
+        std::size_t lines = 0;
+        for (const std::string& file : core_test::files_below(home.path() + "plates")) {
+            if (file.ends_with("plates.txt")) {
+                lines += core_test::read_lines(home.path() + "plates/" + file).size();
+            }
         }
-    }
-    EXPECT_EQ(journaled, 5u);
+        return lines;
+    };
+    EXPECT_TRUE(core_test::wait_until([&] { return journaled() == 5; }, 10s)) << journaled();
     gateway->signal(SIGTERM);
     EXPECT_EQ(gateway->wait_for_exit(10s), std::optional<int>(0));
 }
