@@ -126,6 +126,7 @@ TEST(ZoltLinkConnection, PausesBetweenAttemptsDoubleFromOneToThirtySeconds) {
     TestLink t(seams);
     t.link.configure("server.invalid", 3312, "op", "pw");
     ASSERT_TRUE(wait_until([&] { return lookups.attempts().size() == 1; }, 5s));
+    ASSERT_TRUE(clock.advance_and_settle(0s));  // the first failure is taken in
 
     // Each pause: just before it ends no attempt is made, when it ends one is.
     std::chrono::steady_clock::duration due{};
