@@ -158,7 +158,7 @@ step "installing the packages (kiv2zolt, kiv-tools, libkivdll1) with apt"
 in_ct sh -c 'apt-get -qq -o APT::Sandbox::User=root install -y /root/debs/*.deb' >/dev/null
 unwanted=$(in_ct dpkg-query -W -f '${Package}\n' | grep -E '^(libqt|qt6|libx11|libxcb|libgl|fonts-|libfontconfig)' || true)
 [ -z "$unwanted" ] || fail "kiv2zolt brought GUI packages: $unwanted"
-if in_ct ldd /usr/bin/Kiv2Zolt | grep -i qt; then fail "Kiv2Zolt links Qt"; fi
+if in_ct ldd /usr/bin/Kiv2Zolt | grep "libQt"; then fail "Kiv2Zolt links Qt"; fi
 
 step "installing the simulated SDK with kiv2zolt-config sdk --install"
 sim_sdk=$(in_ct dpkg -L kiv-tools | grep '/kiv2zolt/libKivSdkSim\.so$')
