@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "tests/client_library/commands/archive_loop.h"
 #include "tests/client_library/commands/command_fixture.h"
 
 namespace kivtest {
@@ -306,26 +307,20 @@ TEST_F(ArchiveTest, OversizedAllocPartFailsWithoutGrowingTheBuffers) {
 }
 
 // A server reset during playback is told apart from the end of the
-// archive: one read gives -2 (and the slot's LastError), the reads after it
-// go on with the other server's frames, and only then comes -1.
+// archive by a C caller following the header's loop: one read gives -2 (and
+// the slot's LastError), the reads after it go on with the other server's
+// frames, and only then comes -1.
 TEST_F(ArchiveTest, LostServerIsToldApartFromTheEndOfTheArchive) {
     StartServers({{kStart, kStart + 2 * kSecond, kStart + 4 * kSecond, kStart + 6 * kSecond},
                   {kStart + kSecond, kStart + 3 * kSecond, kStart + 5 * kSecond}});
     ASSERT_EQ(KivClient_Arch_FindData(0, kStart, true), 4);
-    ReadArgs args;
-    ASSERT_EQ(args.Next(), 1);
-    sims_[1]->ResetConnections();
-    std::vector<int> results;
-    int framesAfterLoss = 0;
-    while (results.size() < 12 && (results.empty() || results.back() != -1)) {
-        args.len1 = args.len2 = 256;
-        results.push_back(args.Next());
-        const bool lost = std::find(results.begin(), results.end(), -2) != results.end();
-        if (lost && results.back() == 1 && args.len1 > 0) ++framesAfterLoss;
-    }
-    EXPECT_EQ(std::count(results.begin(), results.end(), -2), 1);
-    EXPECT_EQ(results.back(), -1);
-    EXPECT_GE(framesAfterLoss, 1);
+    KivTestArchiveTally tally{};
+    KivTestReadWholeArchive(
+        0, [](void* sim) { static_cast<kivsim::ServerSim*>(sim)->ResetConnections(); },
+        sims_[1].get(), &tally);
+    EXPECT_EQ(tally.lost, 1);
+    EXPECT_EQ(tally.ended, 1);
+    EXPECT_GE(tally.framesAfterLoss, 1);
     EXPECT_NE(KivClient_LastError(2), 0);
 }
 
