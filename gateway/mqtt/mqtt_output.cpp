@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "gateway/mqtt/event_log_texts.h"
 #include "gateway/mqtt/plate_message.h"
 #include "gateway/mqtt/sequence_file.h"
 #include "gateway/records/jpeg_compressor.h"
@@ -225,7 +226,7 @@ class MqttOutput::Impl {
 
     void reconfigure(const records::MqttSettings& settings) {
         if (settings.broker.empty()) {
-            if (client_ != nullptr) log("MQTT output off", false);
+            if (client_ != nullptr) log(std::string(texts::output_off), false);
             close_client(true);
             std::lock_guard lock(mutex_);
             events_.clear();
@@ -234,7 +235,7 @@ class MqttOutput::Impl {
         auto resolved = resolve_broker_settings(settings, options_.host_name);
         if (!resolved.ok()) {
             close_client(true);
-            log(resolved.status().reason() + "; the MQTT output is off", true);
+            log(texts::output_off_because(resolved.status().reason()), true);
             std::lock_guard lock(mutex_);
             enabled_ = false;
             events_.clear();
@@ -246,9 +247,7 @@ class MqttOutput::Impl {
         }
         if (settings.password_unreadable) {
             close_client(true);
-            log("the MQTT broker's password cannot be read with this user's key; the MQTT "
-                "output is off",
-                true);
+            log(std::string(texts::unreadable_password), true);
             std::lock_guard lock(mutex_);
             enabled_ = false;
             events_.clear();
@@ -273,14 +272,12 @@ class MqttOutput::Impl {
         const std::string folder = context_.home_folder + "/mqtt";
         const std::string queue = folder + "/queue";
         if (!make_folder(folder) || !make_folder(queue)) {
-            log("cannot make the MQTT queue folder " + queue + ": " + std::strerror(errno) +
-                    "; the MQTT output is off",
-                true);
+            log(texts::cannot_make_queue_folder(queue, std::strerror(errno)), true);
             return false;
         }
         auto sequence = SequenceFile::open(folder + "/sequence");
         if (!sequence.ok()) {
-            log(sequence.status().reason() + "; the MQTT output is off", true);
+            log(texts::output_off_because(sequence.status().reason()), true);
             return false;
         }
         sequence_.emplace(std::move(*sequence));
@@ -297,9 +294,7 @@ class MqttOutput::Impl {
             &client, settings_.server_uri.c_str(), settings_.client_id.c_str(),
             MQTTCLIENT_PERSISTENCE_DEFAULT, const_cast<char*>(queue.c_str()), &create);
         if (created != MQTTASYNC_SUCCESS) {
-            log("cannot open the MQTT queue in " + queue + ": " + reason_text(created, 0, nullptr) +
-                    "; the MQTT output is off",
-                true);
+            log(texts::cannot_open_queue(queue, reason_text(created, 0, nullptr)), true);
             return false;
         }
         MQTTAsync_setCallbacks(client, this, &Impl::on_connection_lost, &Impl::on_message,
@@ -324,10 +319,7 @@ class MqttOutput::Impl {
             }
         }
         if (restored > 0) {
-            log(std::to_string(restored) +
-                    " plate(s) from before the restart wait for the MQTT "
-                    "broker",
-                false);
+            log(texts::restored(restored), false);
         }
         return true;
     }
@@ -380,9 +372,7 @@ class MqttOutput::Impl {
             if (client_ == nullptr || closing_) return;
             if (reason != failure_) {
                 failure_ = reason;
-                log("cannot reach the MQTT broker " + settings_.server_uri + ": " + reason +
-                        "; plates wait on disk and it is tried again",
-                    true);
+                log(texts::unreachable(settings_.server_uri, reason), true);
             }
             next_connect_ = Clock::now() + retry_interval_;
             retry_interval_ =
@@ -416,9 +406,7 @@ class MqttOutput::Impl {
         std::lock_guard lock(mutex_);
         if (sent != MQTTASYNC_SUCCESS) {
             if (kind == Kind::plate) {
-                log("the MQTT library refused a plate for " + topic + ": " +
-                        reason_text(sent, 0, nullptr),
-                    true);
+                log(texts::refused_by_library(topic, reason_text(sent, 0, nullptr)), true);
                 note_dropped_locked(1);
             }
             return false;
@@ -474,9 +462,7 @@ class MqttOutput::Impl {
 
     void note_dropped_locked(std::uint64_t count) {
         if (dropped_in_episode_ == 0) {
-            log("the MQTT queue is full (" + std::to_string(settings_.queue_limit) +
-                    " plates): the oldest plates are dropped",
-                true);
+            log(texts::queue_full(settings_.queue_limit), true);
         }
         dropped_ += count;
         dropped_in_episode_ += count;
@@ -496,9 +482,7 @@ class MqttOutput::Impl {
         auto sequence = sequence_->next();
         if (!sequence.ok()) {
             std::lock_guard lock(mutex_);
-            log(sequence.status().reason() + "; the plate " + event.text +
-                    " is not published to the MQTT broker",
-                true);
+            log(texts::not_published(event.text, sequence.status().reason()), true);
             note_dropped_locked(1);
             return;
         }
@@ -555,16 +539,11 @@ class MqttOutput::Impl {
                 }
             });
             if (lost > 0) {
-                log(std::to_string(lost) +
-                        " plate(s) from before the restart were forgotten by the MQTT broker "
-                        "(it lost the session)",
-                    true);
+                log(texts::forgotten_by_broker(lost), true);
                 dropped_ += lost;
             }
             if (dropped_in_episode_ > 0) {
-                log(std::to_string(dropped_in_episode_) +
-                        " plate(s) were dropped while the MQTT broker was away",
-                    true);
+                log(texts::dropped_while_away(dropped_in_episode_), true);
                 dropped_in_episode_ = 0;
             }
         }
@@ -647,7 +626,7 @@ class MqttOutput::Impl {
             self->next_connect_.reset();
             self->retry_interval_ = std::chrono::seconds(1);
             if (!self->failure_.empty() || self->was_connected_) {
-                self->log("MQTT broker " + self->settings_.server_uri + " connected", false);
+                self->log(texts::connected(self->settings_.server_uri), false);
             }
             self->failure_.clear();
             self->was_connected_ = true;
@@ -662,9 +641,7 @@ class MqttOutput::Impl {
             self->connected_ = false;
             if (!self->closing_) {
                 self->failure_ = "connection lost";
-                self->log("lost the MQTT broker " + self->settings_.server_uri +
-                              "; plates wait on disk until it is back",
-                          true);
+                self->log(texts::lost(self->settings_.server_uri), true);
             }
         }
         self->wake_.notify_all();
@@ -704,9 +681,10 @@ class MqttOutput::Impl {
             if (it == self->outstanding_.end()) return;
             if (it->second.kind == Kind::plate) {
                 --self->plates_outstanding_;
-                self->log("the MQTT broker refused the plate on " + it->second.topic + ": " +
-                              reason_text(data->code, data->reasonCode, data->message),
-                          true);
+                self->log(
+                    texts::refused_by_broker(
+                        it->second.topic, reason_text(data->code, data->reasonCode, data->message)),
+                    true);
                 ++self->dropped_;
             }
             self->outstanding_.erase(it);

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "gateway/mqtt/broker_check.h"
+#include "gateway/mqtt/event_log_texts.h"
 #include "tests/gateway/mqtt/mosquitto_broker.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -197,7 +198,7 @@ TEST_F(MqttOutputTest, PlatesWaitWhileTheBrokerIsAwayAndArriveInOrder) {
     EXPECT_EQ(plates_by_sequence(subscriber.messages()), sent);
     ASSERT_TRUE(wait_until([&] { return output->counts().published == sent.size(); }, limit));
     EXPECT_EQ(output->counts().dropped, 0u);
-    EXPECT_EQ(log.warnings_with("lost the MQTT broker"), 1u);
+    EXPECT_EQ(log.warnings_with(std::string(mqtt::texts::lost_start)), 1u);
 }
 
 TEST_F(MqttOutputTest, PlatesWaitingOnDiskSurviveARestartOfTheGateway) {
@@ -225,13 +226,13 @@ TEST_F(MqttOutputTest, PastTheQueueLimitTheOldestAreDroppedAndTold) {
     EXPECT_EQ(output->counts().waiting, 3u);
     EXPECT_NE(output->metrics_text().find("kiv2zolt_mqtt_plates_dropped_total 2"),
               std::string::npos);
-    EXPECT_EQ(log.warnings_with("the oldest plates are dropped"), 1u);
+    EXPECT_EQ(log.warnings_with(std::string(mqtt::texts::queue_full_start)), 1u);
     broker.start();
     ASSERT_TRUE(arrived(3));
     EXPECT_EQ(plates_by_sequence(subscriber.messages()),
               (std::vector<std::string>{"Q2", "Q3", "Q4"}));
-    ASSERT_TRUE(
-        wait_until([&] { return log.warnings_with("2 plate(s) were dropped") == 1; }, limit));
+    ASSERT_TRUE(wait_until(
+        [&] { return log.warnings_with(mqtt::texts::dropped_while_away(2)) == 1; }, limit));
 }
 
 TEST(MqttOutputOff, WithoutABrokerTakesNothingAndShowsNoMetrics) {
@@ -311,7 +312,7 @@ TEST_F(MqttTlsTest, AWrongPasswordIsOneDiagnosticAndPlatesWait) {
     output.take(plate(2, "W1"));
     // Two refused attempts at the broker, one line in the event log.
     ASSERT_TRUE(broker.wait_for_log("not authorised", 3, limit));
-    EXPECT_EQ(log.warnings_with("cannot reach the MQTT broker"), 1u);
+    EXPECT_EQ(log.warnings_with(std::string(mqtt::texts::unreachable_start)), 1u);
     EXPECT_TRUE(wait_until([&] { return output.counts().waiting == 1; }, limit));
     EXPECT_FALSE(output.counts().connected);
 }
@@ -331,8 +332,9 @@ TEST(MqttUnreachable, AnUnreachableBrokerIsReportedAndTakeReturns) {
     config.mqtt = settings;
     output.apply_settings(config);
     output.take(plate(1, "U1"));
-    ASSERT_TRUE(
-        wait_until([&] { return log.warnings_with("cannot reach the MQTT broker") == 1; }, limit));
+    ASSERT_TRUE(wait_until(
+        [&] { return log.warnings_with(std::string(mqtt::texts::unreachable_start)) == 1; },
+        limit));
     // The output's thread may still be handing the plate to the library.
     EXPECT_TRUE(wait_until([&] { return output.counts().waiting == 1; }, limit));
 }
