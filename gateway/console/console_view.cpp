@@ -21,8 +21,16 @@ void ConsoleView::show_message(const std::string& utf8_text) {
 }
 
 void ConsoleView::log_utf8(std::string_view text) {
+    print(text, core::reports_failure(text));
+}
+
+void ConsoleView::log_warning_utf8(std::string_view text) {
+    print(text, true);
+}
+
+void ConsoleView::print(std::string_view text, bool warning) {
     std::string line = core::event_log_line(platform::local_now(), make_printable(text));
-    if (!warning_prefix_.empty() && core::reports_failure(text)) line.insert(0, warning_prefix_);
+    if (warning) line.insert(0, warning_prefix_);
     printer_.print(std::move(line));
 }
 

@@ -1,8 +1,8 @@
 // The view and event-log sink of the console mode: every event-log line is
 // stamped with the local time when it is made and handed to a LinePrinter.
-// A line that reports a failure or a loss (core::reports_failure) starts
-// with `warning_prefix`: the journal's "<4>" when standard output is the
-// journal, so that it is stored at warning priority and the others at info.
+// A line that reports a failure or a loss (log_warning_utf8, or a text
+// core::reports_failure knows) starts with `warning_prefix`: the journal's "<4>" when standard
+// output is the journal, so that it is stored at warning priority and the others at info.
 #pragma once
 
 #include <string>
@@ -30,8 +30,11 @@ class ConsoleView : public core::SessionView {
     // Printed as an event-log line (the console has no other place for it).
     void show_message(const std::string& utf8_text) override;
     void log_utf8(std::string_view text) override;
+    void log_warning_utf8(std::string_view text) override;
 
   private:
+    void print(std::string_view text, bool warning);
+
     LinePrinter& printer_;
     const std::string warning_prefix_;
 };

@@ -46,7 +46,13 @@ controller::ControllerReports GatewaySession::reports() {
         for (const DeliveryTally::Line& line : tally_.record_not_handed_over(camera, reason, plate))
             view_.log_utf8(line.text);
     };
-    reports.event_log = [this](const std::string& utf8, bool) { log_any_thread(utf8); };
+    reports.event_log = [this](const std::string& utf8, bool warning) {
+        if (warning) {
+            view_.log_warning_utf8(utf8);
+        } else {
+            log_any_thread(utf8);
+        }
+    };
     reports.plate = [this](int, double) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         last_plate_unix_seconds_.store(std::chrono::duration<double>(now).count());

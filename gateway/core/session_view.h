@@ -2,7 +2,7 @@
 // console): the view the controller reports plates to, the event log, and
 // the two connection indicators. Every text is UTF-8.
 //
-// Threads: show_plate, show_message and log_utf8 come from any thread and
+// Threads: show_plate, show_message and the log_ calls come from any thread and
 // must return at once (see InterfaceKiv2ZoltView); show_connection_state
 // and show_video_servers_down come from the session's thread only.
 #pragma once
@@ -21,6 +21,9 @@ class SessionView : public interfaces::InterfaceKiv2ZoltView {
   public:
     // One event-log text; the view adds the time stamp.
     virtual void log_utf8(std::string_view text) = 0;
+    // One event-log text that reports a failure or a loss: where the view
+    // has priorities, it gets the warning one. As log_utf8 by default.
+    virtual void log_warning_utf8(std::string_view text) { log_utf8(text); }
     // A connection indicator changed; nothing by default (the console has none).
     virtual void show_connection_state(Connection, bool /*up*/) {}
     // The video servers found down ("host:port") changed; after the

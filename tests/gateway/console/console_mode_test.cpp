@@ -281,8 +281,8 @@ int closed_port() {
 
 // As a service of systemd: standard output and error are one stream, which
 // JOURNAL_STREAM names. What ends the start is stored at error priority ("<3>"),
-// an event-log line that tells of a lost plate at warning ("<4>"), the rest at
-// the stream's own (info).
+// an event-log line that tells of a lost plate or an output's failure at
+// warning ("<4>"), the rest at the stream's own (info).
 TEST_F(ConsoleModeTest, UnderTheJournalFailuresAndLossesCarryTheirPriorities) {
     const auto as_service = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(),
@@ -302,6 +302,14 @@ TEST_F(ConsoleModeTest, UnderTheJournalFailuresAndLossesCarryTheirPriorities) {
 
     core_test::SilentListener video_server;
     write_gateway_settings(home.path(), config, closed_port(), video_server.port());
+    {
+        // An output's own failure report reaches warning priority as well.
+        records::SettingsFile settings;
+        settings.open(home.path() + "settings.txt");
+        records::MqttSettings mqtt;
+        mqtt.broker = "mqtt://127.0.0.1:" + std::to_string(closed_port());
+        ASSERT_TRUE(settings.save_mqtt(mqtt));
+    }
     auto gateway = as_service({"--headless", "--home", home.path(), "--sdk", KIV_SIM_SDK_PATH});
     core_test::write_plate_file(feed, "1", "camera=1\ntime=now\nplate=A1\n");
     const auto not_sent = gateway->wait_for_line(
@@ -316,6 +324,16 @@ TEST_F(ConsoleModeTest, UnderTheJournalFailuresAndLossesCarryTheirPriorities) {
     });
     ASSERT_NE(shown, lines.end());
     EXPECT_TRUE(shown->starts_with("[")) << *shown;
+    // Its line comes before or after the plate's, as the broker is tried.
+    const auto is_unreachable = [](const std::string& line) {
+        return line.find("Брокер MQTT недоступен: ") != std::string::npos;
+    };
+    const auto earlier = std::find_if(lines.begin(), lines.end(), is_unreachable);
+    const std::optional<std::string> unreachable =
+        earlier != lines.end() ? std::optional(*earlier)
+                               : gateway->wait_for_line(is_unreachable, 20s);
+    ASSERT_TRUE(unreachable);
+    EXPECT_TRUE(unreachable->starts_with("<4>[")) << *unreachable;
 
     auto second = as_service({"--headless", "--home", home.path(), "--sdk", KIV_SIM_SDK_PATH});
     EXPECT_EQ(second->wait_for_exit(10s), std::optional<int>(1));
