@@ -216,7 +216,7 @@ TEST_F(ConsoleModeTest, UnderAServiceManagerItReportsReadinessReloadsOnHangupAnd
     write_gateway_settings(home.path(), config, second_server.port(), video_server.port());
     gateway->signal(SIGHUP);
     const auto reloading = manager.wait_for("RELOADING=1", 10s);
-    ASSERT_TRUE(reloading);
+    ASSERT_TRUE(reloading) << gateway->standard_error();
     EXPECT_TRUE(manager.wait_for("READY=1", 10s));
     core_test::write_plate_file(feed, "2", "camera=1\ntime=now\nplate=B2\n");
     EXPECT_EQ(second_server.wait_for_lines("LPREVENT", 1, 10s),

@@ -59,8 +59,8 @@ TEST(ZoltLinkLogin, AcceptedLoginDeliversAtTheFirstAttempt) {
         options.piece_delay = 50ms;
         RunningSim sim(options);
         TestLink t;
-        t.point_at(sim.port());
         EXPECT_FALSE(t.link.is_logged_in());
+        t.point_at(sim.port());  // the link logs in from here on
 
         const std::string line = "LPREVENT 12 2 0 " + cyrillic_plate();
         t.link.send_plate_event("А123ВС77", "12", 2, 0);  // UTF-8 in, narrow out
