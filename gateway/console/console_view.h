@@ -1,8 +1,9 @@
 // The view and event-log sink of the console mode: every event-log line is
 // stamped with the local time when it is made and handed to a LinePrinter.
-// A line that reports a failure or a loss (log_warning_utf8, or a text
-// core::reports_failure knows) starts with `warning_prefix`: the journal's "<4>" when standard
-// output is the journal, so that it is stored at warning priority and the others at info.
+// A line that reports a failure or a loss (log_warning_utf8, or a text that
+// core::reports_failure knows) starts with `warning_prefix`: the journal's
+// "<4>" when standard output is the journal, so that it is stored at warning
+// priority and the others at info.
 #pragma once
 
 #include <string>
