@@ -31,13 +31,13 @@ PROGRAMS=(
 # A benchmark that reports figures but has no line here is listed without goal.
 ROWS=(
   "BM_LinkDelivery|link delivery vs blocking client|ratio <= 1.5"
-  "BM_SmallExchange|client small exchange|ratio >= 0.9"
-  "BM_Bulk4MB|client 4 MB reply|ratio >= 0.9"
+  "BM_SmallExchange|client small exchange|ratio >= 0.95"
+  "BM_Bulk4MB|client 4 MB reply|ratio >= 0.95"
   "BM_HealthyBesideSilent|healthy server beside a silent one|ratio <= 2"
   "BM_CloseAll63|CloseAll of 63 connected servers (ms)|library < 1000"
-  "BM_ArchivePlayback/servers:1|archive playback, 1 server|ratio >= 0.9"
-  "BM_ArchivePlayback/servers:3|archive playback, 3 servers|ratio >= 0.9"
-  "BM_LivePlayback|live playback, 4 cameras|ratio >= 0.9"
+  "BM_ArchivePlayback/servers:1|archive playback, 1 server|ratio >= 0.95"
+  "BM_ArchivePlayback/servers:3|archive playback, 3 servers|ratio >= 0.95"
+  "BM_LivePlayback|live playback, 4 cameras|ratio >= 0.95"
   "BM_SaveImage/1920/1080|save_image vs tjCompress2, 1080p|ratio <= 1.15"
   "BM_SearchYearVsGrep|archive search of a year vs grep -c, CPU|ratio <= 2"
   "BM_PlateToServer_NoArchive|plate to server, no archive|library < 1000"

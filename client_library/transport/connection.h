@@ -4,9 +4,11 @@
 // threads and the commands keep.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "client_library/include/KivDll.h"
 #include "client_library/transport/slot_lock.h"
@@ -16,6 +18,8 @@
 namespace kivdll {
 
 inline constexpr int kNoSocket = -1;
+// Small receives read up to this much at once (see TConnection::readAhead).
+inline constexpr int kReadAheadSize = 1024;
 
 struct TConnection {
     // Written by the connection threads (under the record's control mutex)
@@ -48,6 +52,16 @@ struct TConnection {
     std::atomic<int32_t> sentCount{
         0};                   // messages sent since the record was created (read anywhere)
     bool peerClosed = false;  // a receive found the connection closed by the server
+    // Bytes a small receive read beyond what it was asked for (a reply's
+    // header and data usually come in one piece): the next receives on the
+    // same socket take them first; a request going out drops them with the
+    // rest of the stale input.
+    // (Kept apart from the record, whose fields stay close together.)
+    std::unique_ptr<std::array<unsigned char, kReadAheadSize>> readAhead =
+        std::make_unique<std::array<unsigned char, kReadAheadSize>>();
+    int readAheadSocket = kNoSocket;  // the socket they came from
+    int readAheadBegin = 0;           // first byte not yet handed out
+    int readAheadEnd = 0;             // end of the bytes read
 };
 
 }  // namespace kivdll

@@ -33,15 +33,38 @@ int32_t WaitFailure(const TConnection& server, Clock::time_point stepDeadline) {
     return kCodeTimedOut;
 }
 
+void DropReadAhead(TConnection& server) {
+    server.readAheadBegin = 0;
+    server.readAheadEnd = 0;
+}
+
+// Copies up to n bytes that an earlier receive on this socket read ahead
+// into dst and returns how many.
+size_t TakeReadAhead(TConnection& server, int fd, unsigned char* dst, size_t n) {
+    if (server.readAheadSocket != fd) {
+        DropReadAhead(server);
+        return 0;
+    }
+    const size_t count =
+        std::min(n, static_cast<size_t>(server.readAheadEnd - server.readAheadBegin));
+    if (count == 0) return 0;
+    std::memcpy(dst, server.readAhead->data() + server.readAheadBegin, count);
+    server.readAheadBegin += static_cast<int>(count);
+    return count;
+}
+
 void DiscardStaleInput(TConnection& server, int fd) {
+    DropReadAhead(server);
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return;
     std::vector<unsigned char> scratch(static_cast<size_t>(std::min(waiting, kDiscardChunk)));
     while (waiting > 0) {
         const int chunk = std::min(waiting, kDiscardChunk);
-        if (!ReceiveExact(server, scratch.data(), chunk)) return;
+        if (!ReceiveExact(server, scratch.data(), chunk)) break;
         waiting -= chunk;
     }
+    // What the last piece read ahead came before the request as well.
+    DropReadAhead(server);
 }
 
 }  // namespace
@@ -148,6 +171,7 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
     };
     const int fd = server.socket.load();
     if (fd < 0) return fail(kCodeNotConnected);
+    received = TakeReadAhead(server, fd, bytes, total);
 
     // A blocking receive waits up to the socket's time-out: not when a step
     // is to end sooner.
@@ -163,6 +187,13 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
             return fail(server.peerClosed ? kCodeShutdown : kCodeIoPending);
         }
         const size_t wanted = total - received;
+        // A small rest is read through the read-ahead buffer, so whatever
+        // follows it in the same piece (the data behind a reply's header)
+        // needs no call of its own. The buffer is empty here: what it held
+        // was taken above.
+        const bool readingAhead = wanted < static_cast<size_t>(kReadAheadSize);
+        unsigned char* const target = readingAhead ? server.readAhead->data() : bytes + received;
+        const size_t room = readingAhead ? server.readAhead->size() : wanted;
         ssize_t result = -1;
         if (server.closeRequested) return fail(kCodeIoPending);
         if (drained) {
@@ -176,7 +207,7 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
             // step); the rest of the step is waited for with poll.
             bool waitMore = true;
             if (blocking) {
-                result = ::recv(fd, bytes + received, wanted, 0);
+                result = ::recv(fd, target, room, 0);
                 waitMore = result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
             }
             if (waitMore) {
@@ -188,15 +219,23 @@ bool ReceiveExact(TConnection& server, void* dst, int n) {
                     return fail(kCodeIoPending);
                 }
                 if (waited == platform::WaitResult::failed) return fail(SocketErrorCode(errno));
-                result = ::recv(fd, bytes + received, wanted, MSG_DONTWAIT);
+                result = ::recv(fd, target, room, MSG_DONTWAIT);
             }
         } else {
-            result = ::recv(fd, bytes + received, wanted, MSG_DONTWAIT);
+            result = ::recv(fd, target, room, MSG_DONTWAIT);
         }
         if (result > 0) {
-            received += static_cast<size_t>(result);
+            size_t used = static_cast<size_t>(result);
+            if (readingAhead) {
+                used = std::min(used, wanted);
+                std::memcpy(bytes + received, target, used);
+                server.readAheadSocket = fd;
+                server.readAheadBegin = static_cast<int>(used);
+                server.readAheadEnd = static_cast<int>(result);
+            }
+            received += used;
             attempts = 0;
-            drained = static_cast<size_t>(result) < wanted;
+            drained = static_cast<size_t>(result) < room;
             continue;
         }
         if (result == 0) {

@@ -17,15 +17,18 @@ inline constexpr int kMaxEmptyAttempts = 100;
 // Stale input is read away in pieces of at most this size.
 inline constexpr int kDiscardChunk = 32000;
 
-// Reads away input that is still waiting (the rest of an earlier reply),
+// Reads away input that is still waiting (the rest of an earlier reply, in
+// the socket or read ahead),
 // counts n bytes of traffic and sends all n bytes, giving up after
 // the piece limit. A failure sets the state from the socket error. On success
 // sentCount grows by one.
 bool SendRequest(TConnection& server, const void* data, int n);
 
 // Counts n bytes in windowBytes and receives exactly n bytes into dst; on
-// failure the bytes that did not arrive are zero. Fails at once for n <= 0. Each piece may take
-// the piece limit; 100 attempts in a row without data (a connection closed by the server) fail
+// failure the bytes that did not arrive are zero. A receive of less than
+// kReadAheadSize may read further bytes into the slot's read-ahead buffer;
+// the next receive on the same socket takes them first. Fails at once for n <= 0. Each piece may
+// take the piece limit; 100 attempts in a row without data (a connection closed by the server) fail
 // without changing the state; socket errors set it. On success n is added to trafficBytes.
 bool ReceiveExact(TConnection& server, void* dst, int n);
 

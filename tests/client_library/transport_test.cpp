@@ -150,6 +150,61 @@ TEST_P(TransportTest, StaleInputIsReadAwayBeforeTheRequestGoesOut) {
     EXPECT_EQ(server.trafficBytes, stale + 80 + 6);
 }
 
+TEST_P(TransportTest, PiecesArrivingTogetherAreHandedOutInOrder) {
+    // A header, a small part and a part larger than the read-ahead buffer,
+    // sent as one piece: each receive gets exactly its own bytes.
+    const auto sent = Pattern(80 + 152 + 3 * kReadAheadSize + 7);
+    PeerSend(sent);
+    ASSERT_TRUE(ClientHasWaiting(static_cast<int>(sent.size())));
+    std::vector<unsigned char> got(sent.size(), 0);
+    size_t offset = 0;
+    for (const size_t part : {size_t{80}, size_t{152}, sent.size() - 232}) {
+        ASSERT_TRUE(ReceiveExact(server, got.data() + offset, static_cast<int>(part))) << part;
+        offset += part;
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(server.windowBytes, static_cast<int>(sent.size()));
+    EXPECT_EQ(server.trafficBytes, static_cast<int>(sent.size()));
+}
+
+TEST_P(TransportTest, BytesLeftBehindAReplyAreStaleAtTheNextRequest) {
+    // The reply's header and 20 bytes the server did not announce arrive
+    // together; the small receive reads them all, so none are left in the
+    // socket, yet they must not be taken for the next request's reply.
+    auto first = Pattern(80);
+    const auto extra = std::vector<unsigned char>(20, 0xEE);
+    first.insert(first.end(), extra.begin(), extra.end());
+    PeerSend(first);
+    ASSERT_TRUE(ClientHasWaiting(100));
+    std::vector<unsigned char> header(80);
+    ASSERT_TRUE(ReceiveExact(server, header.data(), 80));
+    ASSERT_TRUE(ClientHasWaiting(0));
+
+    const auto request = Pattern(80);
+    ASSERT_TRUE(SendRequest(server, request.data(), 80));
+    EXPECT_EQ(PeerReceive(80), request);
+    PeerSend(Pattern(6, 50));
+    unsigned char reply[6];
+    ASSERT_TRUE(ReceiveExact(server, reply, 6));
+    EXPECT_EQ(std::vector<unsigned char>(reply, reply + 6), Pattern(6, 50));
+}
+
+TEST_P(TransportTest, BytesReadAheadOnAnotherSocketAreNotHandedOut) {
+    PeerSend(Pattern(30));
+    ASSERT_TRUE(ClientHasWaiting(30));
+    unsigned char first[10];
+    ASSERT_TRUE(ReceiveExact(server, first, 10));
+
+    // The slot gets a new connection; the old one's 20 bytes are gone.
+    LoopbackPair next;
+    ::close(server.socket.exchange(next.TakeClient()));
+    const auto fresh = Pattern(10, 200);
+    ASSERT_EQ(::send(next.peer(), fresh.data(), fresh.size(), 0), 10);
+    unsigned char second[10];
+    ASSERT_TRUE(ReceiveExact(server, second, 10));
+    EXPECT_EQ(std::vector<unsigned char>(second, second + 10), fresh);
+}
+
 TEST_P(TransportTest, SendWithoutSocketFails) {
     ::close(server.socket.exchange(kNoSocket));
     const auto request = Pattern(80);
