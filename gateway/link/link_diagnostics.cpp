@@ -1,6 +1,7 @@
 #include "gateway/link/link_diagnostics.h"
 
 #include "platform/codepage.h"
+#include "platform/printable_text.h"
 
 namespace kiv2zolt::link {
 namespace {
@@ -13,7 +14,7 @@ std::string unreachable_text(std::string_view host, int32_t port, boost::system:
     const bool ipv6_literal = host.find(':') != host.npos;
     std::string text = "access-control server ";
     text.append(ipv6_literal ? "[" : "")
-        .append(platform::narrow_to_printable_utf8(host))
+        .append(platform::printable(host, platform::diagnostic_text))
         .append(ipv6_literal ? "]" : "");
     text.append(":").append(std::to_string(port)).append(" unreachable: ").append(why.message());
     return text;

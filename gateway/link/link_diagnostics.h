@@ -12,8 +12,8 @@
 
 namespace kiv2zolt::link {
 
-// "access-control server HOST:PORT unreachable: REASON" (UTF-8; the host given
-// in the process code page, control characters shown as \xNN).
+// "access-control server HOST:PORT unreachable: REASON" (UTF-8, the host as
+// given; control characters shown as \xNN).
 std::string unreachable_text(std::string_view host, int32_t port, boost::system::error_code why);
 
 // "access-control server refused the login: REPLY" (UTF-8). The reply loses its

@@ -11,6 +11,7 @@
 
 #include "gateway/link/line_channel.h"
 #include "gateway/link/link_error.h"
+#include "platform/codepage.h"
 
 namespace kiv2zolt::link {
 namespace {
@@ -67,7 +68,10 @@ platform::StatusOr<LoginAnswer> check_login(const std::string& host, int32_t por
                                             std::chrono::milliseconds limit) {
     using platform::Status;
     using platform::StatusCode;
-    const error_code fault = login_parameter_error(user_name, user_pass, port);
+    // Sent as the link sends them: in the process code page.
+    const std::string name = platform::utf8_to_narrow(user_name);
+    const std::string pass = platform::utf8_to_narrow(user_pass);
+    const error_code fault = login_parameter_error(name, pass, port);
     if (fault == LinkErrc::bad_port) {
         return Status::failure(StatusCode::invalid_argument,
                                "the port " + std::to_string(port) + " is out of range");
@@ -98,9 +102,8 @@ platform::StatusOr<LoginAnswer> check_login(const std::string& host, int32_t por
     LineChannel channel(socket, deadline, platform::real_clock(), stopping, limits);
     LoginStep step = LoginStep::checking;
     error_code result = asio::error::operation_aborted;
-    asio::co_spawn(
-        io, run_login(channel, std::move(resolved.endpoints), user_name, user_pass, step, result),
-        asio::detached);
+    asio::co_spawn(io, run_login(channel, std::move(resolved.endpoints), name, pass, step, result),
+                   asio::detached);
     io.run();
 
     std::string line = channel.reply();

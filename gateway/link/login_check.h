@@ -22,7 +22,8 @@ struct LoginAnswer {
 // The server's answer to the login; else a failure with a one-line reason
 // ("no reply to the login", "no answer in time", the system's message, ...):
 // invalid_argument for parameters that cannot be sent, timed_out when a limit
-// ran out, unavailable otherwise. `user_name` and `user_pass` are narrow text.
+// ran out, unavailable otherwise. `user_name` and `user_pass` are UTF-8; they
+// go out in the process code page.
 platform::StatusOr<LoginAnswer> check_login(const std::string& host, int32_t port,
                                             const std::string& user_name,
                                             const std::string& user_pass,

@@ -211,15 +211,17 @@ void ZoltLink::Impl::report(DeliveryOutcome::Kind kind, std::string line, int ca
 void ZoltLink::Impl::configure(std::string new_host, int32_t new_port, std::string new_user_name,
                                std::string new_user_pass) {
     Job job;
-    job.params =
-        Params{std::move(new_host), new_port, std::move(new_user_name), std::move(new_user_pass)};
+    // The parameters are kept as they go out: the operator name and password
+    // in the process code page.
+    job.params = Params{std::move(new_host), new_port, platform::utf8_to_narrow(new_user_name),
+                        platform::utf8_to_narrow(new_user_pass)};
     asio::post(io, [this, job = std::move(job)]() mutable { hand_over(std::move(job)); });
 }
 
 void ZoltLink::Impl::send_plate_event(std::string plate, std::string point_id, int32_t direction,
                                       int32_t reserved, int camera) {
-    std::string line =
-        lprevent_line(platform::utf8_to_narrow(plate), point_id, direction, reserved);
+    std::string line = lprevent_line(platform::utf8_to_narrow(plate),
+                                     platform::utf8_to_narrow(point_id), direction, reserved);
     int32_t waiting = pending.load();
     do {
         if (waiting >= queue_limit) {

@@ -49,7 +49,8 @@ class ZoltLink {
     // before this call goes to the server in force when it was queued. The
     // same parameters as before keep the connection; others end it, and the
     // link connects with them at once. An empty host or operator name means no
-    // server (as clear()). Texts are narrow (process code page).
+    // server (as clear()). Texts are UTF-8; the operator name and password go
+    // out in the process code page.
     void configure(std::string host, int32_t port, std::string user_name, std::string user_pass);
     // No server any more: the connection ends, and the events still waiting
     // and those queued later are "not sent" for want of an access-control
@@ -63,10 +64,9 @@ class ZoltLink {
 
     // Queues one event and returns at once: at most 100 wait, and an event
     // beyond them is dropped (the newest goes) and reported as "dropped".
-    // `camera` only labels the outcomes. The plate text is UTF-8 and goes out
-    // in the process code page; the access point is narrow, as the settings
-    // file holds it.
-    void send_plate_event(std::string utf8_plate, std::string point_id, int32_t direction,
+    // `camera` only labels the outcomes. The plate and the access point are
+    // UTF-8 and go out in the process code page.
+    void send_plate_event(std::string utf8_plate, std::string utf8_point_id, int32_t direction,
                           int32_t reserved, int camera = 0);
 
     // Events queued and not yet started. Any thread.

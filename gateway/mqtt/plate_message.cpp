@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/codepage.h"
 #include "platform/number_text.h"
 
 namespace kiv2zolt::mqtt {
@@ -90,7 +89,7 @@ platform::StatusOr<BrokerSettings> resolve_broker_settings(const records::MqttSe
         return platform::Status::failure(platform::StatusCode::invalid_argument, std::move(reason));
     };
     BrokerSettings resolved;
-    const std::string broker = platform::narrow_to_utf8(settings.broker);
+    const std::string& broker = settings.broker;
     std::string rest;
     int default_port = 0;
     if (broker.starts_with("mqtt://")) {
@@ -120,11 +119,9 @@ platform::StatusOr<BrokerSettings> resolve_broker_settings(const records::MqttSe
     }
     resolved.server_uri =
         std::string(resolved.tls ? "ssl://" : "tcp://") + host + ":" + std::to_string(port);
-    resolved.client_id = settings.client_id.empty() ? "kiv2zolt-" + host_name
-                                                    : platform::narrow_to_utf8(settings.client_id);
-    resolved.topic_prefix = settings.topic_prefix.empty()
-                                ? "kiv2zolt/" + host_name
-                                : platform::narrow_to_utf8(settings.topic_prefix);
+    resolved.client_id = settings.client_id.empty() ? "kiv2zolt-" + host_name : settings.client_id;
+    resolved.topic_prefix =
+        settings.topic_prefix.empty() ? "kiv2zolt/" + host_name : settings.topic_prefix;
     while (!resolved.topic_prefix.empty() && resolved.topic_prefix.back() == '/') {
         resolved.topic_prefix.pop_back();
     }
@@ -132,7 +129,7 @@ platform::StatusOr<BrokerSettings> resolve_broker_settings(const records::MqttSe
         return refused("the MQTT topic prefix \"" + resolved.topic_prefix +
                        "\" is empty or holds a wildcard (+ or #)");
     }
-    resolved.user_name = platform::narrow_to_utf8(settings.user_name);
+    resolved.user_name = settings.user_name;
     resolved.user_pass = settings.user_pass;
     resolved.ca_file = settings.ca_file;
     resolved.pictures = settings.pictures;
@@ -190,8 +187,7 @@ std::string plate_json(const core::PlateEvent& event, std::uint64_t sequence,
     json += ",\"utc\":";
     json += event.unix_ms ? json_string(utc_iso(*event.unix_ms)) : "null";
     if (event.channel) {
-        json +=
-            ",\"access_point\":" + json_string(platform::narrow_to_utf8(event.channel->point_id));
+        json += ",\"access_point\":" + json_string(event.channel->point_id);
         const int direction = event.channel->direction;
         json += ",\"direction\":";
         json += direction == 2 ? "\"entry\"" : direction == 1 ? "\"exit\"" : "null";

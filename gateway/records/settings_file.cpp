@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gateway/records/password_protection.h"
+#include "platform/codepage.h"
 #include "platform/diagnostics.h"
 #include "platform/ini_file.h"
 #include "platform/number_text.h"
@@ -67,7 +68,10 @@ class SectionReader {
   public:
     SectionReader(const IniDocument& document, std::string section)
         : document_(document), section_(std::move(section)) {}
-    std::string text(std::string_view key) const {
+    // The value as UTF-8 (the file holds the narrow code page).
+    std::string text(std::string_view key) const { return platform::narrow_to_utf8(raw(key)); }
+    // The value's bytes as the file holds them.
+    std::string raw(std::string_view key) const {
         return document_.get(section_, key).value_or(std::string());
     }
     int32_t number(std::string_view key) const { return parse_int(text(key)); }
@@ -136,8 +140,23 @@ IniDocument load_settings(const std::string& path) {
 
 // The password behind a stored value; nothing when it cannot be read with
 // this user's key.
+// The password in UTF-8 from its stored bytes; nullopt when it cannot be read.
 std::optional<std::string> load_password(const std::string& stored, KeyCache& keys) {
-    return looks_protected(stored) ? read_stored_password(stored, keys.get()) : stored;
+    const std::optional<std::string> narrow =
+        looks_protected(stored) ? read_stored_password(stored, keys.get()) : stored;
+    if (!narrow) return std::nullopt;
+    return platform::narrow_to_utf8(*narrow);
+}
+
+// Stores a UTF-8 password protected, in the narrow code page as before.
+std::string protect_utf8_password(const std::string& password, const SecretKey& key) {
+    return protect_password(platform::utf8_to_narrow(password), key);
+}
+
+// Sets a key to a UTF-8 text, written in the file's narrow code page.
+void set_text(IniDocument& document, const std::string& section, std::string_view key,
+              const std::string& utf8) {
+    document.set(section, key, platform::utf8_to_narrow(utf8));
 }
 
 // Reports (once per cause) the entries whose stored password this key cannot
@@ -181,12 +200,14 @@ std::optional<std::string> stored_password(const std::string& password, bool unr
     const auto stored_before = [&]() -> std::optional<std::string> {
         for (int index = 0; index < limit; ++index) {
             const std::string section = section_name(prefix, index);
-            if (before.get(section, "Host") == host) return before.get(section, password_key);
+            if (before.get(section, "Host") == platform::utf8_to_narrow(host)) {
+                return before.get(section, password_key);
+            }
         }
         return std::nullopt;
     };
     if (password.empty()) return unreadable ? stored_before() : std::string();
-    if (const SecretKey* key = keys.get()) return protect_password(password, *key);
+    if (const SecretKey* key = keys.get()) return protect_utf8_password(password, *key);
     complete = false;
     return stored_before();
 }
@@ -288,7 +309,7 @@ const Family<ZoltServer> zolt_family{
         server.host = read.text("Host");
         if (server.host.empty()) return std::nullopt;
         server.user_name = read.text("UserName");
-        const auto password = load_password(read.text("UserPass"), keys);
+        const auto password = load_password(read.raw("UserPass"), keys);
         server.user_pass = password.value_or(std::string());
         server.password_unreadable = !password;
         server.port = read.number_or("Port", default_zolt_port);
@@ -296,8 +317,8 @@ const Family<ZoltServer> zolt_family{
     },
     [](IniDocument& document, const std::string& section, const ZoltServer& server,
        const std::optional<std::string>& stored) {
-        document.set(section, "Host", server.host);
-        document.set(section, "UserName", server.user_name);
+        set_text(document, section, "Host", server.host);
+        set_text(document, section, "UserName", server.user_name);
         if (stored) document.set(section, "UserPass", *stored);
         document.set(section, "Port", std::to_string(server.port));
     }};
@@ -320,7 +341,7 @@ const Family<AvtoChannelData> channel_family{
     [](IniDocument& document, const std::string& section, const AvtoChannelData& channel,
        const std::optional<std::string>&) {
         document.set(section, "Camera", std::to_string(channel.camera));
-        document.set(section, "ZoltPointID", channel.point_id);
+        set_text(document, section, "ZoltPointID", channel.point_id);
         document.set(section, "Direction", std::to_string(channel.direction));
         document.set(section, "FrameOffset", std::to_string(channel.frame_offset));
     }};
@@ -337,7 +358,7 @@ const Family<KivServer> kiv_family{
         KivServer server;
         server.host = read.text("Host");
         if (server.host.empty()) return std::nullopt;
-        const auto password = load_password(read.text("UserName"), keys);
+        const auto password = load_password(read.raw("UserName"), keys);
         server.password = password.value_or(std::string());
         server.password_unreadable = !password;
         server.traffic = read.number_or("Traffic", default_kiv_traffic);
@@ -346,7 +367,7 @@ const Family<KivServer> kiv_family{
     },
     [](IniDocument& document, const std::string& section, const KivServer& server,
        const std::optional<std::string>& stored) {
-        document.set(section, "Host", server.host);
+        set_text(document, section, "Host", server.host);
         if (stored) document.set(section, "UserName", *stored);
         document.set(section, "Traffic", std::to_string(server.traffic));
         document.set(section, "Port", std::to_string(server.port));
@@ -394,7 +415,7 @@ MqttSettings read_mqtt(const IniDocument& document, KeyCache& keys, const std::s
     settings.client_id = read.text("ClientId");
     settings.topic_prefix = read.text("TopicPrefix");
     settings.user_name = read.text("UserName");
-    const auto password = load_password(read.text("UserPass"), keys);
+    const auto password = load_password(read.raw("UserPass"), keys);
     settings.user_pass = password.value_or(std::string());
     settings.password_unreadable = !password;
     settings.ca_file = read.text("CaFile");
@@ -469,7 +490,7 @@ bool SettingsFile::save_mqtt(const MqttSettings& settings) {
         std::optional<std::string> stored;
         if (!settings.user_pass.empty()) {
             if (const SecretKey* key = keys.get()) {
-                stored = protect_password(settings.user_pass, *key);
+                stored = protect_utf8_password(settings.user_pass, *key);
             } else {
                 complete = false;
                 stored = document.get("Mqtt", "UserPass");
@@ -478,14 +499,14 @@ bool SettingsFile::save_mqtt(const MqttSettings& settings) {
             stored = document.get("Mqtt", "UserPass");
         }
         document.remove_section("Mqtt");
-        document.set("Mqtt", "Broker", settings.broker);
-        if (!settings.client_id.empty()) document.set("Mqtt", "ClientId", settings.client_id);
+        set_text(document, "Mqtt", "Broker", settings.broker);
+        if (!settings.client_id.empty()) set_text(document, "Mqtt", "ClientId", settings.client_id);
         if (!settings.topic_prefix.empty()) {
-            document.set("Mqtt", "TopicPrefix", settings.topic_prefix);
+            set_text(document, "Mqtt", "TopicPrefix", settings.topic_prefix);
         }
-        if (!settings.user_name.empty()) document.set("Mqtt", "UserName", settings.user_name);
+        if (!settings.user_name.empty()) set_text(document, "Mqtt", "UserName", settings.user_name);
         if (stored && !stored->empty()) document.set("Mqtt", "UserPass", *stored);
-        if (!settings.ca_file.empty()) document.set("Mqtt", "CaFile", settings.ca_file);
+        if (!settings.ca_file.empty()) set_text(document, "Mqtt", "CaFile", settings.ca_file);
         document.set("Mqtt", "Pictures", settings.pictures ? "1" : "0");
         document.set("Mqtt", "QueueLimit", std::to_string(settings.queue_limit));
     });
@@ -593,7 +614,7 @@ bool SettingsFile::delete_section(const std::string& section) {
 }
 
 std::string SettingsFile::read_text(const std::string& section, const std::string& key) {
-    return IniFile(path_).read(section, key).value_or(std::string());
+    return platform::narrow_to_utf8(IniFile(path_).read(section, key).value_or(std::string()));
 }
 
 int32_t SettingsFile::read_int(const std::string& section, const std::string& key,
@@ -606,7 +627,7 @@ int32_t SettingsFile::read_int(const std::string& section, const std::string& ke
 bool SettingsFile::write_text(const std::string& section, const std::string& key,
                               const std::string& value) {
     if (!may_save()) return false;
-    return IniFile(path_).write(section, key, value);
+    return IniFile(path_).write(section, key, platform::utf8_to_narrow(value));
 }
 
 bool SettingsFile::write_int(const std::string& section, const std::string& key, int32_t value) {

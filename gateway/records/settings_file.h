@@ -13,6 +13,11 @@
 // replaces the whole family in one atomic rewrite, numbered from 0. The two
 // passwords are stored protected (see password_protection.h).
 //
+// Texts in the records, and those read_text and write_text take and give, are
+// UTF-8; the file holds them in the narrow code page (platform/codepage.h),
+// converted as they are read and written. Passwords are converted before they
+// are protected, so stored values read the same as before.
+//
 // Nothing here throws; the save and write operations return whether the file
 // was written as asked, and a failed write leaves the old file as it was.
 // SettingsFile's loads report a file that is missing, unreadable, not a

@@ -9,7 +9,6 @@
 
 #include "gateway/ui/dialog_units.h"
 #include "gateway/ui/list_view.h"
-#include "gateway/ui/narrow_text.h"
 #include "ui_dialog_settings.h"
 
 namespace kiv2zolt::ui {
@@ -52,10 +51,10 @@ DialogSettings::DialogSettings(std::vector<records::ZoltServer>& servers,
 
     if (!servers_.empty()) {
         const records::ZoltServer& first = servers_.front();
-        ui_->address_1004->setText(from_narrow(first.host));
+        ui_->address_1004->setText(QString::fromStdString(first.host));
         ui_->port_1005->setText(QString::number(first.port));
-        ui_->operator_1006->setText(from_narrow(first.user_name));
-        ui_->password_1007->setText(from_narrow(first.user_pass));
+        ui_->operator_1006->setText(QString::fromStdString(first.user_name));
+        ui_->password_1007->setText(QString::fromStdString(first.user_pass));
     }
     ui_->save_text_1027->setChecked(switches_.save_plate_text);
     ui_->save_images_1028->setChecked(switches_.save_plate_images);
@@ -108,7 +107,7 @@ void DialogSettings::fill_channel_list() {
     list->setRowCount(0);
     for (const records::AvtoChannelData& channel : channels_) {
         append_row(list,
-                   {QString::number(channel.camera), from_narrow(channel.point_id),
+                   {QString::number(channel.camera), QString::fromStdString(channel.point_id),
                     direction_text(channel.direction)},
                    channel.camera);
     }
@@ -123,7 +122,7 @@ void DialogSettings::select_camera(int camera) {
                      [camera](const records::AvtoChannelData& c) { return c.camera == camera; });
     if (it == channels_.end()) return;
     ui_->camera_1009->setText(QString::number(it->camera));
-    ui_->point_1010->setText(from_narrow(it->point_id));
+    ui_->point_1010->setText(QString::fromStdString(it->point_id));
     set_direction_index(it->direction - 1);
 }
 
@@ -145,7 +144,7 @@ bool DialogSettings::add_channel() {
     if (!ok || camera == 0) {
         return refuse(ui_->camera_1009, QStringLiteral("Введите номер камеры KIV (больше 0)."));
     }
-    const std::string point_id = to_narrow(ui_->point_1010->text());
+    const std::string point_id = ui_->point_1010->text().toStdString();
     if (point_id.empty()) {
         return refuse(ui_->point_1010, QStringLiteral("Введите ID точки проезда."));
     }
@@ -182,7 +181,7 @@ bool DialogSettings::fields_hold_unadded() {
     const QString point_text = ui_->point_1010->text();
     if (camera_text.isEmpty() && point_text.isEmpty()) return false;
     const auto it = listed_camera();
-    return it == channels_.end() || it->point_id != to_narrow(point_text) ||
+    return it == channels_.end() || it->point_id != point_text.toStdString() ||
            it->direction != direction_index() + 1;
 }
 
@@ -191,7 +190,7 @@ void DialogSettings::take_selected_row() {
     if (rows.size() != 1) return;
     const records::AvtoChannelData& channel = channels_[rows.front()];
     ui_->camera_1009->setText(QString::number(channel.camera));
-    ui_->point_1010->setText(from_narrow(channel.point_id));
+    ui_->point_1010->setText(QString::fromStdString(channel.point_id));
     set_direction_index(channel.direction - 1);
 }
 
@@ -264,12 +263,12 @@ void DialogSettings::accept() {
         }
     }
     records::ZoltServer server;
-    server.host = to_narrow(ui_->address_1004->text());
+    server.host = ui_->address_1004->text().toStdString();
     bool ok = false;
     server.port = ui_->port_1005->text().toInt(&ok);
     if (!ok) server.port = 0;
-    server.user_name = to_narrow(ui_->operator_1006->text());
-    server.user_pass = to_narrow(ui_->password_1007->text());
+    server.user_name = ui_->operator_1006->text().toStdString();
+    server.user_pass = ui_->password_1007->text().toStdString();
     if (servers_.empty()) {
         servers_.push_back(server);
     } else {

@@ -7,7 +7,6 @@
 
 #include "gateway/ui/dialog_units.h"
 #include "gateway/ui/list_view.h"
-#include "gateway/ui/narrow_text.h"
 #include "ui_dialog_settings_kiv.h"
 
 namespace kiv2zolt::ui {
@@ -65,14 +64,14 @@ void DialogSettingsKIV::fill_list() {
     list->clearSelection();
     list->setRowCount(0);
     for (const records::KivServer& server : servers_) {
-        append_row(list, {from_narrow(server.host), QString::number(server.port)});
+        append_row(list, {QString::fromStdString(server.host), QString::number(server.port)});
     }
 }
 
 records::KivServer DialogSettingsKIV::typed_server() const {
     records::KivServer server;
-    server.host = to_narrow(ui_->address_1017->text());
-    server.password = to_narrow(ui_->password_1020->text());
+    server.host = ui_->address_1017->text().toStdString();
+    server.password = ui_->password_1020->text().toStdString();
     server.traffic = kDefaultTraffic;
     server.port = leading_unsigned(ui_->port_1019->text());
     if (server.port == 0) server.port = kDefaultPort;
@@ -101,7 +100,8 @@ bool DialogSettingsKIV::add_server() {
         return refuse(ui_->password_1020, QStringLiteral("Введите пароль сервера."));
     }
     const records::KivServer server = typed_server();
-    const QString name = QStringLiteral("%1:%2").arg(from_narrow(server.host)).arg(server.port);
+    const QString name =
+        QStringLiteral("%1:%2").arg(QString::fromStdString(server.host)).arg(server.port);
     if (const auto it = listed(server); it != servers_.end()) {
         if (it->password == server.password && !it->password_unreadable) {
             return refuse(ui_->address_1017,
@@ -137,7 +137,7 @@ void DialogSettingsKIV::take_selected_row() {
     const std::vector<int> rows = selected_rows(ui_->server_list_1018, servers_.size());
     if (rows.size() != 1) return;
     const records::KivServer& server = servers_[rows.front()];
-    ui_->address_1017->setText(from_narrow(server.host));
+    ui_->address_1017->setText(QString::fromStdString(server.host));
     ui_->port_1019->setText(QString::number(server.port));
     ui_->password_1020->clear();
 }
@@ -162,8 +162,9 @@ void DialogSettingsKIV::delete_servers() {
 void DialogSettingsKIV::accept() {
     if (fields_hold_unadded()) {
         const records::KivServer server = typed_server();
-        const QString row =
-            QStringLiteral("Сервер %1:%2").arg(from_narrow(server.host)).arg(server.port);
+        const QString row = QStringLiteral("Сервер %1:%2")
+                                .arg(QString::fromStdString(server.host))
+                                .arg(server.port);
         switch (ask_unadded_row(this, row)) {
             case QMessageBox::Yes:
                 if (!add_server()) return;

@@ -23,7 +23,6 @@
 #include "gateway/ui/dialog_settings.h"
 #include "gateway/ui/dialog_settings_kiv.h"
 #include "gateway/ui/dialog_units.h"
-#include "gateway/ui/narrow_text.h"
 #include "gateway/ui/picture_control.h"
 #include "gateway/ui/resources.h"
 #include "gateway/ui/window_placement.h"
@@ -342,7 +341,7 @@ void CKiv2ZoltDlg::report_save_failure(const platform::Status& why) {
     // know that it is not what was entered.
     QMessageBox box(QMessageBox::Warning, QString::fromUtf8(application_name),
                     QStringLiteral("Не удалось полностью сохранить настройки в файл %1.")
-                        .arg(from_narrow(session_->settings_path())),
+                        .arg(QString::fromStdString(session_->settings_path())),
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("save_failure_box"));
     box.setInformativeText(QString::fromStdString(why.reason()));  // e.g. a symbolic link refused

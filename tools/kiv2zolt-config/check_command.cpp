@@ -59,8 +59,8 @@ class QuietDiagnostics {
 
 void check_login(Findings& findings, const records::ZoltServer& server,
                  std::chrono::milliseconds limit) {
-    const std::string name = "access-control server " + platform::narrow_to_utf8(server.host) +
-                             ":" + std::to_string(server.port);
+    const std::string name =
+        "access-control server " + server.host + ":" + std::to_string(server.port);
     if (server.password_unreadable) {
         findings.fail(name + ": no login attempted, the password cannot be read");
         return;
@@ -70,8 +70,7 @@ void check_login(Findings& findings, const records::ZoltServer& server,
     if (!answer) {
         findings.fail(name + " unreachable: " + answer.status().reason());
     } else if (answer->accepted) {
-        findings.ok(name + " reachable, login of " + platform::narrow_to_utf8(server.user_name) +
-                    " accepted");
+        findings.ok(name + " reachable, login of " + server.user_name + " accepted");
     } else {
         // The reply comes from outside: its control characters are not shown.
         findings.fail(
@@ -146,9 +145,8 @@ int command_check(ToolContext& context, const std::vector<std::string>& words) {
             findings.fail("no access-control server: plates are not sent");
         } else {
             const records::ZoltServer& server = zolt.front();
-            check_password(findings,
-                           "access-control server " + platform::narrow_to_utf8(server.host),
-                           server.user_pass, server.password_unreadable);
+            check_password(findings, "access-control server " + server.host, server.user_pass,
+                           server.password_unreadable);
             check_login(findings, server, std::chrono::seconds(*seconds));
         }
         if (channels.empty()) findings.fail("no recognition channel: plates are not sent");
@@ -157,8 +155,7 @@ int command_check(ToolContext& context, const std::vector<std::string>& words) {
         }
         for (std::size_t i = 0; i < kiv.size(); ++i) {
             check_password(findings,
-                           "video server " + std::to_string(i + 1) + " (" +
-                               platform::narrow_to_utf8(kiv[i].host) + ")",
+                           "video server " + std::to_string(i + 1) + " (" + kiv[i].host + ")",
                            kiv[i].password, kiv[i].password_unreadable);
         }
     }

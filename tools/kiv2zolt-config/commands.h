@@ -41,8 +41,8 @@ int command_metrics(ToolContext& context, const std::vector<std::string>& words)
 int command_mqtt(ToolContext& context, const std::vector<std::string>& words);
 #endif
 
-// A text from the command line (UTF-8) in the narrow code page; false when it
-// holds a control character, which could not be stored on one line.
-bool to_setting_text(const std::string& utf8, std::string& narrow);
+// A text from the command line (UTF-8) as a setting; false when it holds a
+// control character, which could not be stored on one line.
+bool to_setting_text(const std::string& utf8, std::string& text);
 
 }  // namespace kiv2zolt::config_tool

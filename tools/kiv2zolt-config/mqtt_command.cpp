@@ -5,7 +5,6 @@
 #include "gateway/mqtt/broker_check.h"
 #include "gateway/mqtt/plate_message.h"
 #include "gateway/records/password_protection.h"
-#include "platform/codepage.h"
 #include "platform/number_text.h"
 #include "tools/kiv2zolt-config/arguments.h"
 #include "tools/kiv2zolt-config/commands.h"
@@ -59,8 +58,8 @@ void show(const ToolContext& context, const records::MqttSettings& settings) {
         out << "mqtt: off\n";
         return;
     }
-    const auto text = [](const std::string& narrow, const char* none) {
-        return narrow.empty() ? std::string(none) : platform::narrow_to_utf8(narrow);
+    const auto text = [](const std::string& value, const char* none) {
+        return value.empty() ? std::string(none) : value;
     };
     out << "mqtt broker: " << text(settings.broker, "") << "\n"
         << "mqtt client id: " << text(settings.client_id, "(from the host name)") << "\n"
@@ -129,11 +128,11 @@ int command_mqtt(ToolContext& context, const std::vector<std::string>& words) {
         }
         const auto reached = mqtt::check_broker(settings, std::chrono::seconds(seconds));
         if (!reached.ok()) {
-            context.io.out << "FAIL: MQTT broker " << platform::narrow_to_utf8(settings.broker)
-                           << ": " << reached.status().reason() << "\n";
+            context.io.out << "FAIL: MQTT broker " << settings.broker << ": "
+                           << reached.status().reason() << "\n";
             return 1;
         }
-        context.io.out << "ok: MQTT broker " << platform::narrow_to_utf8(*reached) << "\n";
+        context.io.out << "ok: MQTT broker " << *reached << "\n";
         return 0;
     }
     if (action != "set") return usage_error(context, "unknown action " + action);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "gateway/records/password_protection.h"
-#include "platform/codepage.h"
 #include "platform/number_text.h"
 #include "platform/printable_text.h"
 #include "tools/kiv2zolt-config/arguments.h"
@@ -58,10 +57,6 @@ constexpr int channel_limit = 32;
 constexpr int32_t new_channel_frame_offset = -1000;
 constexpr int kiv_limit = 31;
 
-std::string shown(const std::string& narrow) {
-    return platform::narrow_to_utf8(narrow);
-}
-
 std::string password_state(const std::string& password, bool unreadable) {
     if (unreadable) return "(cannot be read with the key " + records::secret_key_path() + ")";
     return password.empty() ? "(not set)" : "********";
@@ -114,8 +109,7 @@ void print_channels(const ToolContext& context,
     if (channels.empty()) context.io.out << "channels: none\n";
     for (const records::AvtoChannelData& channel : channels) {
         context.io.out << "channel: camera " << channel.camera << ", access point "
-                       << shown(channel.point_id) << ", " << direction_name(channel.direction)
-                       << "\n";
+                       << channel.point_id << ", " << direction_name(channel.direction) << "\n";
     }
 }
 
@@ -132,9 +126,9 @@ void ToolContext::hand_over(const std::string& path) const {
     }
 }
 
-bool to_setting_text(const std::string& utf8, std::string& narrow) {
+bool to_setting_text(const std::string& utf8, std::string& text) {
     if (platform::has_control_byte(utf8, platform::Controls::c0_and_del)) return false;
-    narrow = platform::utf8_to_narrow(utf8);
+    text = utf8;
     return true;
 }
 
@@ -182,15 +176,15 @@ int command_show(ToolContext& context, const std::vector<std::string>& words) {
     const auto servers = context.settings.load_zolt_servers();
     if (servers.empty()) out << "access-control server: none\n";
     for (const records::ZoltServer& server : servers) {
-        out << "access-control server: " << shown(server.host) << ":" << server.port
-            << ", operator " << shown(server.user_name) << ", password "
+        out << "access-control server: " << server.host << ":" << server.port << ", operator "
+            << server.user_name << ", password "
             << password_state(server.user_pass, server.password_unreadable) << "\n";
     }
     print_channels(context, context.settings.load_channels());
     const auto kiv = context.settings.load_kiv_servers();
     if (kiv.empty()) out << "video servers: none\n";
     for (std::size_t i = 0; i < kiv.size(); ++i) {
-        out << "video server " << i + 1 << ": " << shown(kiv[i].host) << ":" << kiv[i].port
+        out << "video server " << i + 1 << ": " << kiv[i].host << ":" << kiv[i].port
             << ", password " << password_state(kiv[i].password, kiv[i].password_unreadable) << "\n";
     }
     const records::AdditionalSettings archive = context.settings.load_additional_settings();
@@ -199,8 +193,7 @@ int command_show(ToolContext& context, const std::vector<std::string>& words) {
         << ", min free MiB " << archive.min_free_mb << "\n";
     const records::MetricsSettings metrics = context.settings.load_metrics();
     out << "metrics: "
-        << (metrics.listen.empty() ? std::string("off")
-                                   : "http://" + shown(metrics.listen) + "/metrics")
+        << (metrics.listen.empty() ? std::string("off") : "http://" + metrics.listen + "/metrics")
         << "\n";
     return 0;
 }
@@ -264,7 +257,7 @@ int command_zolt_password(ToolContext& context, const std::vector<std::string>& 
             "no access-control server yet; set it first: kiv2zolt-config zolt --host H --user U");
     }
     platform::StatusOr<std::string> password =
-        context.read_password(args.flag("--stdin"), "the operator " + shown(servers[0].user_name));
+        context.read_password(args.flag("--stdin"), "the operator " + servers[0].user_name);
     if (!password.ok()) return context.fail(password.status().reason());
     servers[0].user_pass = std::move(*password);
     servers[0].password_unreadable = false;
@@ -394,8 +387,8 @@ int command_kiv(ToolContext& context, const std::vector<std::string>& words) {
     if (action == "remove") {
         servers.erase(servers.begin() + static_cast<long>(index));
     } else {
-        platform::StatusOr<std::string> password = context.read_password(
-            args.flag("--stdin"), "video server " + shown(servers[index].host));
+        platform::StatusOr<std::string> password =
+            context.read_password(args.flag("--stdin"), "video server " + servers[index].host);
         if (!password.ok()) return context.fail(password.status().reason());
         servers[index].password = std::move(*password);
         servers[index].password_unreadable = false;

@@ -111,7 +111,7 @@ TEST_F(ConsoleModeTest, PlateIsPrintedAndDeliveredUntilTheServiceIsStopped) {
         records::SettingsFile settings;
         settings.open(home.path() + "settings.txt");
         settings.save_zolt_servers({{"127.0.0.1", "operator", "secret", server.port()}});
-        settings.save_channels({{1, "1", 2, -1000}});
+        settings.save_channels({{1, "Въезд-1", 2, -1000}});
         settings.save_kiv_servers({{"127.0.0.1", "pw", 524288, video_server.port()}});
     }
     auto gateway = start({"--headless", "--home", home.path(), "--sdk", KIV_SIM_SDK_PATH});
@@ -121,9 +121,13 @@ TEST_F(ConsoleModeTest, PlateIsPrintedAndDeliveredUntilTheServiceIsStopped) {
     core_test::write_plate_file(feed, "1", "camera=1\ntime=now\nplate=" + plate_narrow + "\n");
 
     EXPECT_TRUE(gateway->wait_for_line(log_line("Камера: 1, Номер: " + plate_utf8), 10s));
-    EXPECT_TRUE(gateway->wait_for_line(log_line("Отправлено: LPREVENT 1 2 0 " + plate_utf8), 10s));
+    // The access point went through the settings file and out on the wire in
+    // the code page, like the plate.
+    EXPECT_TRUE(
+        gateway->wait_for_line(log_line("Отправлено: LPREVENT Въезд-1 2 0 " + plate_utf8), 10s));
     EXPECT_EQ(server.wait_for_lines("LPREVENT", 1),
-              std::vector<std::string>{"LPREVENT 1 2 0 " + plate_narrow});
+              std::vector<std::string>{"LPREVENT " + platform::utf8_to_narrow("Въезд-1") + " 2 0 " +
+                                       plate_narrow});
     EXPECT_TRUE(gateway->wait_for_line(log_line("Сервер KIV подключен."), 10s));
     EXPECT_TRUE(gateway->wait_for_line(log_line("Сервер Zolt подключен."), 10s));
 

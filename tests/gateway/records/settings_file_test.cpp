@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "gateway/records/password_protection.h"
+#include "platform/codepage.h"
 #include "platform/diagnostics.h"
 #include "platform/ini_file.h"
 #include "tests/gateway/records/temp_folder.h"
@@ -404,6 +405,59 @@ TEST_F(SettingsFileTest, PasswordsAreStoredProtectedAndSurviveASaveAndLoad) {
     ASSERT_TRUE(file_.save_zolt_servers(file_.load_zolt_servers()));
     EXPECT_EQ(read_bytes(key_path()), key);
     EXPECT_EQ(file_.load_zolt_servers(), zolt);
+}
+
+// The records hold UTF-8; the file holds the narrow code page, as files
+// written before hold it, passwords included (protected from those bytes).
+TEST_F(SettingsFileTest, TextsAreUtf8InTheRecordsAndTheCodePageInTheFile) {
+    const std::string operator_name = "Дежурный";  // UTF-8
+    const std::string password = "пароль 1";
+    const std::string point = "Въезд-Ю";
+    const std::string prefix = "завод/ворота";
+    const std::string narrow_operator = platform::utf8_to_narrow(operator_name);
+    ASSERT_NE(narrow_operator, operator_name);
+    const auto key = records::load_or_create_secret_key();
+    ASSERT_TRUE(key);
+    write_file(
+        "[ZoltServer0]\r\nHost=zolt\r\nUserName=" + narrow_operator +
+        "\r\nUserPass=" + records::protect_password(platform::utf8_to_narrow(password), *key) +
+        "\r\n[Server0]\r\nHost=video\r\nUserName=" + platform::utf8_to_narrow(password) +
+        "\r\n[AvtoChannelData0]\r\nCamera=3\r\nZoltPointID=" + platform::utf8_to_narrow(point) +
+        "\r\nDirection=2\r\n[Mqtt]\r\nBroker=mqtt://b\r\n" +
+        "TopicPrefix=" + platform::utf8_to_narrow(prefix) + "\r\n");
+
+    const records::GatewayConfig config = records::load_gateway_config(path_);
+    ASSERT_EQ(config.zolt_servers.size(), 1u);
+    EXPECT_EQ(config.zolt_servers[0].user_name, operator_name);
+    EXPECT_EQ(config.zolt_servers[0].user_pass, password);
+    ASSERT_EQ(config.kiv_servers.size(), 1u);
+    EXPECT_EQ(config.kiv_servers[0].password, password);  // stored plain before
+    ASSERT_EQ(config.channels.size(), 1u);
+    EXPECT_EQ(config.channels[0].point_id, point);
+    EXPECT_EQ(config.mqtt.topic_prefix, prefix);
+    EXPECT_EQ(file_.read_text("AvtoChannelData0", "ZoltPointID"), point);
+
+    // Saved back: the same bytes in the file, the passwords protected from
+    // their narrow form.
+    ASSERT_TRUE(file_.save_zolt_servers(config.zolt_servers));
+    ASSERT_TRUE(file_.save_channels(config.channels));
+    ASSERT_TRUE(file_.save_kiv_servers(config.kiv_servers));
+    ASSERT_TRUE(file_.save_mqtt(config.mqtt));
+    ASSERT_TRUE(file_.write_text("Extra", "Name", operator_name));
+    const std::string text = file_text();
+    EXPECT_EQ(text.find(operator_name), std::string::npos);
+    EXPECT_EQ(text.find(point), std::string::npos);
+    EXPECT_NE(text.find("UserName=" + narrow_operator + "\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ZoltPointID=" + platform::utf8_to_narrow(point)), std::string::npos);
+    EXPECT_NE(text.find("TopicPrefix=" + platform::utf8_to_narrow(prefix)), std::string::npos);
+    EXPECT_NE(text.find("Name=" + narrow_operator), std::string::npos);
+    const std::string stored = file_.read_text("ZoltServer0", "UserPass");
+    EXPECT_EQ(records::read_stored_password(stored, &*key), platform::utf8_to_narrow(password));
+    const records::GatewayConfig again = records::load_gateway_config(path_);
+    EXPECT_EQ(again.zolt_servers, config.zolt_servers);
+    EXPECT_EQ(again.kiv_servers, config.kiv_servers);
+    EXPECT_EQ(again.channels, config.channels);
+    EXPECT_EQ(again.mqtt, config.mqtt);
 }
 
 // A protected value that this key cannot open is never used as a password:

@@ -141,8 +141,8 @@ TEST_F(DialogSettingsTest, AddsChannelAndSaysWhyItRefuses) {
     EXPECT_EQ(row(list, 1), (QStringList{"12", "Въезд-Ю", "Въезд"}));
     EXPECT_EQ(list->currentRow(), 1);
     EXPECT_EQ(dialog->working_channels()[1].direction, 2);
-    // Stored narrow, in the process code page, and shown back the same.
-    EXPECT_EQ(dialog->working_channels()[1].point_id, "\xc2\xfa\xe5\xe7\xe4-\xde");
+    // Kept in UTF-8 (the settings file converts).
+    EXPECT_EQ(dialog->working_channels()[1].point_id, "Въезд-Ю");
 }
 
 // A selected row comes into the fields; "Добавить" then changes it (its
@@ -255,8 +255,7 @@ TEST_F(DialogSettingsTest, SaveReplacesOnlyTheFirstServerAndStoresEmptyPortAsZer
     enter_channel(*dialog, "3", "X", true);
     dialog->accept();
     ASSERT_EQ(servers_.size(), 2u);
-    EXPECT_EQ(servers_[0],
-              (records::ZoltServer{"zolt.local", "\xce\xef\xe5\xf0\xe0\xf2\xee\xf0", "pw", 0}));
+    EXPECT_EQ(servers_[0], (records::ZoltServer{"zolt.local", "Оператор", "pw", 0}));
     EXPECT_EQ(servers_[1], (records::ZoltServer{"keep", "c", "d", 2}));
     ASSERT_EQ(channels_.size(), 1u);
     EXPECT_EQ(channels_[0], (records::AvtoChannelData{3, "X", 2, -1000}));
