@@ -65,12 +65,12 @@ class ZoltLink::Impl {
 
     void configure(std::string new_host, int32_t new_port, std::string new_user_name,
                    std::string new_user_pass);
-    bool is_logged_in() const { return logged_in.load() == 1; }
+    bool is_logged_in() const { return logged_in_.load() == 1; }
     void send_plate_event(std::string plate, std::string point_id, int32_t direction,
                           int32_t reserved, int camera);
-    int backlog_depth() const { return pending.load(); }
+    int backlog_depth() const { return pending_.load(); }
     void set_diagnostic_handler(DiagnosticHandler handler) {
-        diagnostics.set_handler(std::move(handler));
+        diagnostics_.set_handler(std::move(handler));
     }
 
   private:
@@ -119,53 +119,53 @@ class ZoltLink::Impl {
     void shut_connection();
     void close_socket();
 
-    const LinkSeams seams;
-    const DeliveryObserver observer;
+    const LinkSeams seams_;
+    const DeliveryObserver observer_;
 
-    std::atomic<int32_t> logged_in{0};
-    std::atomic<int32_t> pending{0};  // delivery jobs queued and not yet started
-    std::atomic<bool> stopping{false};
-    Diagnostics diagnostics;
-    long long abandoned = 0;  // link thread while it runs, then the destructor
+    std::atomic<int32_t> logged_in_{0};
+    std::atomic<int32_t> pending_{0};  // delivery jobs queued and not yet started
+    std::atomic<bool> stopping_{false};
+    Diagnostics diagnostics_;
+    long long abandoned_ = 0;  // link thread while it runs, then the destructor
 
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    tcp::socket socket{io};
-    SocketDeadline deadline{socket};
-    LineChannel channel{socket, deadline, *seams.clock, stopping, seams.limits};
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    tcp::socket socket_{io_};
+    SocketDeadline deadline_{socket_};
+    LineChannel channel_{socket_, deadline_, *seams_.clock, stopping_, seams_.limits};
     // Lookup results come back through the gate; the signal timer, set to
     // expire never, is cancelled when the result is in or the link stops.
-    std::shared_ptr<ResultGate> gate = std::make_shared<ResultGate>(io.get_executor());
-    asio::steady_timer lookup_signal{io};
-    asio::steady_timer retry_timer{io};
+    std::shared_ptr<ResultGate> gate_ = std::make_shared<ResultGate>(io_.get_executor());
+    asio::steady_timer lookup_signal_{io_};
+    asio::steady_timer retry_timer_{io_};
 
-    // Used on io_thread only.
-    Params params;  // in force for the job being run
+    // Used on io_thread_ only.
+    Params params_;  // in force for the job being run
     // Why the last connection or command failed.
-    std::string failure;
-    uint64_t lookup_generation = 0;  // a result of an abandoned lookup is ignored
-    std::optional<LookupResult> lookup_result;
-    std::deque<Job> jobs;
-    RunnerSlot runner;
+    std::string failure_;
+    uint64_t lookup_generation_ = 0;  // a result of an abandoned lookup is ignored
+    std::optional<LookupResult> lookup_result_;
+    std::deque<Job> jobs_;
+    RunnerSlot runner_;
     // The background connection: when the next attempt is due, the pause
     // after the one that follows, when the present connection was made, and
     // whether a wait on its socket or on the clock is in progress.
-    platform::Clock::Monotonic next_attempt{};
-    std::chrono::steady_clock::duration next_pause = first_pause;
-    platform::Clock::Monotonic connected_at{};
-    bool watching = false;
-    bool ticking = false;
+    platform::Clock::Monotonic next_attempt_{};
+    std::chrono::steady_clock::duration next_pause_ = first_pause;
+    platform::Clock::Monotonic connected_at_{};
+    bool watching_ = false;
+    bool ticking_ = false;
 
-    std::thread io_thread;
+    std::thread io_thread_;
 };
 
 ZoltLink::Impl::Impl(DeliveryObserver delivery_observer, LinkSeams link_seams)
-    : seams(std::move(link_seams)), observer(std::move(delivery_observer)) {
-    asio::co_spawn(io, run_jobs(), asio::detached);
-    io_thread = std::thread([this] {
+    : seams_(std::move(link_seams)), observer_(std::move(delivery_observer)) {
+    asio::co_spawn(io_, run_jobs(), asio::detached);
+    io_thread_ = std::thread([this] {
         for (;;) {
             try {
-                io.run();
+                io_.run();
                 return;
             } catch (...) {
                 // A job must not end the link thread; go on with the next one.
@@ -179,33 +179,33 @@ ZoltLink::Impl::~Impl() {
     // progress is cancelled by shut_connection, and a lookup under way is
     // abandoned. Once no operation is left the I/O context runs out of work and
     // the thread ends.
-    stopping.store(true);
-    gate->close();
-    asio::post(io, [this] { shut_connection(); });
-    work.reset();
-    io_thread.join();
+    stopping_.store(true);
+    gate_->close();
+    asio::post(io_, [this] { shut_connection(); });
+    work_.reset();
+    io_thread_.join();
     // Jobs handed over after the runner ended were never started.
-    abandoned +=
-        std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return !job.params; });
-    if (abandoned > 0 && observer) {
+    abandoned_ +=
+        std::count_if(jobs_.begin(), jobs_.end(), [](const Job& job) { return !job.params; });
+    if (abandoned_ > 0 && observer_) {
         DeliveryOutcome outcome;
         outcome.kind = DeliveryOutcome::Kind::abandoned;
-        outcome.count = abandoned;
+        outcome.count = abandoned_;
         outcome.reason = "the gateway stopped";
-        observer(outcome);
+        observer_(outcome);
     }
 }
 
 void ZoltLink::Impl::report(DeliveryOutcome::Kind kind, std::string line, int camera, int attempts,
                             std::string reason) {
-    if (!observer) return;
+    if (!observer_) return;
     DeliveryOutcome outcome;
     outcome.kind = kind;
     outcome.line = std::move(line);
     outcome.camera = camera;
     outcome.attempts = attempts;
     outcome.reason = std::move(reason);
-    observer(outcome);
+    observer_(outcome);
 }
 
 void ZoltLink::Impl::configure(std::string new_host, int32_t new_port, std::string new_user_name,
@@ -215,23 +215,23 @@ void ZoltLink::Impl::configure(std::string new_host, int32_t new_port, std::stri
     // in the process code page.
     job.params = Params{std::move(new_host), new_port, platform::utf8_to_narrow(new_user_name),
                         platform::utf8_to_narrow(new_user_pass)};
-    asio::post(io, [this, job = std::move(job)]() mutable { hand_over(std::move(job)); });
+    asio::post(io_, [this, job = std::move(job)]() mutable { hand_over(std::move(job)); });
 }
 
 void ZoltLink::Impl::send_plate_event(std::string plate, std::string point_id, int32_t direction,
                                       int32_t reserved, int camera) {
     std::string line = lprevent_line(platform::utf8_to_narrow(plate),
                                      platform::utf8_to_narrow(point_id), direction, reserved);
-    int32_t waiting = pending.load();
+    int32_t waiting = pending_.load();
     do {
         if (waiting >= queue_limit) {
             report(DeliveryOutcome::Kind::dropped, std::move(line), camera, 0, "backlog full");
             return;
         }
-    } while (!pending.compare_exchange_weak(waiting, waiting + 1));
+    } while (!pending_.compare_exchange_weak(waiting, waiting + 1));
     // Reported before the job is posted, so that "queued" always comes first.
     report(DeliveryOutcome::Kind::queued, line, camera);
-    asio::post(io, [this, line = std::move(line), camera]() mutable {
+    asio::post(io_, [this, line = std::move(line), camera]() mutable {
         hand_over(Job{std::nullopt, std::move(line), camera});
     });
 }
@@ -244,23 +244,23 @@ void ZoltLink::Impl::hand_over(Job job) {
     if (job.params && !job.params->usable()) {
         // Without a server nothing waiting goes out, not even to the server
         // in force when it was queued.
-        for (Job& waiting : jobs) {
+        for (Job& waiting : jobs_) {
             if (!waiting.params) waiting.server_removed = true;
         }
     }
-    jobs.push_back(std::move(job));
-    runner.wake();
+    jobs_.push_back(std::move(job));
+    runner_.wake();
 }
 
 awaitable<void> ZoltLink::Impl::next_job() {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler) { runner.park(std::move(handler)); }, asio::use_awaitable);
+        [this](auto handler) { runner_.park(std::move(handler)); }, asio::use_awaitable);
 }
 
 awaitable<void> ZoltLink::Impl::run_jobs() {
     for (;;) {
-        while (jobs.empty()) {
-            if (stopping.load()) {
+        while (jobs_.empty()) {
+            if (stopping_.load()) {
                 co_return;
             }
             try {
@@ -269,8 +269,8 @@ awaitable<void> ZoltLink::Impl::run_jobs() {
                 // Only an allocation can fail here; the link waits for a job.
             }
         }
-        Job job = std::move(jobs.front());
-        jobs.pop_front();
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
         if (job.params) {
             take_params(std::move(*job.params));
             continue;
@@ -287,11 +287,11 @@ awaitable<void> ZoltLink::Impl::run_jobs() {
 // otherwise waits for a job, for the connection to end or for the next
 // attempt, whichever comes first.
 awaitable<void> ZoltLink::Impl::stay_connected() {
-    if (!params.usable()) {
+    if (!params_.usable()) {
         co_await next_job();
         co_return;
     }
-    if (logged_in.load() == 1) {
+    if (logged_in_.load() == 1) {
         if (!look_at_idle_connection()) {
             co_return;
         }
@@ -299,7 +299,7 @@ awaitable<void> ZoltLink::Impl::stay_connected() {
         co_await next_job();
         co_return;
     }
-    if (seams.clock->monotonic() >= next_attempt) {
+    if (seams_.clock->monotonic() >= next_attempt_) {
         co_await connect_and_login();
         co_return;
     }
@@ -308,15 +308,15 @@ awaitable<void> ZoltLink::Impl::stay_connected() {
 }
 
 void ZoltLink::Impl::take_params(Params new_params) {
-    if (new_params == params) {
+    if (new_params == params_) {
         return;  // the same server: the connection stays
     }
-    params = std::move(new_params);
-    logged_in.exchange(0);  // before the close, which the server may see at once
+    params_ = std::move(new_params);
+    logged_in_.exchange(0);  // before the close, which the server may see at once
     close_socket();
-    diagnostics.cause_ended();  // new parameters: a failure is news again
-    next_attempt = seams.clock->monotonic();
-    next_pause = first_pause;
+    diagnostics_.cause_ended();  // new parameters: a failure is news again
+    next_attempt_ = seams_.clock->monotonic();
+    next_pause_ = first_pause;
 }
 
 // Reads what the server sent unasked (a late reply) and looks for the end of
@@ -325,7 +325,7 @@ bool ZoltLink::Impl::look_at_idle_connection() {
     std::array<char, 512> unasked{};
     for (;;) {
         error_code ec;
-        const std::size_t received = socket.receive(asio::buffer(unasked), 0, ec);
+        const std::size_t received = socket_.receive(asio::buffer(unasked), 0, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             return true;
         }
@@ -339,13 +339,13 @@ bool ZoltLink::Impl::look_at_idle_connection() {
 // A close, a reset or the system's keepalive giving up makes the socket
 // readable; the runner is woken to look.
 void ZoltLink::Impl::watch_idle_connection() {
-    if (watching) {
+    if (watching_) {
         return;
     }
-    watching = true;
-    socket.async_wait(tcp::socket::wait_read, [this](error_code) {
-        watching = false;
-        runner.wake();
+    watching_ = true;
+    socket_.async_wait(tcp::socket::wait_read, [this](error_code) {
+        watching_ = false;
+        runner_.wake();
     });
 }
 
@@ -353,43 +353,43 @@ void ZoltLink::Impl::watch_idle_connection() {
 // with the time of the next attempt, so that the clock alone decides when it
 // is due.
 void ZoltLink::Impl::retry_tick() {
-    if (ticking) {
+    if (ticking_) {
         return;
     }
-    ticking = true;
-    retry_timer.expires_after(clock_look);
-    retry_timer.async_wait([this](error_code) {
-        ticking = false;
-        runner.wake();
+    ticking_ = true;
+    retry_timer_.expires_after(clock_look);
+    retry_timer_.async_wait([this](error_code) {
+        ticking_ = false;
+        runner_.wake();
     });
 }
 
 void ZoltLink::Impl::lose_connection() {
     close_socket();
-    const platform::Clock::Monotonic now = seams.clock->monotonic();
-    if (now - connected_at >= kept_for_reset) {
+    const platform::Clock::Monotonic now = seams_.clock->monotonic();
+    if (now - connected_at_ >= kept_for_reset) {
         // A connection that served a while ends: try again at once.
-        next_pause = first_pause;
-        next_attempt = now;
+        next_pause_ = first_pause;
+        next_attempt_ = now;
     } else {
         schedule_retry(now, std::chrono::steady_clock::duration::zero());
     }
-    logged_in.exchange(0);
+    logged_in_.exchange(0);
 }
 
 void ZoltLink::Impl::schedule_retry(platform::Clock::Monotonic now,
                                     std::chrono::steady_clock::duration at_least) {
-    next_attempt = now + std::max(next_pause, at_least);
-    next_pause = std::min(next_pause * 2, longest_pause);
+    next_attempt_ = now + std::max(next_pause_, at_least);
+    next_pause_ = std::min(next_pause_ * 2, longest_pause);
 }
 
 awaitable<void> ZoltLink::Impl::deliver(std::string line, int camera, bool server_removed) {
-    pending.fetch_sub(1);
-    if (stopping.load()) {
-        ++abandoned;
+    pending_.fetch_sub(1);
+    if (stopping_.load()) {
+        ++abandoned_;
         co_return;
     }
-    if (server_removed || !params.usable()) {
+    if (server_removed || !params_.usable()) {
         // Nothing to connect to: no attempt is made, and none is claimed.
         report(DeliveryOutcome::Kind::not_sent, std::move(line), camera, 0,
                "no access-control server");
@@ -397,46 +397,46 @@ awaitable<void> ZoltLink::Impl::deliver(std::string line, int camera, bool serve
     }
     bool sent = false;
     int attempts = 0;
-    failure.clear();
+    failure_.clear();
     while (!sent && attempts < attempts_per_event) {
         ++attempts;
         sent = co_await send_command(line) >= line.size();
-        if (!sent && stopping.load()) {
-            ++abandoned;  // cut short by the destruction of the link
+        if (!sent && stopping_.load()) {
+            ++abandoned_;  // cut short by the destruction of the link
             co_return;
         }
     }
     report(sent ? DeliveryOutcome::Kind::sent : DeliveryOutcome::Kind::not_sent, std::move(line),
-           camera, attempts, sent ? std::string() : failure);
+           camera, attempts, sent ? std::string() : failure_);
 }
 
 awaitable<std::size_t> ZoltLink::Impl::send_command(const std::string& line) {
-    if (!socket.is_open()) {
-        logged_in.exchange(0);
+    if (!socket_.is_open()) {
+        logged_in_.exchange(0);
     }
-    if (logged_in.load() == 0) {
+    if (logged_in_.load() == 0) {
         co_await connect_and_login();
     }
-    if (logged_in.load() != 1) {
+    if (logged_in_.load() != 1) {
         co_return 0;
     }
-    error_code ec = co_await channel.write_line(line);
+    error_code ec = co_await channel_.write_line(line);
     if (ec) {
-        failure = "write failed: " + ec.message();
+        failure_ = "write failed: " + ec.message();
         lose_connection();
         co_return 0;
     }
     // The reply's content is not examined; without one the command still
     // counts as sent, and the next one logs in anew.
-    ec = co_await channel.read_reply();
+    ec = co_await channel_.read_reply();
     if (ec) {
         lose_connection();
         // A connection that ends before any byte of the reply was closed by
         // the server before the line arrived (it closes right after its last
         // reply, and the write only filled the local buffer): the line was
         // lost, and the next attempt sends it again.
-        if (channel.reply().empty() && connection_ended(ec)) {
-            failure = "the server closed the connection";
+        if (channel_.reply().empty() && connection_ended(ec)) {
+            failure_ = "the server closed the connection";
             co_return 0;
         }
     }
@@ -444,31 +444,31 @@ awaitable<std::size_t> ZoltLink::Impl::send_command(const std::string& line) {
 }
 
 awaitable<bool> ZoltLink::Impl::connect_and_login() {
-    const Params server = params;
+    const Params server = params_;
     if (!server.usable()) {
-        failure = "no access-control server";
+        failure_ = "no access-control server";
         co_return false;
     }
     const error_code ec = co_await log_in(server);
     if (!ec) {
-        logged_in.exchange(1);
-        connected_at = seams.clock->monotonic();
-        diagnostics.cause_ended();
+        logged_in_.exchange(1);
+        connected_at_ = seams_.clock->monotonic();
+        diagnostics_.cause_ended();
         co_return true;
     }
-    failure = ec == LinkErrc::login_refused ? std::string("login refused") : ec.message();
+    failure_ = ec == LinkErrc::login_refused ? std::string("login refused") : ec.message();
     // The delivery line says what the operator needs to know; the reason goes
     // only to whoever listens for diagnostics.
-    if (!stopping.load()) {
-        diagnostics.report(ec == LinkErrc::login_refused
-                               ? refused_text(channel.reply(), server.user_pass)
-                               : unreachable_text(server.host, server.port, ec));
+    if (!stopping_.load()) {
+        diagnostics_.report(ec == LinkErrc::login_refused
+                                ? refused_text(channel_.reply(), server.user_pass)
+                                : unreachable_text(server.host, server.port, ec));
     }
     close_socket();
-    logged_in.exchange(0);
-    schedule_retry(seams.clock->monotonic(), ec == LinkErrc::login_refused
-                                                 ? pause_after_refusal
-                                                 : std::chrono::steady_clock::duration::zero());
+    logged_in_.exchange(0);
+    schedule_retry(seams_.clock->monotonic(), ec == LinkErrc::login_refused
+                                                  ? pause_after_refusal
+                                                  : std::chrono::steady_clock::duration::zero());
     co_return false;
 }
 
@@ -483,57 +483,57 @@ awaitable<error_code> ZoltLink::Impl::log_in(const Params& server) {
         co_return ec;
     }
     LoginStep step = LoginStep::checking;
-    co_return co_await channel.log_in(std::move(endpoints), server.user_name, server.user_pass,
-                                      step);
+    co_return co_await channel_.log_in(std::move(endpoints), server.user_name, server.user_pass,
+                                       step);
 }
 
 // The lookup runs wherever the resolve step puts it; the link thread goes on
 // serving its I/O context meanwhile and can stop waiting at any time.
 awaitable<error_code> ZoltLink::Impl::resolve(const std::string& name, int32_t service,
                                               Endpoints& endpoints) {
-    if (stopping.load()) {
+    if (stopping_.load()) {
         co_return LinkErrc::stopping;
     }
-    const uint64_t lookup = ++lookup_generation;
-    lookup_result.reset();
-    lookup_signal.expires_at(asio::steady_timer::time_point::max());
-    seams.resolve(name, std::to_string(service),
-                  [gate = gate, this, lookup](error_code ec, Endpoints found) {
-                      // `this` is used only on the link thread, while the gate
-                      // is open, that is while the link exists.
-                      gate->post([this, lookup, ec, found = std::move(found)]() mutable {
-                          if (lookup == lookup_generation && !lookup_result) {
-                              lookup_result = LookupResult{ec, std::move(found)};
-                              lookup_signal.cancel();
-                          }
-                      });
-                  });
+    const uint64_t lookup = ++lookup_generation_;
+    lookup_result_.reset();
+    lookup_signal_.expires_at(asio::steady_timer::time_point::max());
+    seams_.resolve(name, std::to_string(service),
+                   [gate = gate_, this, lookup](error_code ec, Endpoints found) {
+                       // `this` is used only on the link thread, while the gate
+                       // is open, that is while the link exists.
+                       gate->post([this, lookup, ec, found = std::move(found)]() mutable {
+                           if (lookup == lookup_generation_ && !lookup_result_) {
+                               lookup_result_ = LookupResult{ec, std::move(found)};
+                               lookup_signal_.cancel();
+                           }
+                       });
+                   });
     error_code ignored;
-    co_await lookup_signal.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    ++lookup_generation;  // a result that comes after this is not wanted
-    if (stopping.load() || !lookup_result) {
+    co_await lookup_signal_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    ++lookup_generation_;  // a result that comes after this is not wanted
+    if (stopping_.load() || !lookup_result_) {
         co_return LinkErrc::stopping;
     }
-    endpoints = std::move(lookup_result->endpoints);
-    co_return lookup_result->ec;
+    endpoints = std::move(lookup_result_->endpoints);
+    co_return lookup_result_->ec;
 }
 
 void ZoltLink::Impl::shut_connection() {
-    runner.wake();  // a waiting runner sees `stopping` and ends
-    deadline.cancel();
-    lookup_signal.cancel();
-    retry_timer.cancel();
-    if (socket.is_open()) {
+    runner_.wake();  // a waiting runner sees `stopping` and ends
+    deadline_.cancel();
+    lookup_signal_.cancel();
+    retry_timer_.cancel();
+    if (socket_.is_open()) {
         error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
     }
-    logged_in.exchange(0);
+    logged_in_.exchange(0);
 }
 
 void ZoltLink::Impl::close_socket() {
     error_code ignored;
-    socket.close(ignored);
+    socket_.close(ignored);
 }
 
 ZoltLink::ZoltLink(DeliveryObserver observer) : ZoltLink(std::move(observer), LinkSeams{}) {}

@@ -61,12 +61,12 @@ http::status rejection(const boost::system::error_code& ec, bool got_request_lin
 class MetricsListener::Impl {
   public:
     Impl(tcp::endpoint at, Render render_metrics)
-        : render(std::move(render_metrics)), acceptor(io, at) {
-        asio::co_spawn(io, accept_loop(), asio::detached);
-        thread = std::thread([this] {
+        : render_(std::move(render_metrics)), acceptor_(io_, at) {
+        asio::co_spawn(io_, accept_loop(), asio::detached);
+        thread_ = std::thread([this] {
             for (;;) {
                 try {
-                    io.run();
+                    io_.run();
                     return;
                 } catch (...) {
                     // A connection must not end the listener; go on.
@@ -75,15 +75,15 @@ class MetricsListener::Impl {
         });
     }
     ~Impl() {
-        asio::post(io, [this] {
+        asio::post(io_, [this] {
             boost::system::error_code ignored;
-            acceptor.close(ignored);
+            acceptor_.close(ignored);
         });
-        io.stop();
-        thread.join();
+        io_.stop();
+        thread_.join();
     }
 
-    unsigned short port() const { return acceptor.local_endpoint().port(); }
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
 
   private:
     struct Connection {
@@ -97,19 +97,19 @@ class MetricsListener::Impl {
         for (;;) {
             boost::system::error_code ec;
             tcp::socket socket =
-                co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-            if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+                co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
             if (ec) continue;
-            if (connections.size() >= connection_limit) {
+            if (connections_.size() >= connection_limit) {
                 // Its coroutine finds the stream closed and ends.
-                connections.front()->evicted = true;
-                connections.front()->stream.close();
-                connections.pop_front();
+                connections_.front()->evicted = true;
+                connections_.front()->stream.close();
+                connections_.pop_front();
             }
             auto connection = std::make_shared<Connection>(std::move(socket));
-            connection->at = connections.insert(connections.end(), connection);
-            asio::co_spawn(io, serve(connection), [this, connection](std::exception_ptr) {
-                if (!connection->evicted) connections.erase(connection->at);
+            connection->at = connections_.insert(connections_.end(), connection);
+            asio::co_spawn(io_, serve(connection), [this, connection](std::exception_ptr) {
+                if (!connection->evicted) connections_.erase(connection->at);
             });
         }
     }
@@ -157,7 +157,7 @@ class MetricsListener::Impl {
             } else {
                 response.result(http::status::ok);
                 response.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
-                response.body() = render();
+                response.body() = render_();
             }
             head = request.method() == http::verb::head;
         }
@@ -182,12 +182,12 @@ class MetricsListener::Impl {
         }
     }
 
-    const Render render;
-    asio::io_context io;
-    tcp::acceptor acceptor;
+    const Render render_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
     // The connections being served, oldest first (listener thread only).
-    std::list<std::shared_ptr<Connection>> connections;
-    std::thread thread;
+    std::list<std::shared_ptr<Connection>> connections_;
+    std::thread thread_;
 };
 
 platform::StatusOr<std::unique_ptr<MetricsListener>> MetricsListener::start(

@@ -95,8 +95,8 @@ class Server::Impl {
   public:
     Impl(Options options, std::ostream* out);
 
-    std::string address() const { return listen_endpoint.address().to_string(); }
-    uint16_t port() const { return listen_endpoint.port(); }
+    std::string address() const { return listen_endpoint_.address().to_string(); }
+    uint16_t port() const { return listen_endpoint_.port(); }
     void stop_on_signals();
     void run();
     void stop();
@@ -121,133 +121,133 @@ class Server::Impl {
     template <class Change>
     void update(Change change);
 
-    const Options options;
-    std::ostream* const out;
-    const std::string expected_login;
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
-    tcp::endpoint listen_endpoint;
-    asio::signal_set signals{io};
-    bool signals_wanted = false;
-    std::set<std::shared_ptr<Session>> sessions;  // io thread only
-    int next_id = 1;
-    bool stopped = false;  // io thread only
+    const Options options_;
+    std::ostream* const out_;
+    const std::string expected_login_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_{io_};
+    tcp::endpoint listen_endpoint_;
+    asio::signal_set signals_{io_};
+    bool signals_wanted_ = false;
+    std::set<std::shared_ptr<Session>> sessions_;  // io thread only
+    int next_id_ = 1;
+    bool stopped_ = false;  // io thread only
 
-    mutable std::mutex record_lock;
-    mutable std::condition_variable record_changed;
-    Record seen;
+    mutable std::mutex record_lock_;
+    mutable std::condition_variable record_changed_;
+    Record seen_;
 };
 
 Server::Impl::Impl(Options opts, std::ostream* output)
-    : options(std::move(opts)),
-      out(output),
-      expected_login("LOGIN 1.8 " + options.user + " " + options.pass) {
+    : options_(std::move(opts)),
+      out_(output),
+      expected_login_("LOGIN 1.8 " + options_.user + " " + options_.pass) {
     // Asio reports with its own exception type; callers get the standard one
     // with the system's reason.
     error_code ec;
-    const asio::ip::address address = asio::ip::make_address(options.listen, ec);
+    const asio::ip::address address = asio::ip::make_address(options_.listen, ec);
     if (ec) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                                "\"" + options.listen + "\" is not a numeric address");
+                                "\"" + options_.listen + "\" is not a numeric address");
     }
-    const tcp::endpoint wanted(address, options.port);
+    const tcp::endpoint wanted(address, options_.port);
     try {
-        acceptor.open(wanted.protocol());
-        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor_.open(wanted.protocol());
+        acceptor_.set_option(tcp::acceptor::reuse_address(true));
         if (wanted.address().is_v6()) {
-            acceptor.set_option(asio::ip::v6_only(true));
+            acceptor_.set_option(asio::ip::v6_only(true));
         }
-        acceptor.bind(wanted);
-        acceptor.listen();
-        listen_endpoint = acceptor.local_endpoint();
+        acceptor_.bind(wanted);
+        acceptor_.listen();
+        listen_endpoint_ = acceptor_.local_endpoint();
     } catch (const boost::system::system_error& failure) {
         throw std::system_error(failure.code().value(), std::generic_category());
     }
 }
 
 void Server::Impl::stop_on_signals() {
-    signals.add(SIGINT);
-    signals.add(SIGTERM);
-    signals_wanted = true;
+    signals_.add(SIGINT);
+    signals_.add(SIGTERM);
+    signals_wanted_ = true;
 }
 
 void Server::Impl::run() {
-    if (signals_wanted) {
-        signals.async_wait([this](const error_code& ec, int) {
+    if (signals_wanted_) {
+        signals_.async_wait([this](const error_code& ec, int) {
             if (!ec) {
                 print("stop signal");
                 stop();
             }
         });
     }
-    asio::co_spawn(io, accept_loop(), asio::detached);
-    io.run();
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    io_.run();
 }
 
 void Server::Impl::stop() {
-    asio::post(io, [this] {
-        if (stopped) {
+    asio::post(io_, [this] {
+        if (stopped_) {
             return;
         }
-        stopped = true;
+        stopped_ = true;
         error_code ignored;
-        acceptor.close(ignored);
-        signals.cancel(ignored);
-        for (const auto& session : sessions) {
+        acceptor_.close(ignored);
+        signals_.cancel(ignored);
+        for (const auto& session : sessions_) {
             close_session(*session, "closed by server (stop)");
         }
     });
 }
 
 Record Server::Impl::record() const {
-    std::lock_guard lock(record_lock);
-    return seen;
+    std::lock_guard lock(record_lock_);
+    return seen_;
 }
 
 bool Server::Impl::wait_for(const std::function<bool(const Record&)>& done,
                             std::chrono::milliseconds limit) const {
-    std::unique_lock lock(record_lock);
-    return record_changed.wait_for(lock, limit, [&] { return done(seen); });
+    std::unique_lock lock(record_lock_);
+    return record_changed_.wait_for(lock, limit, [&] { return done(seen_); });
 }
 
 template <class Change>
 void Server::Impl::update(Change change) {
     {
-        std::lock_guard lock(record_lock);
-        change(seen);
+        std::lock_guard lock(record_lock_);
+        change(seen_);
     }
-    record_changed.notify_all();
+    record_changed_.notify_all();
 }
 
 void Server::Impl::print(std::string_view text) {
-    if (out != nullptr) {
-        *out << time_stamp() << ' ' << text << std::endl;
+    if (out_ != nullptr) {
+        *out_ << time_stamp() << ' ' << text << std::endl;
     }
 }
 
 awaitable<void> Server::Impl::accept_loop() {
-    while (!stopped) {
+    while (!stopped_) {
         error_code ec;
         tcp::socket socket =
-            co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (stopped) {
+            co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (stopped_) {
             break;
         }
         if (ec) {
             // Out of descriptors or the like: try again a little later.
-            asio::steady_timer retry(io, std::chrono::milliseconds(100));
+            asio::steady_timer retry(io_, std::chrono::milliseconds(100));
             co_await retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
         auto session = std::make_shared<Session>(std::move(socket));
-        session->id = next_id++;
-        sessions.insert(session);
+        session->id = next_id_++;
+        sessions_.insert(session);
         update([](Record& r) { ++r.connections; });
         error_code peer_ec;
         const tcp::endpoint peer = session->socket.remote_endpoint(peer_ec);
         print("#" + std::to_string(session->id) + " connected from " +
               (peer_ec ? std::string("?") : endpoint_text(peer)));
-        asio::co_spawn(io, serve(session), asio::detached);
+        asio::co_spawn(io_, serve(session), asio::detached);
     }
 }
 
@@ -278,37 +278,37 @@ awaitable<void> Server::Impl::serve(std::shared_ptr<Session> session) {
         if (line.ends_with('\r')) {
             line.pop_back();
         }
-        const std::string shown = mask_password(line, options.user);
+        const std::string shown = mask_password(line, options_.user);
         print(tag + "> " + platform::narrow_to_printable_utf8(shown));
         update([&](Record& r) { r.lines.push_back(shown); });
 
         const bool is_login = line.starts_with("LOGIN ");
-        std::string reply = options.ok_reply;
+        std::string reply = options_.ok_reply;
         bool refused = false;
         if (is_login || !logged_in) {
-            logged_in = line == expected_login;
+            logged_in = line == expected_login_;
             refused = !logged_in;
             if (refused) {
-                reply = options.refusal;
+                reply = options_.refusal;
             }
         }
-        if (options.mode == Mode::silent || (options.mode == Mode::mute && !is_login)) {
+        if (options_.mode == Mode::silent || (options_.mode == Mode::mute && !is_login)) {
             continue;
         }
         if (!co_await answer(*session, reply)) {
             break;
         }
         ++answers;
-        if (refused && options.close_on_refusal) {
+        if (refused && options_.close_on_refusal) {
             close_session(*session, "closed by server (login refused)");
             break;
         }
-        if (options.mode == Mode::close_after && answers >= options.close_after_lines) {
+        if (options_.mode == Mode::close_after && answers >= options_.close_after_lines) {
             close_session(*session, "closed by server (close-after)");
             break;
         }
     }
-    sessions.erase(session);
+    sessions_.erase(session);
 }
 
 // Writes one answer line in the shape the mode asks for; false when the
@@ -317,22 +317,22 @@ awaitable<bool> Server::Impl::answer(Session& session, const std::string& text) 
     const std::string tag = "#" + std::to_string(session.id) + " ";
     std::string first = text + "\r\n";
     std::string rest;
-    if (options.mode == Mode::pieces && !text.empty()) {
+    if (options_.mode == Mode::pieces && !text.empty()) {
         rest = first.substr(1);
         first.resize(1);
-    } else if (options.mode == Mode::oversized) {
-        first = text + std::string(options.oversize_bytes, 'x');
+    } else if (options_.mode == Mode::oversized) {
+        first = text + std::string(options_.oversize_bytes, 'x');
         rest = "\r\n";
     }
     print(tag + "< " + platform::narrow_to_printable_utf8(text) +
-          (options.mode == Mode::oversized
-               ? " (+" + std::to_string(options.oversize_bytes) + " filler bytes)"
+          (options_.mode == Mode::oversized
+               ? " (+" + std::to_string(options_.oversize_bytes) + " filler bytes)"
                : std::string()));
     error_code ec;
     co_await asio::async_write(session.socket, asio::buffer(first),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (!ec && !rest.empty()) {
-        session.timer.expires_after(options.piece_delay);
+        session.timer.expires_after(options_.piece_delay);
         co_await session.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         if (!ec && !session.closed_here) {
             co_await asio::async_write(session.socket, asio::buffer(rest),
