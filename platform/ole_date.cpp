@@ -100,9 +100,12 @@ CalendarTime calendar_from_tm(const std::tm& tm) {
 }  // namespace
 
 CalendarTime local_now() {
-    const std::time_t now = std::time(nullptr);
+    // The same clock as ole_now: time() reads a coarser one that can still
+    // show the last second for a few milliseconds after it has ended.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     std::tm tm{};
-    localtime_r(&now, &tm);
+    localtime_r(&now.tv_sec, &tm);
     return calendar_from_tm(tm);
 }
 
