@@ -25,6 +25,8 @@ constexpr int kHeaderSize = static_cast<int>(sizeof(MessageHeader));
 constexpr int kMaxPayload = 64 * 1024 * 1024;
 constexpr int kBytePause = 1;    // milliseconds between bytes under kOneByteAtATime
 constexpr int kDripPause = 100;  // milliseconds between bytes under kDrip
+// How long ResetConnections waits for the connections to end.
+constexpr std::chrono::seconds kResetWait{5};
 
 struct FaultName_ {
     Fault fault;
@@ -151,6 +153,11 @@ struct ServerSim::Connection {
     bool resetRequested = false;
     std::atomic<bool> done{false};
     std::thread thread;
+
+    bool ResetRequested() {
+        std::lock_guard lock(mutex);
+        return resetRequested;
+    }
 
     void Close(bool reset) {
         std::lock_guard lock(mutex);
@@ -314,14 +321,25 @@ int ServerSim::ConnectionCount() const {
 }
 
 void ServerSim::ResetConnections() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    std::vector<int> reset;
     for (auto& connection : connections_) {
         std::lock_guard connectionLock(connection->mutex);
         if (connection->fd < 0) continue;
         connection->resetRequested = true;
+        reset.push_back(connection->id);
         // Wakes the connection's thread without sending anything.
         ::shutdown(connection->fd, SHUT_RD);
     }
+    // The reset has gone out when this returns: a request the client sends
+    // afterwards meets it, and is never answered by the old connection. A
+    // handler that does not return in time leaves its connection to end
+    // later.
+    (void)connectionEnded_.wait_for(lock, kResetWait, [&] {
+        return std::none_of(connections_.begin(), connections_.end(), [&](const auto& c) {
+            return !c->done && std::find(reset.begin(), reset.end(), c->id) != reset.end();
+        });
+    });
 }
 
 Fault ServerSim::TakeFault() {
@@ -365,6 +383,9 @@ void ServerSim::Serve(Connection& connection) {
         Request request;
         request.connection = connection.id;
         if (!ReadExact(fd, wake_, &request.header, sizeof request.header)) break;
+        // Requests already on their way when the reset was asked for are
+        // not answered.
+        if (connection.ResetRequested()) break;
         const int payloadSize = request.header.length - kHeaderSize;
         if (payloadSize > kMaxPayload) break;
         if (payloadSize > 0) {
@@ -402,7 +423,11 @@ void ServerSim::Serve(Connection& connection) {
         if (session.broken()) break;
     }
     connection.Close(reset);
-    connection.done = true;
+    {
+        std::lock_guard lock(mutex_);
+        connection.done = true;
+    }
+    connectionEnded_.notify_all();
 }
 
 }  // namespace kivsim

@@ -105,7 +105,8 @@ class ServerSim {
     // Waits until at least n requests have arrived; false on time-out.
     bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
     int ConnectionCount() const;
-    // Closes every open connection with a reset.
+    // Closes every open connection with a reset, and returns once the
+    // reset is sent (or after a few seconds, if a handler is still busy).
     void ResetConnections();
 
     // Prints each request to stderr (for the program).
@@ -129,6 +130,7 @@ class ServerSim {
 
     mutable std::mutex mutex_;
     mutable std::condition_variable requestArrived_;
+    std::condition_variable connectionEnded_;
     Scenario scenario_;
     std::map<uint16_t, Handler> handlers_;
     Fault fault_ = Fault::kNone;
